@@ -1,0 +1,48 @@
+// Brute-force engine: full scan for the next trigger.
+#include "HysteresisFiles/BruteForceHysteresisSimulation.h"
+
+#include <cassert>
+
+BruteForceHysteresisSimulation::BruteForceHysteresisSimulation(double R_, int D_, int L_,
+                                                               int seed)
+    : StoredFieldHysteresisSimulation(R_, D_, L_, seed)
+{
+}
+
+bool BruteForceHysteresisSimulation::operator()(const int* coords) const
+{
+    assert(coords[0]<L && coords[0]>=0);
+    if (D >= 2)
+        assert(coords[1]<L && coords[1]>=0);
+    return StoredFieldHysteresisSimulation::operator()(coords);
+}
+
+int BruteForceHysteresisSimulation::FindNext(DIR dir)
+{
+    // v is the local field without H; the spin flips when H reaches -v.
+    // Sweeping up the down spin with the largest v goes first, sweeping down
+    // the up spin with the smallest; on ties the highest index wins. Spins
+    // beyond the bound of 10000 are never chosen as triggers.
+    double best = -10000.0 * dir;
+    int candidate = -1;
+    for (int s = 0; s < N; ++s) {
+        if (spins[s] == dir)
+            continue;
+        const double v = double(2 * nUp[s] - Z) + fields[s];
+        if (v * dir >= best * dir) {
+            best = v;
+            candidate = s;
+        }
+    }
+    if (candidate >= 0)
+        H = -best;
+    return candidate;
+}
+
+void BruteForceHysteresisSimulation::FlipNext(DIR dir)
+{
+    const int s0 = FindNext(dir);
+    if (s0 < 0)
+        return;
+    Avalanche(s0, dir);
+}

@@ -1,0 +1,19 @@
+// BruteForceHysteresisSimulation: the reference engine. Before every avalanche
+// it scans the whole lattice for the spin that the smallest change of H makes
+// unstable.
+#pragma once
+
+#include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
+
+class BruteForceHysteresisSimulation : public StoredFieldHysteresisSimulation {
+public:
+    BruteForceHysteresisSimulation(double R, int D, int L, int seed);
+
+    using BiDirectionalHysteresisSimulation::FlipNext;
+    void FlipNext(DIR dir) override;
+    bool operator()(const int* coords) const override;
+
+    // The next trigger in direction dir, or -1 when every spin already points
+    // along dir; sets H when it finds one.
+    int FindNext(DIR dir);
+};

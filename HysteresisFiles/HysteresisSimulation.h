@@ -1,0 +1,61 @@
+// HysteresisSimulation: the abstract engine every avalanche engine derives from,
+// with the run parameters, the public state that actions read, and the lattice
+// conventions shared by all engines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class SpinFlipAction;
+
+class HysteresisSimulation {
+public:
+    // Sweep direction; the values are used as numbers (a flipped spin takes the
+    // value of the direction, M changes by twice it).
+    enum DIR { UP = 1, DOWN = -1 };
+
+    double R;     // disorder: standard deviation of the random fields
+    int D;        // dimension
+    int L;        // side length
+    int N;        // number of spins, L^D
+    int Z;        // neighbours per site, 2D
+    double H;     // external field; during an avalanche, the field it started at
+    int M;        // magnetization: sum of all spins
+    int shells;   // time steps of the avalanche in progress or just ended
+    std::vector<SpinFlipAction*> actions;  // registered actions, not owned
+
+    // Throws std::invalid_argument when (D, L) make no lattice an engine can hold.
+    HysteresisSimulation(double R, int D, int L);
+    virtual ~HysteresisSimulation();
+    HysteresisSimulation(const HysteresisSimulation&) = delete;
+    HysteresisSimulation& operator=(const HysteresisSimulation&) = delete;
+
+    // Runs the next avalanche in the engine's default direction.
+    virtual void FlipNext() = 0;
+    // True when the spin at the given D coordinates is up.
+    virtual bool operator()(const int* coords) const = 0;
+
+    // Registration: append the action, point it at this engine, let it set up.
+    void AddAction(SpinFlipAction& action);
+
+protected:
+    void NotifyFlip(const int* coords) const;
+    void NotifyEndAvalanche() const;
+};
+
+class BiDirectionalHysteresisSimulation : public HysteresisSimulation {
+public:
+    using HysteresisSimulation::HysteresisSimulation;
+    void FlipNext() override { FlipNext(UP); }
+    virtual void FlipNext(DIR dir) = 0;
+};
+
+// Marker between the time steps (shells) of an avalanche in an engine's queue.
+constexpr int END_OF_SHELL = -1;
+
+// Largest lattice any engine holds: site indices are ints.
+constexpr long long MAX_SITES = 2147483647LL;
+
+// Why (D, L) make no lattice the engines can hold, or an empty text when they do:
+// D and L must be at least 1, D at most 64, and L^D below 2^31.
+std::string LatticeProblem(int D, int L);

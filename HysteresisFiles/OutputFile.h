@@ -1,0 +1,61 @@
+// OutputFile: writing of result files with every failure reported.
+//
+// A failure to create, write, flush or close a file is reported on standard
+// error with the file name and the system's reason, and remembered, so that a
+// program can go on with its other files and still end with a non-zero status.
+// Whole-file results are written to a temporary file beside the target and
+// renamed over it only when complete, so a failed or interrupted run leaves
+// either the old file or the new one, never a torn one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+public:
+    enum Mode {
+        REPLACE,   // temporary file renamed over the target when complete
+        IN_PLACE,  // the target itself, truncated, growing line by line
+    };
+
+    // Creates the file with permission bits 0664 (less the umask).
+    explicit OutputFile(const std::string& path, Mode mode = REPLACE);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool IsOpen() const { return file != nullptr; }
+    const std::string& Path() const { return path; }
+
+    // One line of numbers separated by single blanks, newline, flushed. The
+    // first number of a file is written with 6 significant digits ("%.6g"),
+    // every later one with 14 ("%.14g").
+    void Row(const double* values, int count);
+    void Row(double x, double y);
+    void Row(double x, double y, double z);
+    // Text written as it stands, then flushed.
+    void Text(const std::string& text);
+
+    // Completes the file; false (and reported) when anything failed.
+    bool Close();
+
+private:
+    void Fail(const char* what, int error);
+
+    std::string path;
+    std::string tempPath;  // REPLACE mode: where the lines go until Close
+    Mode mode;
+    std::FILE* file = nullptr;
+    bool failed = false;
+    bool firstNumber = true;
+};
+
+// Reports a failed output operation (file or directory) on standard error as
+// "<program>: <what> <path>: <reason>" and remembers it.
+void ReportOutputFailure(const char* what, const std::string& path, int error);
+// True once any output failure was reported in this process.
+bool OutputFailed();
+// Flushes standard output; reports a write error on it as a failure.
+// Returns the exit status for the end of a program: 0, or 1 after any
+// output failure.
+int FinishOutput();

@@ -1,0 +1,37 @@
+// SortedListHysteresisSimulation: the fast engine. All sites are kept in one list
+// ordered by random field; for every up-neighbour count k a position in that list
+// marks the next candidate of class k, whose threshold is Z - 2k - field.
+#pragma once
+
+#include <vector>
+
+#include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
+
+class SortedListHysteresisSimulation : public StoredFieldHysteresisSimulation {
+public:
+    SortedListHysteresisSimulation(double R, int D, int L, int seed);
+
+    using BiDirectionalHysteresisSimulation::FlipNext;
+    void FlipNext(DIR dir) override;
+
+    // The next trigger in direction dir, or -1 when every class is exhausted;
+    // sets H to the trigger's threshold.
+    int FindNext(DIR dir);
+    void SortFields();
+
+    // Orders site a before site b exactly when field(a) > field(b).
+    struct OrderByFields {
+        const double* fields;
+        bool operator()(int a, int b) const { return fields[a] > fields[b]; }
+    };
+
+private:
+    std::vector<int> sortedSites;  // all sites by decreasing random field
+    int lowestClass;
+    int highestClass;
+    // Per class k = 0..Z: sweeping up the first position not yet passed,
+    // sweeping down the last position not yet passed.
+    std::vector<int> nextInClass;
+    // Direction of this engine's previous search; a change is a turnaround.
+    DIR lastDirection = UP;
+};

@@ -1,0 +1,52 @@
+// StoredFieldHysteresisSimulation: what the sorted-list and brute-force engines
+// share: one stored random field, spin and up-neighbour count per site, and the
+// shell-by-shell avalanche propagation. They differ only in how the trigger of
+// the next avalanche is found.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/RandomGenerator.h"
+
+class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
+public:
+    // Seeds the generator and draws field(i) = R * Gaussian for i = 0..N-1 in
+    // index order, before any other use of the generator; every spin is down.
+    StoredFieldHysteresisSimulation(double R, int D, int L, int seed);
+
+    bool operator()(const int* coords) const override;
+
+    // Lattice conventions: coordinate 0 is the most significant; neighbours are
+    // listed +1 then -1 along each axis in turn, periodic.
+    void GetCoords(int site, int* coords) const;
+    int GetLoc(const int* coords) const;
+    // Fills neighbors with the Z neighbour indices of site (coords are its own).
+    void GetNeighbors(int site, const int* coords);
+
+    // Sets the spin to dir, moves M by 2 dir, reports the flip to every action.
+    void FlipSpin(int site, int* coords, DIR dir);
+
+    double Field(int site) const { return fields[site]; }
+    int Spin(int site) const { return spins[site]; }
+    int NumUp(int site) const { return nUp[site]; }
+
+protected:
+    // Runs one avalanche from trigger s0 at the current H (H already set), shell
+    // by shell, then reports its end. Allocates nothing once the queue has grown.
+    void Avalanche(int s0, DIR dir);
+
+    std::deque<int> queue;
+    std::vector<std::int8_t> spins;
+    std::vector<double> fields;
+    // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
+    std::vector<std::uint8_t> nUp;
+    std::vector<int> strides;
+    std::vector<int> neighbors;
+    RandomGenerator generator;
+
+private:
+    std::vector<int> flipCoords;  // coordinates handed to the actions
+};

@@ -1,0 +1,43 @@
+// XYData: a named x/y data series and the data file format of the system: one
+// line per point, "x y", the first x of a file with 6 significant digits and
+// every other number with 14 ("%.14g").
+#pragma once
+
+#include <string>
+
+class XYData {
+public:
+    static constexpr int MAX_LENGTH = 1000;  // longest name, directory, file name
+
+    // Ends the program abnormally (with a message) for a name over MAX_LENGTH.
+    explicit XYData(const char* name);
+
+    virtual const char* GetName() const { return name.c_str(); }
+    virtual int GetNumPoints() const = 0;
+    virtual double GetX(int i) const = 0;
+    virtual double GetY(int i) const = 0;
+    // Writes directory/name_details, rewriting any earlier file; announces it
+    // on standard output when verbose.
+    virtual void FileOut(const char* directory, const char* details, bool verbose);
+    virtual void FileOut(const char* details, bool verbose);
+    virtual void SetDirectory(const char* directory);
+    // How a point missing from a data set counts when series are averaged.
+    virtual bool AbsentEqualsSomething() { return true; }
+    virtual double absentEquals() const { return 0.0; }
+
+    const char* GetDirectory() const { return directory.c_str(); }
+
+protected:
+    // Series are destroyed through their concrete types by their owners.
+    ~XYData() = default;
+
+private:
+    std::string name;
+    std::string directory;
+};
+
+// Ends the program abnormally when directory/name_details (or with another
+// separator length) exceeds the file-name limit: prints the four explanatory
+// lines on the error stream first. kind names the series class in the message.
+void CheckFileNameLength(const char* directory, const char* kind, const char* name,
+                         const char* details, std::size_t extra);

@@ -1,0 +1,375 @@
+// Lattice conventions, avalanche propagation and the stored-field engines,
+// checked against a straightforward full-scan reference written here.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "HysteresisFiles/BruteForceHysteresisSimulation.h"
+#include "HysteresisFiles/SortedListHysteresisSimulation.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::Avalanche;
+using testing_support::RecordingAction;
+using DIR = HysteresisSimulation::DIR;
+
+// A brute-force engine whose fields a test can set and whose neighbour buffer
+// it can read.
+class FieldEngine : public BruteForceHysteresisSimulation {
+public:
+    FieldEngine(int D, int L, std::vector<double> f) : BruteForceHysteresisSimulation(1, D, L, 1)
+    {
+        fields = std::move(f);
+    }
+    FieldEngine(int D, int L) : BruteForceHysteresisSimulation(1, D, L, 1) {}
+    using StoredFieldHysteresisSimulation::neighbors;
+};
+
+std::vector<int> NeighborsOf(FieldEngine& e, std::vector<int> coords)
+{
+    e.GetNeighbors(e.GetLoc(coords.data()), coords.data());
+    return e.neighbors;
+}
+
+TEST(Lattice, SiteNumberingAndNeighbourOrder)
+{
+    FieldEngine chain(1, 5);
+    EXPECT_EQ(NeighborsOf(chain, {0}), (std::vector<int>{1, 4}));
+    EXPECT_EQ(NeighborsOf(chain, {4}), (std::vector<int>{0, 3}));
+
+    FieldEngine square(2, 3);
+    EXPECT_EQ(square.GetLoc(std::vector<int>{1, 2}.data()), 5);
+    EXPECT_EQ(NeighborsOf(square, {1, 2}), (std::vector<int>{8, 2, 3, 4}));
+
+    for (auto [D, L] : {std::pair{1, 1}, {2, 2}, {3, 4}, {4, 3}}) {
+        FieldEngine e(D, L);
+        std::vector<int> coords(D);
+        for (int site = 0; site < e.N; ++site) {
+            e.GetCoords(site, coords.data());
+            ASSERT_EQ(e.GetLoc(coords.data()), site);
+            for (int c : coords)
+                ASSERT_TRUE(c >= 0 && c < L);
+        }
+    }
+    FieldEngine single(3, 1);
+    EXPECT_EQ(NeighborsOf(single, {0, 0, 0}), (std::vector<int>(6, 0)));
+}
+
+TEST(Lattice, ShapesThatMakeNoLatticeAreRefused)
+{
+    const struct { int D, L; bool ok; } cases[] = {
+        {0, 5, false}, {-1, 5, false}, {65, 1, false}, {64, 1, true}, {3, 0, false},
+        {3, -2, false}, {1, INT_MAX, true}, {2, 46340, true}, {2, 46341, false},
+        {3, 1290, true}, {3, 1291, false}, {31, 2, false}, {30, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("D " + std::to_string(c.D) + " L " + std::to_string(c.L));
+        EXPECT_EQ(LatticeProblem(c.D, c.L).empty(), c.ok);
+    }
+    EXPECT_THROW(SortedListHysteresisSimulation(1, 2, 46341, 1), std::invalid_argument);
+    EXPECT_THROW(BruteForceHysteresisSimulation(1, 0, 4, 1), std::invalid_argument);
+    EXPECT_THROW(SortedListHysteresisSimulation(NAN, 2, 4, 1), std::invalid_argument);
+}
+
+TEST(Lattice, SideTwoCountsEachAxisNeighbourTwice)
+{
+    // Only site 0 can flip before the others: they sit far below.
+    FieldEngine e(2, 2, {0.0, -100, -100, -100});
+    e.FlipNext();
+    EXPECT_EQ(e.M, -e.N + 2);
+    EXPECT_EQ(e.NumUp(1), 2);
+    EXPECT_EQ(e.NumUp(2), 2);
+    EXPECT_EQ(e.NumUp(3), 0);
+}
+
+TEST(Propagation, OneSpinAvalanche)
+{
+    FieldEngine e(1, 4, {0.5, -10, -10, -10});
+    RecordingAction rec;
+    e.AddAction(rec);
+    e.FlipNext();
+    ASSERT_EQ(rec.avalanches.size(), 1u);
+    EXPECT_EQ(rec.avalanches[0].sites, std::vector<int>{0});
+    EXPECT_EQ(rec.avalanches[0].shells, 1);
+    EXPECT_EQ(rec.avalanches[0].H, 2 - 0.5);
+    EXPECT_EQ(e.H, 2 - 0.5);
+    EXPECT_EQ(e.M, -2);
+}
+
+TEST(Propagation, SiteDestabilisedTwiceInOneShellFlipsOnce)
+{
+    // Ring of 4: 0 triggers, 1 and 3 follow, and each of them queues 2.
+    FieldEngine e(1, 4, {1.0, 0.5, 0.5, 0.5});
+    RecordingAction rec;
+    e.AddAction(rec);
+    e.FlipNext();
+    ASSERT_EQ(rec.avalanches.size(), 1u);
+    const Avalanche& a = rec.avalanches[0];
+    EXPECT_EQ(a.sites, (std::vector<int>{0, 1, 3, 2}));
+    EXPECT_EQ(a.shellOf, (std::vector<int>{0, 1, 1, 2}));
+    EXPECT_EQ(a.shells, 3);
+    EXPECT_EQ(e.M, 4);
+}
+
+TEST(Propagation, ExactlyZeroLocalFieldDoesNotFlip)
+{
+    // Trigger at H = 2 - 1 = 1; site 1 then has local field 0 - 1 + 1 = 0.
+    FieldEngine e(1, 3, {1.0, -1.0, -50});
+    RecordingAction rec;
+    e.AddAction(rec);
+    e.FlipNext();
+    ASSERT_EQ(rec.avalanches.size(), 1u);
+    EXPECT_EQ(rec.avalanches[0].sites, std::vector<int>{0});
+    e.FlipNext();
+    EXPECT_EQ(rec.avalanches[1].H, 1.0);  // site 1 goes next, at the same field
+    EXPECT_EQ(rec.avalanches[1].sites, std::vector<int>{1});
+}
+
+TEST(BruteForce, SpinsBeyondTheBoundAreNeverTriggers)
+{
+    FieldEngine e(1, 3, {0.0, -20000, 0.5});
+    while (e.M < e.N - 2)
+        e.FlipNext();
+    EXPECT_EQ(e.FindNext(HysteresisSimulation::UP), -1);
+    EXPECT_EQ(e.Spin(1), -1);
+}
+
+TEST(BruteForce, TiesGoToTheHighestIndex)
+{
+    FieldEngine e(1, 5, {0.3, 0.3, -5, 0.3, -5});
+    EXPECT_EQ(e.FindNext(HysteresisSimulation::UP), 3);
+}
+
+TEST(BruteForceDeathTest, CoordinatesOutsideTheLatticeAreAProgrammingError)
+{
+    BruteForceHysteresisSimulation e(1, 2, 4, 1);
+    const int outside[] = {0, 4};
+    EXPECT_DEATH(e(outside),
+                 "HysteresisFiles/BruteForceHysteresisSimulation.cpp.*coords\\[1\\]<L && coords\\[1\\]>=0");
+    const int negative[] = {-1, 0};
+    EXPECT_DEATH(e(negative), "coords\\[0\\]<L && coords\\[0\\]>=0");
+}
+
+// The reference: at each step scan every site for the next trigger, then grow
+// the avalanche one time step at a time by scanning for unstable sites.
+std::vector<Avalanche> ReferenceSweep(const std::vector<double>& fields, int D, int L,
+                                      std::vector<int>& spins, DIR dir)
+{
+    const int N = static_cast<int>(fields.size());
+    const int Z = 2 * D;
+    auto neighbours = [&](int site) {
+        std::vector<int> result;
+        int stride = 1;
+        for (int axis = D - 1; axis >= 0; --axis, stride *= L) {
+            const int c = site / stride % L;
+            result.push_back(site + ((c + 1) % L - c) * stride);
+            result.push_back(site + ((c + L - 1) % L - c) * stride);
+        }
+        return result;
+    };
+    auto local = [&](int site) {  // local field without H
+        int up = 0;
+        for (int n : neighbours(site))
+            up += spins[n] == 1;
+        return double(2 * up - Z) + fields[site];
+    };
+    std::vector<Avalanche> result;
+    for (;;) {
+        int trigger = -1;
+        double best = 0;
+        for (int s = 0; s < N; ++s)
+            if (spins[s] != dir && (trigger < 0 || local(s) * dir > best * dir)) {
+                best = local(s);
+                trigger = s;
+            }
+        if (trigger < 0)
+            return result;
+        Avalanche a;
+        a.H = -best;
+        std::set<int> shell{trigger};
+        while (!shell.empty()) {
+            for (int s : shell) {
+                spins[s] = dir;
+                a.sites.push_back(s);
+                a.shellOf.push_back(a.shells);
+            }
+            ++a.shells;
+            shell.clear();
+            for (int s = 0; s < N; ++s)
+                if (spins[s] != dir && dir * (local(s) + a.H) > 0)
+                    shell.insert(s);
+        }
+        result.push_back(a);
+    }
+}
+
+// Flip order inside one time step is queue order in the engines; compare the
+// sets of each time step.
+void ExpectSameAvalanches(const std::vector<Avalanche>& got, const std::vector<Avalanche>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("avalanche " + std::to_string(i));
+        ASSERT_EQ(got[i].H, want[i].H);
+        // A site queued again by a later flip of its own time step leaves a
+        // step with nothing left to flip; the engine counts it as a time step.
+        ASSERT_GE(got[i].shells, want[i].shells);
+        ASSERT_LE(got[i].shells, want[i].shells + 1);
+        auto byShell = [](const Avalanche& a) {
+            std::vector<std::pair<int, int>> v;
+            for (size_t k = 0; k < a.sites.size(); ++k)
+                v.emplace_back(a.shellOf[k], a.sites[k]);
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        ASSERT_EQ(byShell(got[i]), byShell(want[i]));
+    }
+}
+
+struct SweepCase {
+    int D, L;
+    double R;
+    int seed;
+};
+
+class EnginesAgainstReference : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(EnginesAgainstReference, UpDownUpAvalancheByAvalanche)
+{
+    const SweepCase c = GetParam();
+    SortedListHysteresisSimulation sorted(c.R, c.D, c.L, c.seed);
+    BruteForceHysteresisSimulation brute(c.R, c.D, c.L, c.seed);
+    std::vector<double> fields(sorted.N);
+    for (int i = 0; i < sorted.N; ++i)
+        fields[i] = sorted.Field(i);
+    std::vector<int> spins(sorted.N, -1);
+
+    RecordingAction sortedRec, bruteRec;
+    sorted.AddAction(sortedRec);
+    brute.AddAction(bruteRec);
+    for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
+        SCOPED_TRACE(dir == HysteresisSimulation::UP ? "up" : "down");
+        sortedRec.SetUpAction();
+        bruteRec.SetUpAction();
+        const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
+        while (sorted.M != dir * sorted.N)
+            sorted.FlipNext(dir);
+        while (brute.M != dir * brute.N)
+            brute.FlipNext(dir);
+        ExpectSameAvalanches(sortedRec.avalanches, want);
+        ExpectSameAvalanches(bruteRec.avalanches, want);
+        // A finished branch has nothing left: no flip, no avalanche end.
+        sorted.FlipNext(dir);
+        brute.FlipNext(dir);
+        EXPECT_EQ(sortedRec.avalanches.size(), want.size());
+        EXPECT_EQ(bruteRec.avalanches.size(), want.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lattices, EnginesAgainstReference,
+                         ::testing::Values(SweepCase{1, 1, 1.0, 3}, SweepCase{1, 2, 0.7, 1},
+                                           SweepCase{1, 17, 1.0, 5}, SweepCase{2, 2, 1.0, 2},
+                                           SweepCase{2, 5, 0.8, 7}, SweepCase{2, 8, 1.5, 11},
+                                           SweepCase{3, 4, 2.2, 13}, SweepCase{3, 3, 0.5, 4},
+                                           SweepCase{4, 3, 3.0, 17}, SweepCase{2, 6, -1.2, 8}),
+                         [](const ::testing::TestParamInfo<SweepCase>& info) {
+                             return "D" + std::to_string(info.param.D) + "_L" +
+                                    std::to_string(info.param.L) + "_seed" +
+                                    std::to_string(info.param.seed);
+                         });
+
+TEST(SortedList, FirstAvalancheStartsAtTheLargestField)
+{
+    SortedListHysteresisSimulation e(2.16, 3, 10, 1);
+    int top = 0;
+    for (int i = 1; i < e.N; ++i)
+        if (e.Field(i) > e.Field(top))
+            top = i;
+    EXPECT_EQ(e.H, e.Z - e.Field(top));
+    RecordingAction rec;
+    e.AddAction(rec);
+    e.FlipNext();
+    ASSERT_EQ(rec.avalanches.size(), 1u);
+    EXPECT_EQ(rec.avalanches[0].sites.front(), top);
+    EXPECT_EQ(rec.avalanches[0].H, e.Z - e.Field(top));
+}
+
+TEST(SortedList, FullSweepRaisesHAndFlipsEverySpinOnce)
+{
+    SortedListHysteresisSimulation e(2.16, 3, 12, 4);
+    RecordingAction rec;
+    e.AddAction(rec);
+    while (e.M < e.N)
+        e.FlipNext();
+    std::vector<int> seen(e.N, 0);
+    for (size_t i = 0; i < rec.avalanches.size(); ++i) {
+        ASSERT_FALSE(rec.avalanches[i].sites.empty());
+        if (i > 0) {
+            ASSERT_GE(rec.avalanches[i].H, rec.avalanches[i - 1].H);
+        }
+        for (int s : rec.avalanches[i].sites)
+            ++seen[s];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), e.N);
+}
+
+TEST(SortedList, NoDisorderFlipsEverythingInOneAvalanche)
+{
+    SortedListHysteresisSimulation e(0.0, 2, 9, 3);
+    RecordingAction rec;
+    e.AddAction(rec);
+    e.FlipNext();
+    EXPECT_EQ(e.M, e.N);
+    ASSERT_EQ(rec.avalanches.size(), 1u);
+    EXPECT_EQ(rec.avalanches[0].H, e.Z);
+}
+
+TEST(SortedList, DownSweepStartsAtTheSmallestField)
+{
+    SortedListHysteresisSimulation e(1.0, 2, 10, 6);
+    while (e.M < e.N)
+        e.FlipNext();
+    int bottom = 0;
+    for (int i = 1; i < e.N; ++i)
+        if (e.Field(i) < e.Field(bottom))
+            bottom = i;
+    RecordingAction rec;
+    e.AddAction(rec);
+    e.FlipNext(HysteresisSimulation::DOWN);
+    ASSERT_EQ(rec.avalanches.size(), 1u);
+    EXPECT_EQ(rec.avalanches[0].sites.front(), bottom);
+    EXPECT_EQ(rec.avalanches[0].H, -e.Z - e.Field(bottom));
+}
+
+// Each engine remembers its own last search direction: an engine built after
+// another one was turned down must sweep exactly like one built alone.
+TEST(SortedList, TurningOneEngineAroundDoesNotAffectAnother)
+{
+    RecordingAction rec;
+    auto sweep = [&rec](SortedListHysteresisSimulation& e) {
+        e.AddAction(rec);
+        while (e.M < e.N)
+            e.FlipNext();
+        return rec.avalanches;
+    };
+    SortedListHysteresisSimulation alone(1.5, 2, 12, 21);
+    const std::vector<Avalanche> want = sweep(alone);
+
+    SortedListHysteresisSimulation turned(1.5, 2, 12, 5);
+    sweep(turned);
+    turned.FlipNext(HysteresisSimulation::DOWN);
+    SortedListHysteresisSimulation later(1.5, 2, 12, 21);
+    const std::vector<Avalanche> got = sweep(later);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].H, want[i].H);
+        ASSERT_EQ(got[i].sites, want[i].sites);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The random number generator: published values, seeding rules, Gaussians.
+#include "HysteresisFiles/RandomGenerator.h"
+
+#include <climits>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "HysteresisFiles/BruteForceHysteresisSimulation.h"
+#include "HysteresisFiles/SortedListHysteresisSimulation.h"
+
+namespace {
+
+std::vector<double> Uniforms(RandomGenerator& g, int n)
+{
+    std::vector<double> values(n);
+    for (double& v : values)
+        v = g.Uniform();
+    return values;
+}
+
+// Marsaglia, Zaman and Tsang's published check: seeds ij = 1802, kl = 9373,
+// 20000 numbers, then six numbers times 4096 * 4096.
+TEST(RandomGenerator, ReproducesPublishedTestValues)
+{
+    RandomGenerator g(1802 * 30082 + 9373);
+    for (int i = 0; i < 20000; ++i)
+        g.Uniform();
+    const double expected[] = {6533892.0, 14220222.0, 7275067.0,
+                               6172232.0, 8354498.0,  10633180.0};
+    for (double e : expected)
+        EXPECT_EQ(g.Uniform() * 4096.0 * 4096.0, e);
+}
+
+TEST(RandomGenerator, SeedsThatNameTheSamePairGiveTheSameSequence)
+{
+    const struct { int a, b; } cases[] = {
+        {0, 899999963},
+        {12345, 12345 + 899999963},
+        {77, -77},
+        {899999962, -899999962},
+        {INT_MIN, -(INT_MIN % 899999963)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a) + " vs " + std::to_string(c.b));
+        RandomGenerator a(c.a), b(c.b);
+        EXPECT_EQ(Uniforms(a, 500), Uniforms(b, 500));
+    }
+    RandomGenerator one(1), two(2), unseeded;
+    const std::vector<double> first = Uniforms(one, 100);
+    EXPECT_NE(first, Uniforms(two, 100));
+    EXPECT_EQ(first, Uniforms(unseeded, 100));
+}
+
+TEST(RandomGenerator, ReseedingRestartsTheSequence)
+{
+    RandomGenerator g(9);
+    const std::vector<double> first = Uniforms(g, 50);
+    g.Gaussian();  // leaves a saved deviate behind
+    g.Seed(9);
+    EXPECT_EQ(first, Uniforms(g, 50));
+}
+
+TEST(RandomGenerator, UniformsAreMultiplesOfTwoToTheMinus24InUnitInterval)
+{
+    RandomGenerator g(4711);
+    for (double u : Uniforms(g, 100000)) {
+        ASSERT_GE(u, 0.0);
+        ASSERT_LT(u, 1.0);
+        const double scaled = u * 16777216.0;
+        ASSERT_EQ(scaled, std::floor(scaled));
+    }
+}
+
+TEST(RandomGenerator, GaussiansComeInPairsFromOnePairOfUniforms)
+{
+    RandomGenerator gauss(31), uni(31);
+    for (int pair = 0; pair < 1000; ++pair) {
+        double a, b, rsq;
+        do {
+            a = 2 * uni.Uniform() - 1;
+            b = 2 * uni.Uniform() - 1;
+            rsq = a * a + b * b;
+        } while (rsq >= 1 || rsq == 0);
+        const double fac = std::sqrt(-2 * std::log(rsq) / rsq);
+        ASSERT_EQ(gauss.Gaussian(), b * fac);
+        ASSERT_EQ(gauss.Gaussian(), a * fac);
+    }
+}
+
+TEST(RandomGenerator, GaussiansHaveUnitVariance)
+{
+    RandomGenerator g(2024);
+    const int n = 200000;
+    double sum = 0, sumSq = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = g.Gaussian();
+        sum += x;
+        sumSq += x * x;
+    }
+    EXPECT_NEAR(sum / n, 0.0, 5 / std::sqrt(double(n)));
+    EXPECT_NEAR(sumSq / n, 1.0, 5 * std::sqrt(2.0 / n));
+}
+
+// Both stored-field engines draw field(i) = R * Gaussian in index order, right
+// after seeding, so the same seed gives both the same fields.
+TEST(RandomGenerator, EnginesDrawTheirFieldsInIndexOrder)
+{
+    const double R = 1.7;
+    SortedListHysteresisSimulation sorted(R, 2, 7, 99);
+    BruteForceHysteresisSimulation brute(R, 2, 7, 99);
+    RandomGenerator g(99);
+    for (int i = 0; i < sorted.N; ++i) {
+        const double field = R * g.Gaussian();
+        ASSERT_EQ(sorted.Field(i), field);
+        ASSERT_EQ(brute.Field(i), field);
+    }
+}
+
+}  // namespace
