@@ -1,0 +1,63 @@
+// Averages collected over a parameter sweep, and their range files.
+#include "HysteresisFiles/XYRange.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "HysteresisFiles/OutputFile.h"
+#include "HysteresisFiles/XYAverage.h"
+#include "HysteresisFiles/XYData.h"
+
+XYRange::XYRange(const char* name_, int maxValues_, XYAverage* average_)
+    : average(average_), maxValues(maxValues_)
+{
+    if (std::strlen(name_) > XYData::MAX_LENGTH) {
+        std::fprintf(stderr, "XYData name is longer than maximum %d;\n", XYData::MAX_LENGTH);
+        std::fprintf(stderr, "XYData name is %s\n", name_);
+        std::abort();
+    }
+    name = name_;
+    values.assign(maxValues > 0 ? maxValues : 0, 0.0);
+}
+
+void XYRange::AddDataSet(double value)
+{
+    if (count == 0) {
+        numPoints = average->GetNumPoints();
+        means.assign(static_cast<size_t>(numPoints) * maxValues, 0.0);
+        uncertainties.assign(static_cast<size_t>(numPoints) * maxValues, 0.0);
+    } else if (average->GetNumPoints() < numPoints) {
+        numPoints = average->GetNumPoints();  // keep the shortest average
+    }
+    values[count] = value;
+    for (int i = 0; i < numPoints; ++i) {
+        means[static_cast<size_t>(i) * maxValues + count] = average->GetY(i);
+        uncertainties[static_cast<size_t>(i) * maxValues + count] = average->GetSD(i);
+    }
+    ++count;
+}
+
+void XYRange::FilesOut(const char* directory, const char* details, bool verbose)
+{
+    const char* seriesName = average->GetData()->GetName();
+    // 35 characters cover the separators, "Range_", the parameter name and
+    // the point index.
+    CheckFileNameLength(directory, "XYRange average", seriesName, details, 35);
+    for (int i = 0; i < numPoints; ++i) {
+        const std::string fileName = std::string(directory) + "/" + name + "Range_" +
+                                     seriesName + std::to_string(i) + "_" + details;
+        OutputFile file(fileName);
+        for (int j = 0; j < count; ++j)
+            file.Row(values[j], means[static_cast<size_t>(i) * maxValues + j],
+                     uncertainties[static_cast<size_t>(i) * maxValues + j]);
+        file.Close();
+        if (verbose)
+            std::printf("Outputting %s to %s\n", seriesName, fileName.c_str());
+    }
+}
+
+void XYRange::FilesOut(const char* details, bool verbose)
+{
+    FilesOut(average->GetData()->GetDirectory(), details, verbose);
+}
