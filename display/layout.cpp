@@ -191,6 +191,10 @@ int clip_segment(double* x1, double* y1, double* x2, double* y2, double lo_x, do
                  double hi_x, double hi_y) {
   if (!std::isfinite(*x1) || !std::isfinite(*y1) || !std::isfinite(*x2) || !std::isfinite(*y2))
     return 0;
+  // Measured from the end nearer the origin, so that a far-off other end (a long
+  // bond from a lattice corner) does not swamp the position in rounding.
+  if (std::fmax(std::fabs(*x2), std::fabs(*y2)) < std::fmax(std::fabs(*x1), std::fabs(*y1)))
+    return clip_segment(x2, y2, x1, y1, lo_x, lo_y, hi_x, hi_y);
   // Liang-Barsky: the part of x1 + t (x2 - x1), 0 <= t <= 1, inside the box.
   double dx = *x2 - *x1, dy = *y2 - *y1;
   double t0 = 0, t1 = 1;
