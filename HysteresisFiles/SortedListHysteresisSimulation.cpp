@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_,
@@ -11,7 +13,8 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
       sortedSites(N),
       lowestClass(0),
       highestClass(Z),
-      nextInClass(Z + 1)
+      nextInClass(Z + 1),
+      classThreshold(Z + 1)
 {
     for (int i = 0; i < N; ++i)
         sortedSites[i] = i;
@@ -27,12 +30,72 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
         nextInClass[k] = static_cast<int>(end - sortedSites.begin());
         if (nextInClass[k] == N)
             --highestClass;
+        RefreshThreshold(k);
     }
 }
 
+void SortedListHysteresisSimulation::RefreshThreshold(int k)
+{
+    const int p = nextInClass[k];
+    if (p >= 0 && p < N)
+        classThreshold[k] = (Z - 2 * k) - fields[sortedSites[p]];
+    // The sites a class will offer next are known: fetch their state early,
+    // since they lie anywhere in the lattice.
+    const int ahead = p + PREFETCH_DISTANCE * lastDirection;
+    if (ahead >= 0 && ahead < N) {
+        const int site = sortedSites[ahead];
+        __builtin_prefetch(&fields[site]);
+        __builtin_prefetch(&spins[site]);
+        __builtin_prefetch(&nUp[site]);
+    }
+}
+
+namespace {
+
+// A key whose unsigned order is the order of the doubles, largest first.
+std::uint64_t DescendingKey(double field)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &field, sizeof bits);
+    const std::uint64_t ascending = bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63);
+    return ~ascending;
+}
+
+}  // namespace
+
+// Sorting indices with a comparator that looks each field up costs a cache miss
+// per comparison on large lattices. Instead the sites are first distributed
+// into buckets by the top bits of their field (one pass over the fields in
+// order), then each bucket is sorted as (field, site) pairs in a small buffer:
+// about one lattice access per site. Sites with equal fields may end up in any
+// order, as with any unstable sort.
 void SortedListHysteresisSimulation::SortFields()
 {
-    std::sort(sortedSites.begin(), sortedSites.end(), OrderByFields{fields.data()});
+    constexpr int KEY_BITS = 16;
+    std::vector<int> start((1 << KEY_BITS) + 1, 0);
+    for (double f : fields)
+        ++start[(DescendingKey(f) >> (64 - KEY_BITS)) + 1];
+    for (size_t b = 1; b < start.size(); ++b)
+        start[b] += start[b - 1];
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int site = 0; site < N; ++site)
+        sortedSites[next[DescendingKey(fields[site]) >> (64 - KEY_BITS)]++] = site;
+
+    std::vector<std::pair<double, int>> bucket;
+    for (size_t b = 0; b + 1 < start.size(); ++b) {
+        const int first = start[b], last = start[b + 1];
+        if (last - first < 2)
+            continue;
+        bucket.clear();
+        for (int p = first; p < last; ++p)
+            bucket.emplace_back(fields[sortedSites[p]], sortedSites[p]);
+        std::sort(bucket.begin(), bucket.end(),
+                  [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+                      return a.first > b.first;
+                  });
+        for (int p = first; p < last; ++p)
+            sortedSites[p] = bucket[p - first].second;
+    }
 }
 
 int SortedListHysteresisSimulation::FindNext(DIR dir)
@@ -48,6 +111,7 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
                 --highestClass;
             if (nextInClass[k] < 0)
                 ++lowestClass;
+            RefreshThreshold(k);
         }
         lastDirection = dir;
     }
@@ -56,19 +120,18 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
             return -1;
         // Larger than any threshold, in the direction of the sweep.
         double best = std::numeric_limits<double>::infinity() * dir;
-        int candidate = -1;
         int cls = -1;
         for (int k = lowestClass; k <= highestClass; ++k) {
             assert(nextInClass[k] >= 0 && nextInClass[k] < N);
-            const int s = sortedSites[nextInClass[k]];
-            const double t = (Z - 2 * k) - fields[s];
+            const double t = classThreshold[k];
             if (t * dir < best * dir) {
                 best = t;
-                candidate = s;
                 cls = k;
             }
         }
+        const int candidate = sortedSites[nextInClass[cls]];
         nextInClass[cls] += dir;
+        RefreshThreshold(cls);
         // The class that runs out is the highest one searched sweeping up and
         // the lowest one sweeping down.
         if (nextInClass[cls] >= N)

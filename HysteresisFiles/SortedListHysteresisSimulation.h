@@ -32,6 +32,12 @@ private:
     // Per class k = 0..Z: sweeping up the first position not yet passed,
     // sweeping down the last position not yet passed.
     std::vector<int> nextInClass;
+    // Threshold Z - 2k - field of the site at nextInClass[k], kept in step with
+    // the positions so that a search reads the lattice only for the class it
+    // consumes.
+    std::vector<double> classThreshold;
+    void RefreshThreshold(int k);
+    static constexpr int PREFETCH_DISTANCE = 16;
     // Direction of this engine's previous search; a change is a turnaround.
     DIR lastDirection = UP;
 };

@@ -117,7 +117,7 @@ struct RunResult {
 
 // Runs a shell command line in directory dir with standard input from
 // /dev/null (or from the given file), capturing both output streams.
-inline RunResult Run(const std::string& dir, const std::string& command,
+inline RunResult RunShell(const std::string& dir, const std::string& command,
                      const std::string& input = "/dev/null")
 {
     char outName[] = "/tmp/rfim_out_XXXXXX";
@@ -126,7 +126,7 @@ inline RunResult Run(const std::string& dir, const std::string& command,
     const int errFd = mkstemp(errName);
     close(outFd);
     close(errFd);
-    const std::string line = "cd '" + dir + "' && " + command + " <'" + input + "' >'" +
+    const std::string line = "cd '" + dir + "' && { " + command + "\n} <'" + input + "' >'" +
                              outName + "' 2>'" + errName + "'";
     const int raw = std::system(line.c_str());
     RunResult result;

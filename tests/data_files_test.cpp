@@ -1,0 +1,352 @@
+// Data series files, seed averages, disorder ranges and output directories.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/OutputFile.h"
+#include "HysteresisFiles/XYAverage.h"
+#include "HysteresisFiles/XYData.h"
+#include "HysteresisFiles/XYRange.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+// A series holding its points in a table.
+class Table : public XYData {
+public:
+    explicit Table(const char* name, std::vector<std::pair<double, double>> p = {})
+        : XYData(name), points(std::move(p))
+    {
+    }
+    int GetNumPoints() const override { return static_cast<int>(points.size()); }
+    double GetX(int i) const override { return points[i].first; }
+    double GetY(int i) const override { return points[i].second; }
+    std::vector<std::pair<double, double>> points;
+};
+
+// Runs the body inside a fresh working directory.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(previous), 0); }
+    TempDir dir;
+    char previous[4096];
+};
+
+TEST(XYDataFile, NumberFormat)
+{
+    TempDir dir;
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { std::vector<std::pair<double, double>> points; std::string text; } cases[] = {
+        {{{1, 0.5}, {1.5, 1.0 / 3}}, "1 0.5\n1.5 0.33333333333333\n"},
+        {{{0.1234567, 0.5}, {0.1234567, 0.1234567}}, "0.123457 0.5\n0.1234567 0.1234567\n"},
+        {{{1e-20, 2e30}, {123456789012345678.0, -0.0}}, "1e-20 2e+30\n1.2345678901235e+17 -0\n"},
+        {{{inf, -inf}, {std::nan(""), 0}}, "inf -inf\nnan 0\n"},
+        {{}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Table t("Series", c.points);
+        const std::string details = "case" + std::to_string(n++);
+        t.FileOut(dir.path.c_str(), details.c_str(), false);
+        const std::string file = dir / ("Series_" + details);
+        ASSERT_TRUE(FileExists(file));
+        EXPECT_EQ(ReadFile(file), c.text);
+    }
+}
+
+TEST(XYDataFile, RewritesAnnouncesAndUsesTheStoredDirectory)
+{
+    TempDir dir;
+    Table t("MofH", {{1, 2}, {3, 4}});
+    t.SetDirectory(dir.path.c_str());
+    EXPECT_EQ(t.GetDirectory(), dir.path);
+    testing::internal::CaptureStdout();
+    t.FileOut("D2_L4", true);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Outputting MofH to " + dir.path + "/MofH_D2_L4\n");
+    t.points.pop_back();
+    t.FileOut("D2_L4", false);
+    EXPECT_EQ(ReadFile(dir / "MofH_D2_L4"), "1 2\n");
+    EXPECT_TRUE(t.AbsentEqualsSomething());
+    EXPECT_EQ(t.absentEquals(), 0.0);
+}
+
+TEST(XYDataFile, PermissionsFollowTheUmask)
+{
+    TempDir dir;
+    Table t("Perm", {{1, 1}});
+    for (auto [mask, mode] : {std::pair{0002, 0664}, {0022, 0644}, {0077, 0600}}) {
+        const mode_t old = umask(mask);
+        const std::string details = std::to_string(mask);
+        t.FileOut(dir.path.c_str(), details.c_str(), false);
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(stat((dir / ("Perm_" + details)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(mode)) << "umask " << mask;
+    }
+}
+
+TEST(XYDataFile, FileThatCannotBeCreatedIsReported)
+{
+    TempDir dir;
+    Table t("Lost", {{1, 1}});
+    testing::internal::CaptureStderr();
+    t.FileOut((dir / "missing").c_str(), "x", false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(dir / "missing/Lost_x"), std::string::npos) << err;
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+    EXPECT_TRUE(OutputFailed());
+    EXPECT_EQ(FinishOutput(), 1);
+}
+
+TEST(XYDataFile, NoTemporaryFileIsLeftBehind)
+{
+    TempDir dir;
+    Table t("Clean", {{1, 1}, {2, 2}});
+    t.FileOut(dir.path.c_str(), "a", false);
+    t.FileOut(dir.path.c_str(), "a", false);
+    EXPECT_EQ(testing_support::RunShell(dir.path, "ls -A | wc -l").out, "1\n");
+}
+
+// Builds a directory path of exactly `length` characters under base.
+std::string DeepDirectory(const std::string& base, size_t length)
+{
+    std::string path = base;
+    while (path.size() < length) {
+        const size_t step = std::min<size_t>(200, length - path.size() - 1);
+        path += "/" + std::string(step, 'd');
+        mkdir(path.c_str(), 0777);
+    }
+    return path;
+}
+
+TEST(XYDataDeathTest, LengthLimits)
+{
+    const std::string name1000(1000, 'n');
+    Table ok(name1000.c_str());
+    EXPECT_EQ(std::string(ok.GetName()).size(), 1000u);
+    EXPECT_DEATH(Table(std::string(1001, 'n').c_str()),
+                 "XYData name is longer than maximum 1000;\nXYData name is n{1001}\n");
+
+    TempDir dir;
+    // directory + "/" + name + "_" + details: exactly 1000 characters is fine.
+    const std::string deep = DeepDirectory(dir.path, 900);
+    Table t("S", {{1, 1}});
+    const std::string details(1000 - 900 - 3, 'x');
+    t.FileOut(deep.c_str(), details.c_str(), false);
+    EXPECT_TRUE(FileExists(deep + "/S_" + details));
+    EXPECT_DEATH(t.FileOut(deep.c_str(), (details + "y").c_str(), false),
+                 "Total file name length is longer than maximum 1000;\nDirectory name is " +
+                     deep + "\nXYData name is S\nSimulation details string is x+y\n");
+    EXPECT_FALSE(FileExists(deep + "/S_" + details + "y"));
+
+    t.SetDirectory(std::string(1000, 'd').c_str());
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            t.SetDirectory(std::string(1001, 'd').c_str());
+        },
+        "Too long a directory name in SetDirectory");
+}
+
+TEST(XYAverage, MeansAndUncertainties)
+{
+    Table a("A", {{1, 1}, {2, 5}});
+    Table b("B", {{1, 3}, {2, 5}});
+    XYAverage avg(&a);
+    EXPECT_EQ(avg.GetData(), &a);
+    avg.AddDataSet();
+    // One sample: the uncertainty is the mean itself.
+    EXPECT_EQ(avg.GetY(0), 1);
+    EXPECT_EQ(avg.GetSD(0), 1);
+    avg.AddDataSet(b);
+    EXPECT_EQ(avg.GetNumSets(), 2);
+    EXPECT_EQ(avg.GetY(0), 2);
+    EXPECT_EQ(avg.GetSD(0), 1);  // (10/2 - 16/4) / 1
+    EXPECT_EQ(avg.GetY(1), 5);
+    EXPECT_EQ(avg.GetSD(1), 0);
+    avg.Reset();
+    EXPECT_EQ(avg.GetNumSets(), 0);
+    EXPECT_EQ(avg.GetNumPoints(), 0);
+    avg.AddDataSet(b);
+    EXPECT_EQ(avg.GetY(0), 3);
+    EXPECT_EQ(avg.GetSamples(0), 1);
+}
+
+TEST(XYAverage, MissingPointsAndMismatchedX)
+{
+    Table shortSet("S", {{1, 2}});
+    Table longSet("L", {{1, 4}, {2, 6}, {3, 8}});
+    {  // A longer second set: earlier sets count as 0 at the new points.
+        XYAverage avg(true, 0.0);
+        avg.AddDataSet(shortSet);
+        avg.AddDataSet(longSet);
+        ASSERT_EQ(avg.GetNumPoints(), 3);
+        EXPECT_EQ(avg.GetSamples(2), 2);
+        EXPECT_EQ(avg.GetY(2), 4);
+        EXPECT_EQ(avg.GetY(0), 3);
+    }
+    for (bool absentIsValue : {true, false}) {  // a shorter second set
+        XYAverage avg(absentIsValue, 0.0);
+        avg.AddDataSet(longSet);
+        avg.AddDataSet(shortSet);
+        EXPECT_EQ(avg.GetSamples(1), absentIsValue ? 2 : 1);
+        EXPECT_EQ(avg.GetY(2), absentIsValue ? 4 : 8);
+    }
+    {  // x off by 1e-9 at the second point: only the first point is taken.
+        Table off("O", {{1, 10}, {2 + 1e-9, 10}, {3, 10}});
+        XYAverage avg(true, 0.0);
+        avg.AddDataSet(longSet);
+        avg.AddDataSet(off);
+        EXPECT_EQ(avg.GetNumSets(), 2);
+        EXPECT_EQ(avg.GetSamples(0), 2);
+        EXPECT_EQ(avg.GetSamples(1), 1);
+        EXPECT_EQ(avg.GetSamples(2), 1);
+    }
+}
+
+TEST(XYAverage, RoundingRemaindersAndNumericalFaults)
+{
+    EXPECT_EQ(MeanUncertainty(2, 2, 2 - 1e-15), 0.0);  // negligible negative
+    EXPECT_EQ(MeanUncertainty(3, NAN, NAN), 0.0);
+    EXPECT_EQ(MeanUncertainty(1, 7, 49), 7.0);
+    EXPECT_DEATH(MeanUncertainty(2, 2, 1), "");  // a real negative variance
+}
+
+TEST(XYAverage, AverageFile)
+{
+    TempDir dir;
+    Table a("Correl", {{0.1234567, 1}, {2, 3}});
+    a.SetDirectory(dir.path.c_str());
+    XYAverage avg(&a);
+    avg.AddDataSet();
+    testing::internal::CaptureStdout();
+    avg.FileOut("D3_L4", true);
+    std::fflush(stdout);
+    const std::string file = dir / "Average_Correl_D3_L4";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Outputting Correl to " + file + "\n");
+    EXPECT_EQ(ReadFile(file), "0.123457 1 1\n2 3 3\n");
+    XYAverage empty(&a);
+    empty.FileOut(dir.path.c_str(), "none", false);
+    EXPECT_EQ(ReadFile(dir / "Average_Correl_none"), "");
+}
+
+TEST(XYRange, FilesPerPointOverTheParameter)
+{
+    TempDir dir;
+    Table series("Aval_histo", {{1, 1}, {2, 2}, {3, 3}});
+    series.SetDirectory(dir.path.c_str());
+    XYAverage avg(&series);
+    XYRange range("R", 2, &avg);
+    range.FilesOut("before", false);
+    EXPECT_EQ(testing_support::RunShell(dir.path, "ls | wc -l").out, "0\n");
+
+    avg.AddDataSet();
+    range.AddDataSet(2.0);
+    avg.Reset();
+    series.points = {{1, 5}, {2, 7}};  // a shorter average at the next value
+    avg.AddDataSet();
+    series.points = {{1, 3}, {2, 9}};
+    avg.AddDataSet();
+    range.AddDataSet(2.25);
+
+    testing::internal::CaptureStdout();
+    range.FilesOut("D3_L5_seed1_seed2", true);
+    std::fflush(stdout);
+    const std::string f0 = dir / "RRange_Aval_histo0_D3_L5_seed1_seed2";
+    const std::string f1 = dir / "RRange_Aval_histo1_D3_L5_seed1_seed2";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Outputting Aval_histo to " + f0 + "\nOutputting Aval_histo to " + f1 + "\n");
+    EXPECT_EQ(ReadFile(f0), "2 1 1\n2.25 4 1\n");
+    EXPECT_EQ(ReadFile(f1), "2 2 2\n2.25 8 1\n");
+    EXPECT_FALSE(FileExists(dir / "RRange_Aval_histo2_D3_L5_seed1_seed2"));
+}
+
+TEST(XYRangeDeathTest, NameAndFileNameLimits)
+{
+    EXPECT_DEATH(XYRange(std::string(1001, 'R').c_str(), 1, nullptr),
+                 "XYData name is longer than maximum 1000;");
+    Table series("S", {{1, 1}});
+    XYAverage avg(&series);
+    XYRange range("R", 1, &avg);
+    const std::string directory(500, 'd');
+    EXPECT_DEATH(range.FilesOut(directory.c_str(), std::string(465, 'x').c_str(), false),
+                 "Total file name length is longer than maximum 1000;\nDirectory name is d+\n"
+                 "XYRange average name is S\nSimulation details string is x+\n");
+}
+
+using Directories = InTempDir;
+
+TEST_F(Directories, PoliciesBuildAndCreateTheirPaths)
+{
+    HierarchicalDirectoryManager hierarchical;
+    EXPECT_STREQ(hierarchical.BuildDirectoryForXYData("Correl"), "data/Correl");
+    EXPECT_STREQ(hierarchical.BuildDirectoryForXYData("Correl"), "data/Correl");
+    EXPECT_TRUE(FileExists("data/Correl"));
+    FlatDirectoryManager flat;
+    EXPECT_STREQ(flat.BuildDirectoryForXYData("Correl"), "data/average");
+    EXPECT_TRUE(FileExists("data/average"));
+    DLHierarchicalDirectoryManager dl(3, 64);
+    EXPECT_STREQ(dl.BuildDirectoryForXYData("Correl"), "D3/D3_L00064/Correl");
+    struct stat st;
+    ASSERT_EQ(stat("D3/D3_L00064/Correl", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(Directories, DataAsAPlainFileIsLeftAloneAndReported)
+{
+    std::fclose(std::fopen("data", "w"));
+    FlatDirectoryManager flat;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(flat.BuildDirectoryForXYData("x"), "data/average");
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "Failed to create directory data/average\n");
+    EXPECT_NE(err.find("data/average: Not a directory"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile("data"), "");
+}
+
+TEST_F(Directories, PathLimit)
+{
+    HierarchicalDirectoryManager m;
+    mkdir("data", 0777);
+    const std::string existing = DeepDirectory("data", 948);
+    const std::string name50(50, 'n');  // existing + "/" + 50 = 999 characters
+    EXPECT_EQ(std::string(m.MakeDirectory(existing.c_str(), name50.c_str())),
+              existing + "/" + name50);
+    EXPECT_TRUE(FileExists(existing + "/" + name50));
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            m.MakeDirectory(existing.c_str(), (name50 + "n").c_str());
+        },
+        "Directory name too long in DirectoryManager::MakeDirectory\nExisting path is data/[d/]+\n"
+        "New directory is n{51}\n");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            m.MakeDirectory(nullptr, std::string(1000, 'n').c_str());
+        },
+        "Directory name too long in DirectoryManager::MakeDirectory\nNew directory is n{1000}\n");
+}
+
+}  // namespace
