@@ -191,11 +191,13 @@ void draw_frame(bool filled_sites) {
   if (!filled_sites && graphics.draw_mode == DRAW_ARROWS) clear_graphics_window(pw);
 }
 
+// In unbuffered mode every line shows as soon as it is handled, commands too.
 void run_line_mode() {
   while (!dynamics.leave) {
-    if (test_for_command()) continue;
-    read_line(stdin);
-    handle_data_line(split_fields(line, 5));
+    if (!test_for_command()) {
+      read_line(stdin);
+      handle_data_line(split_fields(line, 5));
+    }
     if (dynamics.update_mode == UNBUFFERED) XFlush(display);
   }
 }
