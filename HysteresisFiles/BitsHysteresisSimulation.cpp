@@ -1,0 +1,318 @@
+// Bits engine: lattice bits, class bookkeeping, avalanches, and the sampling of
+// the next flip field and trigger site.
+#include "HysteresisFiles/BitsHysteresisSimulation.h"
+
+#include <cassert>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The conditional laws below need a Gaussian of non-zero finite width.
+double CheckedDisorder(double R)
+{
+    if (R == 0 || !std::isfinite(R)) {
+        std::ostringstream message;
+        message << "the disorder R must be a non-zero finite number (got " << R << ")";
+        throw std::invalid_argument(message.str());
+    }
+    return R;
+}
+
+}  // namespace
+
+BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, int seed)
+    : HysteresisSimulation(CheckedDisorder(R_), D_, L_),
+      strides(D),
+      // N + 31 does not fit an int for N near 2^31.
+      spins((static_cast<std::size_t>(N) + 31) / 32, 0u),
+      erfcScale(1.0 / (std::sqrt(2.0) * std::fabs(R))),
+      neighbors(Z),
+      neighborCoords(Z),
+      probeNeighbors(Z),
+      probeNeighborCoords(Z),
+      downCount(Z + 1, 0),
+      classRate(Z + 1, 0.0),
+      flipProb(Z, 0.0),
+      invStable(Z + 1, 0.0),
+      neighborCoordStore(static_cast<std::size_t>(Z) * D),
+      probeCoordStore(static_cast<std::size_t>(Z) * D),
+      queue(64),
+      flipCoords(D),
+      searchCoords(D),
+      generator(seed)
+{
+    // Every field is in effect taken to lie below Z + 3.
+    H = -3.0;
+    for (int j = 0; j < Z; ++j) {
+        neighborCoords[j] = neighborCoordStore.data() + static_cast<std::size_t>(j) * D;
+        probeNeighborCoords[j] = probeCoordStore.data() + static_cast<std::size_t>(j) * D;
+    }
+    strides[D - 1] = 1;
+    for (int i = D - 2; i >= 0; --i)
+        strides[i] = L * strides[i + 1];
+    downCount[0] = N;
+}
+
+BitsHysteresisSimulation::~BitsHysteresisSimulation() = default;
+
+bool BitsHysteresisSimulation::operator()(const int* coords) const
+{
+    // Accumulated in 64 bits, so that coordinates past L - 1 reach the check
+    // instead of overflowing.
+    long long coord = coords[D - 1];
+    for (int i = D - 2; i >= 0; --i)
+        coord += static_cast<long long>(strides[i]) * coords[i];
+    assert(coord<N);
+    return IsUp(static_cast<int>(coord));
+}
+
+void BitsHysteresisSimulation::GetCoords(int site, int* coords) const
+{
+    coords[0] = site / strides[0];
+    int r = site % strides[0];
+    for (int i = 1; i < D; ++i) {
+        coords[i] = r / strides[i];
+        r = r % strides[i];
+    }
+}
+
+int BitsHysteresisSimulation::GetCoord(const int* coords) const
+{
+    int site = coords[D - 1];
+    for (int i = D - 2; i >= 0; --i)
+        site += strides[i] * coords[i];
+    return site;
+}
+
+void BitsHysteresisSimulation::FindNeighbors(int site, const int* coords, int* nbrs,
+                                             int** nbrCoords) const
+{
+    for (int j = 0; j < Z; ++j)
+        for (int i = 0; i < D; ++i)
+            nbrCoords[j][i] = coords[i];
+    // (L - 1) * s <= N - 1 fits in an int. The minus neighbour is decided by
+    // c != 0 alone: for L = 1 the coordinate L - 1 is also 0, and both slots of
+    // every axis name the site itself.
+    for (int i = 0; i < D; ++i) {
+        const int c = coords[i];
+        const int s = strides[i];
+        if (c == L - 1) {
+            nbrs[2 * i] = site - c * s;
+            nbrCoords[2 * i][i] = 0;
+        } else {
+            nbrs[2 * i] = site + s;
+            nbrCoords[2 * i][i] = c + 1;
+        }
+        if (c != 0) {
+            nbrs[2 * i + 1] = site - s;
+            nbrCoords[2 * i + 1][i] = c - 1;
+        } else {
+            nbrs[2 * i + 1] = site + (L - 1) * s;
+            nbrCoords[2 * i + 1][i] = L - 1;
+        }
+    }
+}
+
+int BitsHysteresisSimulation::NeighborsUp(int site, int* coords) const
+{
+    FindNeighbors(site, coords, probeNeighbors.data(), probeNeighborCoords.data());
+    int up = 0;
+    for (int j = 0; j < Z; ++j)
+        up += IsUp(probeNeighbors[j]);
+    return up;
+}
+
+void BitsHysteresisSimulation::Push(int entry)
+{
+    if (queueSize == queue.size()) {
+        std::vector<int> larger(2 * queue.size());
+        for (std::size_t i = 0; i < queueSize; ++i)
+            larger[i] = queue[(queueHead + i) & (queue.size() - 1)];
+        queue.swap(larger);
+        queueHead = 0;
+    }
+    queue[(queueHead + queueSize) & (queue.size() - 1)] = entry;
+    ++queueSize;
+}
+
+int BitsHysteresisSimulation::Pop()
+{
+    const int entry = queue[queueHead];
+    queueHead = (queueHead + 1) & (queue.size() - 1);
+    --queueSize;
+    return entry;
+}
+
+void BitsHysteresisSimulation::FlipNext()
+{
+    // With every spin up there is no next flip, and the site search would never end.
+    if (M == N)
+        return;
+    const int trigger = StartNext();
+    int* coords = flipCoords.data();
+    Push(trigger);
+    Push(END_OF_SHELL);
+    shells = 0;
+    while (queueSize > 0) {
+        int e = Pop();
+        if (e == END_OF_SHELL) {
+            ++shells;
+            if (queueSize == 0)
+                break;
+            Push(END_OF_SHELL);
+            e = Pop();  // markers are never adjacent
+        }
+        // Queued more than once and already flipped.
+        if (IsUp(e))
+            continue;
+        GetCoords(e, coords);
+        const int before = NeighborsUp(e, coords);
+        SetUp(e);
+        NotifyFlip(coords);
+        --downCount[before];
+        M += 2;
+        FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
+        for (int j = 0; j < Z; ++j) {
+            const int n = neighbors[j];
+            if (IsUp(n))
+                continue;
+            // A down spin of class nup has its field below Z - 2 nup - H; with one
+            // more up slot it flips when the field exceeds Z - 2 (nup + 1) - H, which
+            // has probability flipProb[nup]; if it stays down, the bound of class
+            // nup + 1 is all that is known. For L = 2 both slots of an axis name n:
+            // they count as two such steps in slot order, so the plus slot finds n
+            // two below its count and the minus slot one below.
+            int nup = NeighborsUp(n, neighborCoords[j]) - 1;
+            if (L == 2 && j % 2 == 0)
+                --nup;
+            assert(nup>=0 && nup<Z);
+            --downCount[nup];
+            ++downCount[nup + 1];
+            if (generator.Uniform() <= flipProb[nup])
+                Push(n);
+        }
+    }
+    NotifyEndAvalanche();
+}
+
+double BitsHysteresisSimulation::pNoneError(double dh, double r) const
+{
+    // Raising the field by dh keeps a spin of class k down with probability
+    // S_k(H + dh) / S_k(H); the classes are independent. An empty class is a
+    // factor 1 whatever its stable probability evaluates to, and x^1 = x exactly.
+    double p = 1.0;
+    for (int k = 0; k <= Z; ++k) {
+        const int n = downCount[k];
+        if (n == 0)
+            continue;
+        const double stay = 0.5 * std::erfc(erfcScale * (dh + H + 2 * k - Z)) * invStable[k];
+        p = p * (n == 1 ? stay : std::pow(stay, n));
+    }
+    return p - r;
+}
+
+bool BitsHysteresisSimulation::BracketRoot(double r, double* dh1, double* f1, double* dh2,
+                                           double* f2) const
+{
+    return BracketRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2,
+                         f2);
+}
+
+double BitsHysteresisSimulation::FindRoot(double r, double dh1, double f1, double dh2,
+                                          double f2) const
+{
+    return FindRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2, f2);
+}
+
+int BitsHysteresisSimulation::ChooseClass(double u2, double lambda) const
+{
+    int highest = -1;
+    for (int k = 0; k <= Z; ++k)
+        if (downCount[k] > 0)
+            highest = k;
+    if (lambda > 0 && std::isfinite(lambda)) {
+        const double target = u2 * lambda;
+        double sum = 0.0;
+        for (int k = 0; k <= Z; ++k) {
+            sum += classRate[k];
+            if (downCount[k] > 0 && sum >= target)
+                return k;
+        }
+    }
+    return highest;
+}
+
+int BitsHysteresisSimulation::StartNext()
+{
+    double u1;
+    do
+        u1 = generator.Uniform();
+    while (u1 == 0);
+
+    // Total flip rate at the current field, for the first guess only.
+    double lambda = 0.0;
+    for (int k = 0; k <= Z; ++k) {
+        const double t = H + 2 * k - Z;
+        invStable[k] = 1.0 / intrhoc(t);
+        if (downCount[k] > 0)
+            lambda += downCount[k] * rho(t) * invStable[k];
+    }
+    if (lambda == 0)
+        lambda = FALLBACK_RATE;
+
+    // P_none falls from 1 at dh = 0: solve P_none(dh) = u1 (inverse transform),
+    // starting from the exponential approximation exp(-lambda dh).
+    double dh1 = -std::log(u1) / lambda;
+    double f1, dh2, f2;
+    if (dh1 > LARGE_STEP) {
+        dh1 = 0.0;
+        f1 = pNoneError(dh1, u1);
+        dh2 = LARGE_STEP;
+        f2 = pNoneError(dh2, u1);
+    } else {
+        f1 = pNoneError(dh1, u1);
+        // Reflecting the first error gives a guess on the other side of the root.
+        // When P_none(dh1) >= 2 u1 there is no reflection; the root then lies
+        // beyond dh1 (f1 > 0), and twice dh1 is a finite guess past it.
+        const double reflected = u1 - f1;
+        dh2 = reflected > 0 ? -std::log(reflected) / lambda : 2.0 * dh1;
+        f2 = pNoneError(dh2, u1);
+    }
+    if (dh1 == dh2)
+        dh2 = dh1 * NUDGE;
+    BracketRoot(u1, &dh1, &f1, &dh2, &f2);
+    H = H + FindRoot(u1, dh1, f1, dh2, f2);
+
+    // A class whose stable probability underflows to 0 can hold only spins that
+    // are already queued; they are certainly unstable, so the ratio 0/0 is read
+    // as its limit: they flip.
+    for (int k = 0; k < Z; ++k) {
+        const double t = H + 2 * k - Z;
+        const double stable = intrhoc(t);
+        flipProb[k] = stable > 0 ? 1 - intrhoc(t + 2) / stable : 1.0;
+    }
+    // Class k flips with probability proportional to its hazard downCount[k]
+    // rho(t_k) / S_k(H); an empty class contributes 0, never 0 * inf.
+    lambda = 0.0;
+    for (int k = 0; k <= Z; ++k) {
+        const double t = H + 2 * k - Z;
+        invStable[k] = 1.0 / intrhoc(t);
+        classRate[k] = downCount[k] > 0 ? downCount[k] * rho(t) * invStable[k] : 0.0;
+        lambda += classRate[k];
+    }
+    const int chosen = ChooseClass(generator.Uniform(), lambda);
+
+    // Within the class every down spin is equally likely: draw sites uniformly
+    // over the lattice and accept the first down site of that class.
+    int* coords = searchCoords.data();
+    for (;;) {
+        for (int d = 0; d < D; ++d)
+            coords[d] = DrawCoordinate(generator, L);
+        const int site = GetCoord(coords);
+        if (IsUp(site))
+            continue;
+        if (NeighborsUp(site, coords) == chosen)
+            return site;
+    }
+}

@@ -1,0 +1,219 @@
+// BitsHysteresisSimulation: the memory-lean engine. It stores one bit per spin and
+// no random fields; every random decision is drawn from the Gaussian conditioned on
+// what the history of a down spin implies.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/RandomGenerator.h"
+
+// During an upward sweep a down spin with k up neighbours at field H is known only
+// to have its random field below Z - 2k - H. Fields of different sites are
+// independent, so the down spins fall into Z + 1 classes by k, and the engine keeps
+// one count per class instead of a field per site.
+class BitsHysteresisSimulation : public HysteresisSimulation {
+public:
+    static constexpr double FACTOR = 1.6;    // outward expansion of BracketRoot
+    static constexpr int N_TRY = 50;         // expansions BracketRoot tries
+    static constexpr double EPSILON = 2.22045e-16;  // relative precision of FindRoot
+    static constexpr double TOL = 1e-16;            // absolute tolerance of FindRoot
+    static constexpr double FALLBACK_RATE = 0.05;   // replaces a total rate of exactly 0
+    static constexpr double LARGE_STEP = 20.0;      // first guesses above it use [0, 20]
+    static constexpr double NUDGE = 1.000000000001; // separates two equal first guesses
+    // Uniform deviates are multiples of 2^-24: longer axes need two per coordinate.
+    static constexpr int FINE_COORDINATE_LENGTH = 1 << 24;
+
+    // Throws std::invalid_argument when (D, L) make no lattice, or when R is 0 or
+    // not finite. A negative R samples the same law as |R|: the fields are symmetric.
+    BitsHysteresisSimulation(double R, int D, int L, int seed);
+    ~BitsHysteresisSimulation() override;
+
+    // Runs the next avalanche upward; does nothing once every spin is up.
+    void FlipNext() override;
+    // True when the spin at coords is up; asserts "coord<N".
+    bool operator()(const int* coords) const override;
+
+    // Lattice helpers: coordinate 0 is the most significant.
+    void GetCoords(int site, int* coords) const;
+    int GetCoord(const int* coords) const;
+    // The Z neighbours of site (+1 then -1 along each axis, periodic) and their
+    // coordinates, without a division per neighbour.
+    void FindNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const;
+    // Number of the Z neighbour slots of site whose spin is up; overwrites the
+    // probe buffers.
+    int NeighborsUp(int site, int* coords) const;
+
+    // Samples the field of the next avalanche (sets H, flipProb, invStable and
+    // classRate) and returns a down site of the chosen class, unstable there.
+    int StartNext();
+    // Gaussian density of width |R| at x, and the probability that such a field
+    // exceeds x.
+    double rho(double x) const
+    {
+        return erfcScale * 1.1283791670955126 * 0.5 *
+               std::exp(-(erfcScale * erfcScale) * (x * x));
+    }
+    double intrhoc(double x) const { return 0.5 * std::erfc(erfcScale * x); }
+    // Probability that no down spin flips while the field rises from H to H + dh
+    // (stable probabilities taken from invStable), minus r.
+    double pNoneError(double dh, double r) const;
+    // Expands the pair outward until pNoneError(., r) changes sign; false when
+    // N_TRY expansions do not find a sign change. Throws std::invalid_argument
+    // "BracketRoot: dh1=dh2!" for equal steps with a non-zero value.
+    bool BracketRoot(double r, double* dh1, double* f1, double* dh2, double* f2) const;
+    // The step at which pNoneError(., r) vanishes, by Brent's method.
+    double FindRoot(double r, double dh1, double f1, double dh2, double f2) const;
+
+    // The same two procedures for any function f of one double.
+    template <class F>
+    static bool BracketRootOf(F f, double* dh1, double* f1, double* dh2, double* f2);
+    template <class F>
+    static double FindRootOf(F f, double dh1, double f1, double dh2, double f2);
+
+    // The class of the next flip for u2 in [0, 1), from classRate and downCount:
+    // the smallest non-empty class whose running rate sum reaches u2 * lambda.
+    // When lambda is 0 or not finite, or rounding keeps the sum below u2 * lambda,
+    // the highest non-empty class, so that the site search always ends.
+    int ChooseClass(double u2, double lambda) const;
+
+    // A coordinate 0..L-1 drawn from generator. Up to FINE_COORDINATE_LENGTH it is
+    // floor(Uniform * L), one uniform; above, two uniforms are drawn, the first
+    // giving the high 24 bits and the second the low 24 bits of a 48-bit fraction.
+    static int DrawCoordinate(RandomGenerator& generator, int L)
+    {
+        if (L <= FINE_COORDINATE_LENGTH)
+            return static_cast<int>(std::floor(generator.Uniform() * L));
+        const double high = generator.Uniform();
+        const double low = generator.Uniform();
+        return CoordinateFromFraction(high, low, L);
+    }
+    // floor((high + low * 2^-24) * L) for two uniforms; the fraction is exact.
+    static int CoordinateFromFraction(double high, double low, int L)
+    {
+        return static_cast<int>(std::floor((high + low * (1.0 / 16777216.0)) * L));
+    }
+
+    bool IsUp(int site) const { return (spins[site >> 5] >> (site & 31)) & 1u; }
+
+    // Engine state, readable by tests and tools; only the engine changes it.
+    std::vector<int> strides;              // index stride of each coordinate
+    std::vector<std::uint32_t> spins;      // one bit per site, set = up, 32 a word
+    double erfcScale;                      // 1 / (sqrt(2) |R|)
+    std::vector<int> neighbors;            // neighbours of the spin being flipped
+    std::vector<int*> neighborCoords;      // their coordinates
+    mutable std::vector<int> probeNeighbors;    // neighbours of a probed site
+    mutable std::vector<int*> probeNeighborCoords;
+    std::vector<int> downCount;            // down spins with k up neighbours, k = 0..Z
+    std::vector<double> classRate;         // flip rate of class k at H
+    std::vector<double> flipProb;          // flip probability on gaining one up slot
+    std::vector<double> invStable;         // 1 / P(a spin of class k is still down)
+
+private:
+    void SetUp(int site) { spins[site >> 5] |= 1u << (site & 31); }
+    void Push(int entry);
+    int Pop();
+
+    // Coordinate storage behind neighborCoords and probeNeighborCoords, Z * D each.
+    std::vector<int> neighborCoordStore;
+    mutable std::vector<int> probeCoordStore;
+    // First-in first-out ring of pending sites and END_OF_SHELL markers: it grows
+    // by doubling and never shrinks, so avalanches allocate nothing once it has grown.
+    std::vector<int> queue;
+    std::size_t queueHead = 0;
+    std::size_t queueSize = 0;
+    std::vector<int> flipCoords;    // coordinates of the spin being flipped
+    std::vector<int> searchCoords;  // coordinates of a site-search attempt
+    RandomGenerator generator;
+};
+
+template <class F>
+bool BitsHysteresisSimulation::BracketRootOf(F f, double* dh1, double* f1, double* dh2,
+                                             double* f2)
+{
+    if (*dh1 == *dh2) {
+        if (*f1 == 0)
+            return true;
+        throw std::invalid_argument("BracketRoot: dh1=dh2!");
+    }
+    // The end with the smaller |f| moves away from the other: the pair walks
+    // towards the sign change. Ties (or NaNs) alternate, dh2 on odd tries.
+    for (int j = 1; j <= N_TRY; ++j) {
+        if (*f1 * *f2 < 0)
+            return true;
+        if (std::fabs(*f1) < std::fabs(*f2)) {
+            *dh1 = *dh1 + FACTOR * (*dh1 - *dh2);
+            *f1 = f(*dh1);
+        } else if (std::fabs(*f1) > std::fabs(*f2) || j % 2 == 1) {
+            *dh2 = *dh2 + FACTOR * (*dh2 - *dh1);
+            *f2 = f(*dh2);
+        } else {
+            *dh1 = *dh1 + FACTOR * (*dh1 - *dh2);
+            *f1 = f(*dh1);
+        }
+    }
+    return false;
+}
+
+template <class F>
+double BitsHysteresisSimulation::FindRootOf(F f, double dh1, double f1, double dh2, double f2)
+{
+    double a = dh1, fa = f1, b = dh2, fb = f2;
+    double c = a, fc = fa;
+    double d = 0.0;
+    for (;;) {
+        const double e = b - a;
+        if (std::fabs(fc) < std::fabs(fb)) {
+            a = b;
+            b = c;
+            c = a;
+            fa = fb;
+            fb = fc;
+            fc = fa;
+        }
+        const double tol1 = 2.0 * EPSILON * std::fabs(b) + 0.5 * TOL;
+        const double xm = 0.5 * (c - b);
+        if (std::fabs(xm) <= tol1 || fb == 0)
+            return b;
+        if (std::fabs(e) >= tol1 && std::fabs(fa) > std::fabs(fb)) {
+            const double s = fb / fa;
+            double p, q;
+            if (a == c) {
+                p = (c - b) * s;  // secant
+                q = 1.0 - s;
+            } else {
+                q = fa / fc;  // inverse quadratic interpolation
+                const double rr = fb / fc;
+                p = s * ((c - b) * q * (q - rr) - (b - a) * (rr - 1.0));
+                q = (q - 1.0) * (rr - 1.0) * (s - 1.0);
+            }
+            if (p > 0)
+                q = -q;
+            else
+                p = -p;
+            if (2.0 * p < 1.5 * (c - b) * q - std::fabs(tol1 * q) && 2.0 * p < std::fabs(e * q))
+                d = p / q;
+            else
+                d = xm;
+        } else {
+            d = xm;
+        }
+        a = b;
+        fa = fb;
+        if (std::fabs(d) >= tol1)
+            b = b + d;
+        else if (d > 0)
+            b = b + tol1;
+        else
+            b = b - tol1;
+        fb = f(b);
+        if ((fb > 0 && fc > 0) || (fb < 0 && fc < 0)) {
+            c = a;
+            fc = fa;
+        }
+    }
+}

@@ -1,0 +1,542 @@
+// The bits engine: lattice helpers, class bookkeeping against a recount from the
+// bits, avalanche propagation, the root finders, the class choice and the
+// coordinate draws of long chains.
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HysteresisFiles/BitsHysteresisSimulation.h"
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::Avalanche;
+using testing_support::RecordingAction;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// Site index of coordinates by plain modular arithmetic, coordinate 0 first.
+int IndexOf(const std::vector<int>& coords, int L)
+{
+    int site = 0;
+    for (int c : coords)
+        site = site * L + c;
+    return site;
+}
+
+TEST(BitsLattice, CoordinatesAndNeighboursMatchModularArithmetic)
+{
+    for (int D = 1; D <= 4; ++D) {
+        for (int L : {1, 2, 3, 5}) {
+            SCOPED_TRACE("D=" + std::to_string(D) + " L=" + std::to_string(L));
+            BitsHysteresisSimulation e(1.0, D, L, 1);
+            std::vector<int> coords(D), nbrs(e.Z), store(e.Z * D);
+            std::vector<int*> nbrCoords(e.Z);
+            for (int j = 0; j < e.Z; ++j)
+                nbrCoords[j] = store.data() + j * D;
+            for (int site = 0; site < e.N; ++site) {
+                e.GetCoords(site, coords.data());
+                ASSERT_EQ(IndexOf(coords, L), site);
+                ASSERT_EQ(e.GetCoord(coords.data()), site);
+                e.FindNeighbors(site, coords.data(), nbrs.data(), nbrCoords.data());
+                for (int j = 0; j < e.Z; ++j) {
+                    std::vector<int> expected = coords;
+                    const int axis = j / 2;
+                    expected[axis] = (coords[axis] + (j % 2 == 0 ? 1 : L - 1)) % L;
+                    ASSERT_EQ(std::vector<int>(nbrCoords[j], nbrCoords[j] + D), expected)
+                        << "site " << site << " slot " << j;
+                    ASSERT_EQ(nbrs[j], IndexOf(expected, L)) << "site " << site << " slot " << j;
+                }
+            }
+        }
+    }
+    BitsHysteresisSimulation square(1.0, 2, 3, 1);
+    std::vector<int> nbrs(4), store(8);
+    std::vector<int*> nbrCoords{&store[0], &store[2], &store[4], &store[6]};
+    const int site5[] = {1, 2};
+    square.FindNeighbors(5, site5, nbrs.data(), nbrCoords.data());
+    EXPECT_EQ(nbrs, (std::vector<int>{8, 2, 3, 4}));
+}
+
+TEST(BitsEngine, RefusesParametersThatDefineNoModel)
+{
+    struct Case {
+        double R;
+        int D, L;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, 2, 4, "disorder R"},
+                                           {-0.0, 2, 4, "disorder R"},
+                                           {Inf, 2, 4, "disorder R"},
+                                           {-Inf, 2, 4, "disorder R"},
+                                           {NaN, 2, 4, "disorder R"},
+                                           {1.0, 0, 4, "dimension"},
+                                           {1.0, 2, 0, "side length"},
+                                           {1.0, 2, 46341, "2147483647"}}) {
+        SCOPED_TRACE("R=" + std::to_string(c.R) + " D=" + std::to_string(c.D) +
+                     " L=" + std::to_string(c.L));
+        try {
+            BitsHysteresisSimulation e(c.R, c.D, c.L, 1);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            const std::string what = error.what();
+            EXPECT_NE(what.find(c.message), std::string::npos) << what;
+            EXPECT_EQ(what.find('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST(BitsEngine, StartsAllDownAtMinusThree)
+{
+    BitsHysteresisSimulation e(1.5, 3, 4, 7);
+    EXPECT_EQ(e.H, -3.0);
+    EXPECT_EQ(e.M, -64);
+    EXPECT_EQ(e.Z, 6);
+    EXPECT_EQ(e.downCount, (std::vector<int>{64, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(e.spins.size(), 2u);
+    EXPECT_DOUBLE_EQ(e.erfcScale, 1.0 / (std::sqrt(2.0) * 1.5));
+}
+
+// Time steps made only of skipped copies, over all checked sweeps.
+int skippedOnlySteps = 0;
+
+// Sweeps while checking, after every avalanche, the class counts against a
+// recount from the bits, M against the bits, and that every flip reported a
+// site that had been down and is up now.
+void SweepCheckingBookkeeping(double R, int D, int L, int seed)
+{
+    SCOPED_TRACE("R=" + std::to_string(R) + " D=" + std::to_string(D) +
+                 " L=" + std::to_string(L) + " seed=" + std::to_string(seed));
+    BitsHysteresisSimulation e(R, D, L, seed);
+    RecordingAction rec;
+    e.AddAction(rec);
+    std::vector<char> flipped(e.N, 0);
+    std::vector<int> coords(D), recount(e.Z + 1);
+    double lastH = e.H;
+    while (e.M < e.N) {
+        const int before = e.M;
+        e.FlipNext();
+        const Avalanche& a = rec.avalanches.back();
+        ASSERT_FALSE(a.sites.empty());
+        ASSERT_EQ(e.M - before, 2 * static_cast<int>(a.sites.size()));
+        ASSERT_TRUE(std::isfinite(e.H));
+        ASSERT_GE(e.H, lastH);
+        ASSERT_EQ(a.H, e.H);
+        lastH = e.H;
+        ASSERT_GE(a.shells, 1);
+        ASSERT_EQ(a.shellOf.front(), 0);
+        for (std::size_t i = 0; i < a.sites.size(); ++i) {
+            ASSERT_FALSE(flipped[a.sites[i]]) << "site " << a.sites[i] << " flipped twice";
+            flipped[a.sites[i]] = 1;
+            if (i > 0) {
+                // Every time step but the last holds a flip.
+                const int step = a.shellOf[i] - a.shellOf[i - 1];
+                ASSERT_TRUE(step == 0 || step == 1);
+            }
+        }
+        // A last step made only of skipped copies queues nothing more.
+        const int extra = a.shells - (a.shellOf.back() + 1);
+        ASSERT_TRUE(extra == 0 || extra == 1) << extra;
+        skippedOnlySteps += extra;
+        std::fill(recount.begin(), recount.end(), 0);
+        int up = 0;
+        for (int site = 0; site < e.N; ++site) {
+            e.GetCoords(site, coords.data());
+            ASSERT_EQ(e(coords.data()), e.IsUp(site));
+            ASSERT_EQ(e.IsUp(site), flipped[site] != 0);
+            if (e.IsUp(site))
+                ++up;
+            else
+                ++recount[e.NeighborsUp(site, coords.data())];
+        }
+        ASSERT_EQ(e.M, 2 * up - e.N);
+        ASSERT_EQ(e.downCount, recount) << "after avalanche " << rec.avalanches.size();
+    }
+    EXPECT_EQ(rec.Flips(), e.N);
+    // Nothing is left to flip: a further call reports nothing.
+    e.FlipNext();
+    EXPECT_EQ(rec.Flips(), e.N);
+}
+
+TEST(BitsEngine, ClassCountsEqualARecountAfterEveryAvalanche)
+{
+    struct Case {
+        double R;
+        int D, L;
+    };
+    for (const Case& c : std::vector<Case>{{0.9, 1, 7},
+                                           {1.0, 1, 2},
+                                           {1.0, 1, 1},
+                                           {1.2, 2, 9},
+                                           {0.7, 2, 2},
+                                           {2.0, 2, 1},
+                                           {2.5, 3, 5},
+                                           {1.5, 3, 2},
+                                           {3.0, 4, 3},
+                                           {2.0, 4, 2},
+                                           {0.05, 2, 6},
+                                           {50.0, 2, 6}})
+        for (int seed : {1, 2, 3})
+            SweepCheckingBookkeeping(c.R, c.D, c.L, seed);
+    // Sites queued twice whose copy made a time step of its own did occur.
+    EXPECT_GT(skippedOnlySteps, 0);
+}
+
+// Very small R makes every neighbour decision certain: the first avalanche
+// flips the whole lattice breadth-first from its trigger, neighbours queued in
+// slot order, a site queued twice flipping once.
+TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)
+{
+    struct Case {
+        int D, L, shells;
+    };
+    // For D = 2, L = 3 the last shell holds only copies of sites that flipped
+    // in the shell before: it is still counted.
+    for (const Case& c : std::vector<Case>{{2, 3, 4}, {1, 5, 4}, {2, 2, 3}, {3, 1, 1}}) {
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
+        BitsHysteresisSimulation e(1e-3, c.D, c.L, 11);
+        RecordingAction rec;
+        e.AddAction(rec);
+        e.FlipNext();
+        ASSERT_EQ(rec.avalanches.size(), 1u);
+        const Avalanche& a = rec.avalanches[0];
+        EXPECT_EQ(e.M, e.N);
+        EXPECT_EQ(a.shells, c.shells);
+        // Every spin of class 0 (all of them at the start) flips on gaining an
+        // up neighbour.
+        EXPECT_EQ(e.flipProb[0], 1.0);
+
+        // Reference: plain breadth-first search in slot order with duplicates.
+        std::vector<int> order, queue{a.sites[0]}, coords(c.D), nbrs(e.Z), store(e.Z * c.D);
+        std::vector<int*> nbrCoords(e.Z);
+        for (int j = 0; j < e.Z; ++j)
+            nbrCoords[j] = store.data() + j * c.D;
+        std::vector<char> up(e.N, 0);
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const int s = queue[head];
+            if (up[s])
+                continue;
+            up[s] = 1;
+            order.push_back(s);
+            e.GetCoords(s, coords.data());
+            e.FindNeighbors(s, coords.data(), nbrs.data(), nbrCoords.data());
+            for (int n : nbrs)
+                if (!up[n])
+                    queue.push_back(n);
+        }
+        EXPECT_EQ(a.sites, order);
+    }
+}
+
+TEST(BitsEngine, OneSpinAvalancheMovesEachDownNeighbourUpOneClass)
+{
+    // At large R the first avalanche is mostly a single spin of class 0 whose
+    // neighbours are all down: each of them moves to class 1.
+    int singles = 0;
+    for (int seed = 1; seed <= 10; ++seed) {
+        BitsHysteresisSimulation e(5.0, 3, 6, seed);
+        RecordingAction rec;
+        e.AddAction(rec);
+        e.FlipNext();
+        ASSERT_EQ(rec.avalanches.size(), 1u);
+        EXPECT_GT(e.H, -3.0);
+        if (rec.avalanches[0].sites.size() != 1)
+            continue;
+        ++singles;
+        EXPECT_EQ(rec.avalanches[0].shells, 1);
+        EXPECT_EQ(e.M, -e.N + 2);
+        EXPECT_EQ(e.downCount[0], e.N - 1 - e.Z);
+        EXPECT_EQ(e.downCount[1], e.Z);
+    }
+    EXPECT_GT(singles, 0);
+}
+
+TEST(BitsEngine, SameSeedSameRunAndNegativeDisorderSamplesTheSameLaw)
+{
+    auto run = [](double R, int seed) {
+        BitsHysteresisSimulation e(R, 2, 12, seed);
+        RecordingAction rec;
+        e.AddAction(rec);
+        while (e.M < e.N)
+            e.FlipNext();
+        std::vector<std::pair<double, std::vector<int>>> result;
+        for (const Avalanche& a : rec.avalanches)
+            result.push_back({a.H, a.sites});
+        return result;
+    };
+    const auto first = run(1.3, 4);
+    EXPECT_EQ(run(1.3, 4), first);
+    EXPECT_EQ(run(-1.3, 4), first);
+    EXPECT_NE(run(1.3, 5), first);
+}
+
+TEST(BitsEngine, FlipProbabilitiesAreProbabilitiesGrowingWithTheField)
+{
+    for (double R : {0.3, 1.0, 2.5}) {
+        SCOPED_TRACE("R=" + std::to_string(R));
+        BitsHysteresisSimulation e(R, 2, 10, 3);
+        std::vector<double> previous(e.Z, 0.0);
+        while (e.M < e.N) {
+            // Classes that hold down spins when the avalanche starts.
+            std::vector<int> counts = e.downCount;
+            e.FlipNext();
+            for (int k = 0; k < e.Z; ++k) {
+                if (counts[k] == 0)
+                    continue;
+                ASSERT_GE(e.flipProb[k], 0.0) << k;
+                ASSERT_LE(e.flipProb[k], 1.0) << k;
+                ASSERT_GE(e.flipProb[k], previous[k]) << k;
+                previous[k] = e.flipProb[k];
+            }
+        }
+    }
+}
+
+// Functions whose roots are known, for the root finders on their own.
+TEST(BitsRootFinding, BracketRootWalksTowardsTheSignChange)
+{
+    int calls = 0;
+    auto line = [&](double x) {
+        ++calls;
+        return x - 10.0;
+    };
+    // A straddling pair succeeds without evaluating anything.
+    double dh1 = 9.0, f1 = -1.0, dh2 = 12.0, f2 = 2.0;
+    EXPECT_TRUE(BitsHysteresisSimulation::BracketRootOf(line, &dh1, &f1, &dh2, &f2));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(dh1, 9.0);
+    EXPECT_EQ(dh2, 12.0);
+
+    // The end with the smaller |f| moves away from the other one.
+    dh1 = 0.0, f1 = line(0.0), dh2 = 1.0, f2 = line(1.0);
+    calls = 0;
+    EXPECT_TRUE(BitsHysteresisSimulation::BracketRootOf(line, &dh1, &f1, &dh2, &f2));
+    EXPECT_EQ(dh1, 0.0);
+    EXPECT_GT(dh2, 10.0);
+    EXPECT_EQ(f2, dh2 - 10.0);
+    EXPECT_EQ(calls, 3);  // 1 -> 2.6 -> 6.76 -> 17.576
+
+    // Ties move dh2 on odd tries and dh1 on even ones; without a sign change
+    // it gives up after N_TRY expansions.
+    std::vector<double> points;
+    auto flat = [&](double x) {
+        points.push_back(x);
+        return 1.0;
+    };
+    dh1 = 0.0, f1 = 1.0, dh2 = 1.0, f2 = 1.0;
+    EXPECT_FALSE(BitsHysteresisSimulation::BracketRootOf(flat, &dh1, &f1, &dh2, &f2));
+    ASSERT_EQ(points.size(), static_cast<std::size_t>(BitsHysteresisSimulation::N_TRY));
+    double lo = 0.0, hi = 1.0;
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        if (j % 2 == 0) {
+            hi = hi + 1.6 * (hi - lo);
+            EXPECT_EQ(points[j], hi) << j;
+        } else {
+            lo = lo + 1.6 * (lo - hi);
+            EXPECT_EQ(points[j], lo) << j;
+        }
+    }
+    EXPECT_EQ(dh1, lo);
+    EXPECT_EQ(dh2, hi);
+}
+
+TEST(BitsRootFinding, BracketRootRefusesEqualSteps)
+{
+    auto f = [](double x) { return x; };
+    double dh1 = 2.0, f1 = 0.5, dh2 = 2.0, f2 = 0.5;
+    try {
+        BitsHysteresisSimulation::BracketRootOf(f, &dh1, &f1, &dh2, &f2);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "BracketRoot: dh1=dh2!");
+    }
+    f1 = 0.0;
+    EXPECT_TRUE(BitsHysteresisSimulation::BracketRootOf(f, &dh1, &f1, &dh2, &f2));
+}
+
+TEST(BitsRootFinding, FindRootConvergesOnKnownRoots)
+{
+    struct Case {
+        const char* name;
+        double (*f)(double);
+        double a, b, root;
+    };
+    const Case cases[] = {
+        {"x^2-2", [](double x) { return x * x - 2.0; }, 1.0, 2.0, std::sqrt(2.0)},
+        {"cos(x)-x", [](double x) { return std::cos(x) - x; }, 0.0, 1.0, 0.7390851332151607},
+        {"exp(-x)-0.3", [](double x) { return std::exp(-x) - 0.3; }, 0.0, 5.0, -std::log(0.3)},
+        {"(x-1)^3", [](double x) { return (x - 1) * (x - 1) * (x - 1); }, -3.0, 2.5, 1.0},
+        {"step", [](double x) { return x < 0.25 ? -1.0 : 1.0; }, -1.0, 1.0, 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double x = BitsHysteresisSimulation::FindRootOf(c.f, c.a, c.f(c.a), c.b, c.f(c.b));
+        EXPECT_NEAR(x, c.root, 1e-6 * std::fabs(c.root) + 1e-15);
+    }
+    // Returns at once when the starting b is a root, or when the pair is
+    // narrower than twice the tolerance.
+    int calls = 0;
+    auto counted = [&](double x) {
+        ++calls;
+        return x - 3.0;
+    };
+    EXPECT_EQ(BitsHysteresisSimulation::FindRootOf(counted, 1.0, -2.0, 3.0, 0.0), 3.0);
+    EXPECT_EQ(BitsHysteresisSimulation::FindRootOf(counted, 5.0, 2.0, 5.0 + 1e-15, 2.0), 5.0 + 1e-15);
+    EXPECT_EQ(calls, 0);
+    // Without a sign change it still stops, inside the pair.
+    const double x = BitsHysteresisSimulation::FindRootOf([](double) { return 1.0; }, 2.0, 1.0,
+                                                          7.0, 1.0);
+    EXPECT_GE(x, 2.0);
+    EXPECT_LE(x, 7.0);
+}
+
+TEST(BitsRootFinding, EngineEquationHasItsRootWhereNoFlipProbabilityMeetsTheUniform)
+{
+    BitsHysteresisSimulation e(3.0, 2, 16, 9);
+    for (int i = 0; i < 20; ++i)
+        e.FlipNext();
+    ASSERT_LT(e.M, 0);
+    // invStable now holds the stable probabilities at H: nothing flips for dh = 0.
+    EXPECT_NEAR(e.pNoneError(0.0, 0.3), 0.7, 1e-12);
+    for (double r : {0.999, 0.6, 0.05, 1e-6}) {
+        SCOPED_TRACE("r=" + std::to_string(r));
+        double dh1 = 0.0, f1 = e.pNoneError(0.0, r), dh2 = 0.01, f2 = e.pNoneError(0.01, r);
+        EXPECT_TRUE(e.BracketRoot(r, &dh1, &f1, &dh2, &f2));
+        const double root = e.FindRoot(r, dh1, f1, dh2, f2);
+        EXPECT_GT(root, 0.0);
+        EXPECT_NEAR(e.pNoneError(root, r), 0.0, 1e-12);
+        EXPECT_GT(e.pNoneError(root * (1 - 1e-9), r), 0.0);
+        EXPECT_LT(e.pNoneError(root * (1 + 1e-9), r), 0.0);
+    }
+}
+
+TEST(BitsClassChoice, ChoosesANonEmptyClassByRunningRate)
+{
+    BitsHysteresisSimulation e(1.0, 2, 5, 1);  // classes 0..4
+    struct Case {
+        std::vector<int> counts;
+        std::vector<double> rates;
+        double u2, lambda;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        // u2 = 0 takes the first class holding down spins, even at rate 0.
+        {{0, 3, 2, 0, 0}, {0, 0, 1, 0, 0}, 0.0, 1.0, 1},
+        {{0, 0, 0, 5, 1}, {0, 0, 0, 2, 3}, 0.0, 5.0, 3},
+        // The smallest class whose running sum reaches u2 * lambda.
+        {{4, 3, 2, 1, 0}, {1, 2, 3, 4, 0}, 0.25, 10.0, 1},
+        {{4, 3, 2, 1, 0}, {1, 2, 3, 4, 0}, 0.3, 10.0, 1},
+        {{4, 3, 2, 1, 0}, {1, 2, 3, 4, 0}, 0.31, 10.0, 2},
+        {{4, 3, 2, 1, 0}, {1, 2, 3, 4, 0}, 0.999, 10.0, 3},
+        // An empty class is skipped however its rate came out.
+        {{4, 0, 2, 0, 0}, {1, 5, 3, 0, 0}, 0.2, 9.0, 2},
+        // No usable total, or rounding short of the target: the highest
+        // class holding down spins.
+        {{4, 3, 2, 0, 0}, {0, 0, 0, 0, 0}, 0.5, 0.0, 2},
+        {{4, 3, 0, 1, 0}, {1, NaN, 0, 1, 0}, 0.5, NaN, 3},
+        {{4, 3, 0, 1, 0}, {1, Inf, 0, 1, 0}, 0.5, Inf, 3},
+        {{1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, 0.99999999, 2.0000001, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("u2=" + std::to_string(c.u2) + " expected " + std::to_string(c.expected));
+        e.downCount = c.counts;
+        e.classRate = c.rates;
+        EXPECT_EQ(e.ChooseClass(c.u2, c.lambda), c.expected);
+    }
+}
+
+TEST(BitsCoordinates, ShortAxesUseOneUniformPerCoordinate)
+{
+    for (int L : {1, 3, 1000, BitsHysteresisSimulation::FINE_COORDINATE_LENGTH}) {
+        SCOPED_TRACE("L=" + std::to_string(L));
+        RandomGenerator drawn(17), twin(17);
+        for (int i = 0; i < 5000; ++i) {
+            const int c = BitsHysteresisSimulation::DrawCoordinate(drawn, L);
+            ASSERT_EQ(c, static_cast<int>(std::floor(twin.Uniform() * L)));
+        }
+        EXPECT_EQ(drawn.Uniform(), twin.Uniform());
+    }
+}
+
+TEST(BitsCoordinates, LongAxesUseTwoUniformsAndReachEveryCoordinate)
+{
+    const int L = 20000000;
+    {
+        RandomGenerator drawn(23), twin(23);
+        for (int i = 0; i < 5000; ++i) {
+            const double high = twin.Uniform();
+            const double low = twin.Uniform();
+            const int c = BitsHysteresisSimulation::DrawCoordinate(drawn, L);
+            ASSERT_EQ(c, BitsHysteresisSimulation::CoordinateFromFraction(high, low, L));
+            ASSERT_GE(c, 0);
+            ASSERT_LT(c, L);
+        }
+        EXPECT_EQ(drawn.Uniform(), twin.Uniform());
+    }
+    // One uniform reaches at most 2^24 values; for every coordinate c the
+    // smallest 48-bit fraction at or above c / L, split into the two uniforms,
+    // gives c.
+    for (int length : {BitsHysteresisSimulation::FINE_COORDINATE_LENGTH + 1, L}) {
+        SCOPED_TRACE("L=" + std::to_string(length));
+        for (int c = 0; c < length; ++c) {
+            const unsigned __int128 scaled = static_cast<unsigned __int128>(c) << 48;
+            const unsigned long long m =
+                static_cast<unsigned long long>((scaled + length - 1) / length);
+            const double high = static_cast<double>(m >> 24) / 16777216.0;
+            const double low = static_cast<double>(m & 0xFFFFFF) / 16777216.0;
+            ASSERT_EQ(BitsHysteresisSimulation::CoordinateFromFraction(high, low, length), c);
+        }
+    }
+    // The largest fraction stays inside the longest chain.
+    const double top = 16777215.0 / 16777216.0;
+    EXPECT_EQ(BitsHysteresisSimulation::CoordinateFromFraction(top, top, 2147483647), 2147483646);
+    EXPECT_EQ(BitsHysteresisSimulation::CoordinateFromFraction(0.0, 0.0, 2147483647), 0);
+}
+
+// The largest lattices accepted: N just below 2^31 in one and two dimensions.
+TEST(BitsLimits, LargestLatticesIndexWrapAndFlip)
+{
+    struct Case {
+        int D, L;
+        std::size_t words;
+    };
+    for (const Case& c : std::vector<Case>{{1, 2147483647, 67108864}, {2, 46340, 67106113}}) {
+        SCOPED_TRACE("D=" + std::to_string(c.D));
+        BitsHysteresisSimulation e(1.0, c.D, c.L, 3);
+        EXPECT_EQ(e.spins.size(), c.words);
+        std::vector<int> last(c.D, c.L - 1), coords(c.D), nbrs(e.Z), store(e.Z * c.D);
+        std::vector<int*> nbrCoords(e.Z);
+        for (int j = 0; j < e.Z; ++j)
+            nbrCoords[j] = store.data() + j * c.D;
+        EXPECT_EQ(e.GetCoord(last.data()), e.N - 1);
+        e.GetCoords(e.N - 1, coords.data());
+        EXPECT_EQ(coords, last);
+        EXPECT_FALSE(e(last.data()));
+        // The plus neighbour of the last site wraps to coordinate 0, the minus
+        // neighbour of the first site to L - 1.
+        e.FindNeighbors(e.N - 1, last.data(), nbrs.data(), nbrCoords.data());
+        EXPECT_EQ(nbrs[2 * (c.D - 1)], e.N - c.L);
+        EXPECT_EQ(nbrs[2 * (c.D - 1) + 1], e.N - 2);
+        std::vector<int> first(c.D, 0);
+        e.FindNeighbors(0, first.data(), nbrs.data(), nbrCoords.data());
+        EXPECT_EQ(nbrs[0], c.D == 1 ? 1 : c.L);
+        EXPECT_EQ(nbrs[1], c.D == 1 ? e.N - 1 : e.N - c.L);
+        RecordingAction rec;
+        e.AddAction(rec);
+        for (int i = 0; i < 5; ++i)
+            e.FlipNext();
+        EXPECT_EQ(rec.Flips(), (e.M + e.N) / 2);
+        for (const Avalanche& a : rec.avalanches)
+            for (int site : a.sites) {
+                e.GetCoords(site, coords.data());
+                EXPECT_TRUE(e(coords.data()));
+            }
+    }
+}
+
+}  // namespace
