@@ -1,0 +1,6 @@
+// Format: printf-style formatting into a string of any length.
+#pragma once
+
+#include <string>
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,39 @@
+// rfonce: one upward sweep of one lattice, every series written to data/average.
+#include <cstdio>
+
+#include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/XYData.h"
+#include "batch/FrontEnd.h"
+
+int main(int argc, char** argv)
+{
+    return RunProgram([&] {
+        double R = 2.16;
+        int D = 3, L = 25, seed = 1;
+        CommandLine line("Usage: rfonce R [disorder] D [dimension] L [length of side]",
+                         " seed [random number seed] runs [runs per disorder]");
+        line.Real("R", R);
+        line.Int("D", D);
+        line.Int("L", L);
+        line.Int("seed", seed);
+        if (!line.Parse(argc, argv))
+            return int(EXIT_USAGE);
+        if (!line.CheckLattice(D, L))
+            return int(EXIT_USAGE);
+
+        std::printf("rfonce run with  R = %g D = %d, L = %d, seed = %d\n", R, D, L, seed);
+        BatchActions measured(BatchActions::ONE_RUN, D);
+        FlatDirectoryManager directories;
+        AssignDirectories(measured.series, directories);
+        const bool sortedList = UseSortedList(D, L);
+        AnnounceEngine(sortedList);
+        std::fflush(stdout);
+        const auto engine = MakeEngine(sortedList, R, D, L, seed);
+        RunSweep(*engine, measured.actions);
+
+        const std::string details = Format("D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
+        for (XYData* x : measured.series)
+            x->FileOut(details.c_str(), true);
+        return int(EXIT_OK);
+    });
+}

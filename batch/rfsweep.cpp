@@ -1,0 +1,86 @@
+// rfsweep: for every disorder of a fixed table within [rMin, rMax], upward
+// sweeps with consecutive seeds; the averaged moments collected over the
+// disorders into one range file per point, in data/<series>.
+#include <cstdio>
+#include <memory>
+
+#include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/XYAverage.h"
+#include "HysteresisFiles/XYData.h"
+#include "HysteresisFiles/XYRange.h"
+#include "batch/FrontEnd.h"
+
+namespace {
+
+const double DISORDERS[] = {1.8,  1.9,  2.0,  2.05, 2.08, 2.1, 2.12, 2.14, 2.15,
+                            2.16, 2.17, 2.18, 2.2,  2.22, 2.25, 2.3, 2.35, 2.45,
+                            2.6,  2.8,  3.0,  3.5,  4.0,  5.0,  6.0, 8.0};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return RunProgram([&] {
+        int D = 3, L = 5, seed = 1, runs = 10;
+        double rMin = 0.0, rMax = 100.0;
+        CommandLine line("Usage: rfsweep D [dimension] L [length of side] seed [random number seed]",
+                         " runs [runs per disorder] rMin [minimum disorder] rMax [maximum disorder]");
+        line.Int("D", D);
+        line.Int("L", L);
+        line.Int("seed", seed);
+        line.Int("runs", runs);
+        line.Real("rMin", rMin);
+        line.Real("rMax", rMax);
+        if (!line.Parse(argc, argv))
+            return int(EXIT_USAGE);
+        if (!line.CheckLattice(D, L))
+            return int(EXIT_USAGE);
+
+        std::vector<double> disorders;
+        for (double r : DISORDERS)
+            if (rMin <= r && r <= rMax)
+                disorders.push_back(r);
+        std::printf("rfsweep run with  D = %d, L = %d, initial seed = %d, %d runs per value,\n", D,
+                    L, seed, runs);
+        std::printf("Run at R values of ");
+        for (size_t i = 0; i < disorders.size(); ++i)
+            std::printf(i ? ", %g" : "%g", disorders[i]);
+        std::printf("\n");
+
+        BatchActions measured(BatchActions::MOMENTS_ONLY, D);
+        std::vector<std::unique_ptr<XYAverage>> averages;
+        for (XYData* x : measured.series)
+            averages.push_back(std::make_unique<XYAverage>(x));
+        std::vector<std::unique_ptr<XYRange>> ranges;
+        for (auto& average : averages)
+            ranges.push_back(
+                std::make_unique<XYRange>("R", static_cast<int>(disorders.size()), average.get()));
+        const bool sortedList = UseSortedList(D, L);
+        AnnounceEngine(sortedList);
+        HierarchicalDirectoryManager directories;
+        AssignDirectories(measured.series, directories);
+        std::fflush(stdout);
+
+        // Seeds are never reused: run j of disorder i has seed + i * runs + j.
+        int s = seed;
+        Progress progress(static_cast<int>(disorders.size()) * (runs > 0 ? runs : 0));
+        for (double R : disorders) {
+            for (int k = 0; k < runs; ++k) {
+                RunSweep(*MakeEngine(sortedList, R, D, L, s), measured.actions);
+                for (auto& average : averages)
+                    average->AddDataSet();
+                progress.Done(s - seed + 1);
+                ++s;
+            }
+            for (auto& range : ranges)
+                range->AddDataSet(R);
+            for (auto& average : averages)
+                average->Reset();
+        }
+
+        const std::string details = Format("D%d_L%d_seed%d_seed%d", D, L, seed, s - 1);
+        for (auto& range : ranges)
+            range->FilesOut(details.c_str(), true);
+        return int(EXIT_OK);
+    });
+}

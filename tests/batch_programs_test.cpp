@@ -1,0 +1,280 @@
+// rfonce, rfmean and rfsweep run as users run them: in a temporary directory,
+// standard output compared to the character, the files read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::Program;
+using testing_support::ReadFile;
+using testing_support::RunShell;
+using testing_support::RunResult;
+using testing_support::SplitLines;
+using testing_support::TempDir;
+
+RunResult Batch(const TempDir& dir, const std::string& program, const std::string& args = "")
+{
+    return RunShell(dir.path, "'" + Program("batch/" + program) + "' " + args);
+}
+
+std::vector<std::string> ListDir(const std::string& path)
+{
+    return SplitLines(RunShell(path, "ls").out);
+}
+
+std::vector<std::vector<double>> Columns(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    for (const std::string& line : SplitLines(text)) {
+        std::istringstream in(line);
+        std::vector<double> row;
+        for (double v; in >> v;)
+            row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const char* const ONE_RUN_SERIES[] = {
+    "MofHReal", "DMdH", "M_Lower", "M_Upper", "Aval_histo", "Correl", "FiniteSize",
+    "Infinite1DSize", "Infinite2DSize", "Infinite3DSize", "CorrelMoments", "Aval_moments",
+    "AllSpanningMoments", "FiniteMoments", "Infinite1DMoments", "Infinite2DMoments",
+    "Infinite3DMoments"};
+
+TEST(Rfonce, DefaultsWriteSeventeenFilesIntoDataAverage)
+{
+    TempDir dir;
+    const RunResult r = Batch(dir, "rfonce");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected =
+        "rfonce run with  R = 2.16 D = 3, L = 25, seed = 1\nUsing sorted list\n";
+    std::vector<std::string> files;
+    for (const char* name : ONE_RUN_SERIES) {
+        const std::string file = std::string(name) + "_D3_L25_R2.160_seed1";
+        expected += std::string("Outputting ") + name + " to data/average/" + file + "\n";
+        files.push_back(file);
+    }
+    EXPECT_EQ(r.out, expected);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListDir(dir / "data/average"), files);
+    EXPECT_EQ(ListDir(dir / "data"), std::vector<std::string>{"average"});
+
+    // The first x of a file has 6 significant digits, every other number 14;
+    // a full sweep's loop ends with every spin up.
+    const std::vector<std::string> loop =
+        SplitLines(ReadFile(dir / "data/average/MofHReal_D3_L25_R2.160_seed1"));
+    ASSERT_GT(loop.size(), 100u);
+    EXPECT_EQ(loop[0].substr(0, loop[0].find(' ')), "0.435");
+    EXPECT_EQ(loop[1].substr(0, loop[1].find(' ')), "0.437");
+    const std::vector<std::string> histo =
+        SplitLines(ReadFile(dir / "data/average/Aval_histo_D3_L25_R2.160_seed1"));
+    ASSERT_FALSE(histo.empty());
+    EXPECT_EQ(histo[0].substr(0, 2), "1 ");
+}
+
+TEST(Rfonce, ParametersReachNamesBannerAndSeriesList)
+{
+    TempDir dir;
+    const RunResult r = Batch(dir, "rfonce", "R 2.1234 D 2 L 10 L 12x seed 4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = SplitLines(r.out);
+    ASSERT_EQ(out.size(), 2u + 15u);
+    EXPECT_EQ(out[0], "rfonce run with  R = 2.1234 D = 2, L = 12, seed = 4");
+    const char* const expected[] = {"FiniteSize", "Infinite1DSize", "Infinite2DSize"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out[2 + 6 + i], std::string("Outputting ") + expected[i] + " to data/average/" +
+                                      expected[i] + "_D2_L12_R2.123_seed4");
+    EXPECT_EQ(out.back(), "Outputting Infinite2DMoments to data/average/"
+                          "Infinite2DMoments_D2_L12_R2.123_seed4");
+}
+
+TEST(BatchPrograms, UsageErrorsPrintTheUsageAndCreateNothing)
+{
+    const std::string onceUsage =
+        "Usage: rfonce R [disorder] D [dimension] L [length of side]\n"
+        " seed [random number seed] runs [runs per disorder]\n";
+    const std::string meanUsage =
+        "Usage: rfmean R [disorder] D [dimension] L [length of side]\n"
+        " seed [random number seed] runs [runs per disorder]\n";
+    const std::string sweepUsage =
+        "Usage: rfsweep D [dimension] L [length of side] seed [random number seed]\n"
+        " runs [runs per disorder] rMin [minimum disorder] rMax [maximum disorder]\n";
+    const struct { const char* program; const char* args; const std::string& usage; bool reason; } cases[] = {
+        {"rfonce", "r 2", onceUsage, false},
+        {"rfonce", "Seed 3", onceUsage, false},
+        {"rfonce", "L 10 seed", onceUsage, false},
+        {"rfonce", "runs 5", onceUsage, false},
+        {"rfmean", "rMin 2", meanUsage, false},
+        {"rfsweep", "R 2.16", sweepUsage, false},
+        {"rfonce", "D 0", onceUsage, true},
+        {"rfmean", "L -4", meanUsage, true},
+        {"rfsweep", "D 2 L 50000", sweepUsage, true},
+        {"rfonce", "D 65 L 1", onceUsage, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args);
+        TempDir dir;
+        const RunResult r = Batch(dir, c.program, c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, c.usage);
+        // A lattice that cannot exist is explained in one line.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.reason ? 1 : 0) << r.err;
+        EXPECT_TRUE(ListDir(dir.path).empty());
+    }
+}
+
+TEST(BatchPrograms, SameArgumentsGiveIdenticalFiles)
+{
+    TempDir a, b;
+    ASSERT_EQ(Batch(a, "rfmean", "D 2 L 16 R 1.1 runs 3 seed 9").status, 0);
+    ASSERT_EQ(Batch(b, "rfmean", "D 2 L 16 R 1.1 runs 3 seed 9").status, 0);
+    const RunResult diff = RunShell(a.path, "diff -r data '" + b.path + "/data'");
+    EXPECT_EQ(diff.status, 0) << diff.out;
+    ASSERT_EQ(Batch(a, "rfmean", "D 2 L 16 R 1.1 runs 3 seed 9").status, 0);
+    EXPECT_EQ(RunShell(a.path, "diff -r data '" + b.path + "/data'").status, 0);
+}
+
+TEST(BatchPrograms, DataAsAPlainFileIsReportedAndFails)
+{
+    TempDir dir;
+    std::ofstream(dir / "data") << "keep me\n";
+    const RunResult r = Batch(dir, "rfonce", "L 6");
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> out = SplitLines(r.out);
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0], "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1");
+    EXPECT_EQ(out[1], "Failed to create directory data/average");
+    EXPECT_EQ(out.back(), "Outputting Infinite3DMoments to data/average/"
+                          "Infinite3DMoments_D3_L6_R2.160_seed1");
+    EXPECT_NE(r.err.find("data/average/MofHReal_D3_L6_R2.160_seed1: Not a directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dir / "data"), "keep me\n");
+}
+
+TEST(Rfmean, OneRunEqualsRfonceWithTheMeanRepeated)
+{
+    TempDir once, mean;
+    ASSERT_EQ(Batch(once, "rfonce", "L 10 seed 3").status, 0);
+    const RunResult r = Batch(mean, "rfmean", "L 10 seed 3 runs 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SplitLines(r.out)[0],
+              "rfmean run with  R = 2.16 D = 3, L = 10, initial seed = 3, 1 runs per value,");
+    for (const char* name : ONE_RUN_SERIES) {
+        SCOPED_TRACE(name);
+        const std::string a = ReadFile(once / ("data/average/" + std::string(name) + "_D3_L10_R2.160_seed3"));
+        const std::string b = ReadFile(mean / ("data/" + std::string(name) + "/Average_" + name +
+                                               "_D3_L10_R2.160_seed3_seed3"));
+        const auto onceRows = Columns(a);
+        const auto meanRows = Columns(b);
+        ASSERT_EQ(onceRows.size(), meanRows.size());
+        for (size_t i = 0; i < onceRows.size(); ++i) {
+            ASSERT_EQ(meanRows[i].size(), 3u);
+            EXPECT_EQ(meanRows[i][0], onceRows[i][0]);
+            EXPECT_EQ(meanRows[i][1], onceRows[i][1]);
+            if (!std::isnan(meanRows[i][1])) {
+                EXPECT_EQ(meanRows[i][2], meanRows[i][1]);
+            }
+        }
+        // Same text for the first two columns, number format included.
+        const auto la = SplitLines(a), lb = SplitLines(b);
+        for (size_t i = 0; i < la.size(); ++i)
+            EXPECT_EQ(lb[i].substr(0, la[i].size() + 1), la[i] + " ");
+    }
+}
+
+TEST(Rfmean, NoRunsStillWritesEmptyAverages)
+{
+    TempDir dir;
+    const RunResult r = Batch(dir, "rfmean", "seed 7 runs 0");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> out = SplitLines(r.out);
+    ASSERT_EQ(out.size(), 2u + 17u);
+    EXPECT_EQ(out[0], "rfmean run with  R = 2.16 D = 3, L = 25, initial seed = 7, 0 runs per value,");
+    EXPECT_EQ(out[1], "Using sorted list");
+    EXPECT_EQ(out[2], "Outputting MofHReal to data/MofHReal/Average_MofHReal_D3_L25_R2.160_seed7_seed6");
+    EXPECT_EQ(ReadFile(dir / "data/Correl/Average_Correl_D3_L25_R2.160_seed7_seed6"), "");
+    EXPECT_EQ(ListDir(dir / "data").size(), 17u);
+}
+
+TEST(Rfsweep, DisorderSelectionAndBanner)
+{
+    const struct { const char* args; const char* line; size_t files; } cases[] = {
+        {"runs 0", "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, "
+                   "2.17, 2.18, 2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8", 0},
+        {"rMin 9", "Run at R values of ", 0},
+        {"rMin 2.1 rMax 2.2 runs 1 L 3", "Run at R values of 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, 2.2", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dir;
+        const RunResult r = Batch(dir, "rfsweep", c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> out = SplitLines(r.out);
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out[1], c.line);
+        EXPECT_EQ(out[2], "Using sorted list");
+        // One directory per series (D + 4), created even when nothing runs.
+        EXPECT_EQ(ListDir(dir / "data").size(), 7u);
+        if (c.files == 0) {
+            EXPECT_EQ(out.size(), 3u);
+        }
+    }
+}
+
+TEST(Rfsweep, OneDisorderAgreesWithRfmeanOfTheSameSeeds)
+{
+    TempDir sweep, mean;
+    const RunResult r = Batch(sweep, "rfsweep", "rMin 2.16 rMax 2.16 seed 100 runs 3 L 6");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SplitLines(r.out)[0],
+              "rfsweep run with  D = 3, L = 6, initial seed = 100, 3 runs per value,");
+    ASSERT_EQ(Batch(mean, "rfmean", "R 2.16 seed 100 runs 3 L 6").status, 0);
+    for (const char* name : {"Aval_moments", "CorrelMoments", "FiniteMoments", "AllSpanningMoments"}) {
+        SCOPED_TRACE(name);
+        const auto averaged = Columns(ReadFile(mean / ("data/" + std::string(name) + "/Average_" +
+                                                       name + "_D3_L6_R2.160_seed100_seed102")));
+        ASSERT_FALSE(averaged.empty());
+        for (size_t i = 0; i < averaged.size(); ++i) {
+            const std::string file = sweep / ("data/" + std::string(name) + "/RRange_" + name +
+                                              std::to_string(i) + "_D3_L6_seed100_seed102");
+            const auto range = Columns(ReadFile(file));
+            ASSERT_EQ(range.size(), 1u) << file;
+            EXPECT_EQ(range[0][0], 2.16);
+            for (int col = 1; col < 3; ++col) {
+                if (!std::isnan(averaged[i][col])) {
+                    EXPECT_EQ(range[0][col], averaged[i][col]);
+                }
+            }
+        }
+    }
+    EXPECT_NE(r.out.find("Outputting Aval_moments to data/Aval_moments/RRange_Aval_moments0_"
+                         "D3_L6_seed100_seed102\n"),
+              std::string::npos);
+}
+
+TEST(Rfsweep, SeedsAdvanceAcrossDisorders)
+{
+    // Two disorders of two runs: seeds 5..8, so the details end in seed5_seed8;
+    // the second disorder's runs equal an rfmean starting at seed 7.
+    TempDir sweep, mean;
+    ASSERT_EQ(Batch(sweep, "rfsweep", "rMin 2.15 rMax 2.16 seed 5 runs 2 L 4").status, 0);
+    ASSERT_EQ(Batch(mean, "rfmean", "R 2.16 seed 7 runs 2 L 4").status, 0);
+    const auto range = Columns(ReadFile(sweep / "data/Aval_moments/RRange_Aval_moments0_D3_L4_seed5_seed8"));
+    const auto averaged =
+        Columns(ReadFile(mean / "data/Aval_moments/Average_Aval_moments_D3_L4_R2.160_seed7_seed8"));
+    ASSERT_EQ(range.size(), 2u);
+    EXPECT_EQ(range[0][0], 2.15);
+    EXPECT_EQ(range[1][0], 2.16);
+    EXPECT_EQ(range[1][1], averaged[0][1]);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The batch front end: keyword parsing and the engine choice by memory estimate.
+#include "batch/FrontEnd.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CommandLine, KeywordsAndValues)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool ok;
+        int L;
+        double R;
+    } cases[] = {
+        {{}, true, 25, 2.16},
+        {{"L", "10", "L", "20"}, true, 20, 2.16},
+        {{"L", "12x"}, true, 12, 2.16},
+        {{"L", "abc"}, true, 0, 2.16},
+        {{"R", "1e-5"}, true, 25, 1e-5},
+        {{"R", "2.5junk", "L", "-3"}, true, -3, 2.5},
+        {{"r", "2"}, false, 25, 2.16},
+        {{"L"}, false, 25, 2.16},
+        {{"R", "2", "L"}, false, 25, 2},
+        {{"LL", "2"}, false, 25, 2.16},
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv{const_cast<char*>("prog")};
+        for (const char* a : c.args)
+            argv.push_back(const_cast<char*>(a));
+        int L = 25;
+        double R = 2.16;
+        CommandLine line("usage one", "usage two");
+        line.Int("L", L);
+        line.Real("R", R);
+        testing::internal::CaptureStdout();
+        const bool ok = line.Parse(static_cast<int>(argv.size()), argv.data());
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(out, c.ok ? "" : "usage one\nusage two\n");
+        if (c.ok) {
+            EXPECT_EQ(L, c.L);
+            EXPECT_EQ(R, c.R);
+        }
+    }
+}
+
+TEST(EngineChoice, MemoryEstimateBoundaries)
+{
+    const struct { int D, L; bool sorted; } cases[] = {
+        {3, 261, true}, {3, 262, false}, {2, 4217, true}, {2, 4218, false},
+        {4, 64, true},  {4, 65, false},  {1, 17785714, true}, {1, 17785715, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UseSortedList(c.D, c.L), c.sorted) << "D " << c.D << " L " << c.L;
+}
+
+TEST(Format, LongTexts)
+{
+    EXPECT_EQ(Format("D%d_L%d_R%.3lf_seed%d", 3, 25, 2.16, 1), "D3_L25_R2.160_seed1");
+    EXPECT_EQ(Format("R%.3lf", 1e300).size(), 306u);
+}
+
+}  // namespace
