@@ -1,0 +1,133 @@
+// Console-only actions.
+#include "console/ConsoleActions.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "HysteresisFiles/HysteresisSimulation.h"
+#include "console/Spawn.h"
+
+namespace {
+
+std::vector<std::FILE*>& KeptPipes()
+{
+    static std::vector<std::FILE*> pipes;
+    return pipes;
+}
+
+// A child that closes its copy of the pipe and exits at once; the console
+// neither waits for the display nor closes its own end.
+void DetachingChild()
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    if (child > 0)
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+}  // namespace
+
+void KeepDisplayPipe(std::FILE* pipe)
+{
+    KeptPipes().push_back(pipe);
+}
+
+MofHAction::MofHAction() : XYData("MofH"), fieldValues(1001, 0.0), levels(1001)
+{
+    for (int i = 0; i <= numPoints; ++i)
+        levels[i] = 2.0 * i / numPoints + (-1);
+}
+
+void MofHAction::endAvalanche(double H)
+{
+    const double N = simulation->N;
+    const int M = simulation->M;
+    while (pointsDone <= numPoints && (levels[pointsDone] - 1e-14) * N <= M)
+        fieldValues[pointsDone++] = H;
+}
+
+void TimeSeriesAction::SetUpAction()
+{
+    lastM = simulation->M;
+    avalancheFields.clear();
+    avalancheSizes.clear();
+}
+
+void TimeSeriesAction::endAvalanche(double H)
+{
+    const int M = simulation->M;
+    avalancheSizes.push_back((M - lastM) / 2);
+    avalancheFields.push_back(H);
+    lastM = M;
+}
+
+LatticeDisplayAction::~LatticeDisplayAction()
+{
+    Detach();
+}
+
+void LatticeDisplayAction::SetUpAction()
+{
+    const int L = simulation->L;
+    drawThreshold = simulation->N / 200;
+    blockSize = (L - 1) / 500 + 1;
+    const int n = (L + 1) / blockSize;
+    const std::string command = "gridshow -buffer -pix 1 -nx " + std::to_string(n) + " -ny " +
+                                std::to_string(n) + " -cmap GScolors_long.map";
+    Detach();
+    pipe = StartDetachedWriter("/bin/sh", command);
+}
+
+void LatticeDisplayAction::Detach()
+{
+    if (pipe == nullptr)
+        return;
+    DetachingChild();
+    KeepDisplayPipe(pipe);
+    pipe = nullptr;
+}
+
+void LatticeDisplayAction::Send(const char* text)
+{
+    if (pipe == nullptr)
+        return;
+    if (std::fputs(text, pipe) == EOF) {
+        // The display is gone (closed by the user, or never started): stop
+        // sending to it. SIGPIPE is ignored by the console.
+        KeepDisplayPipe(pipe);
+        pipe = nullptr;
+    }
+}
+
+void LatticeDisplayAction::flip(const int* coords)
+{
+    // A one-dimensional lattice is shown as the row y = 0.
+    const int x = coords[0];
+    const int y = simulation->D >= 2 ? coords[1] : 0;
+    if (blockSize == 1 || (x % blockSize == 0 && y % blockSize == 0)) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d %d %f\n", x / blockSize, y / blockSize,
+                      static_cast<float>(colour / 216.0));
+        Send(line);
+    }
+    ++flipsSinceDraw;
+}
+
+void LatticeDisplayAction::endAvalanche(double)
+{
+    if (flipsSinceDraw > drawThreshold || simulation->M == simulation->N) {
+        Send("#draw\n");
+        if (pipe != nullptr && std::fflush(pipe) == EOF) {
+            KeepDisplayPipe(pipe);
+            pipe = nullptr;
+        }
+        flipsSinceDraw = 0;
+    }
+    if (++colour > 215)
+        colour = 1;
+}

@@ -1,0 +1,10 @@
+// Creation of the console's two output directories.
+#include "console/MakeDirectories.h"
+
+#include "HysteresisFiles/DirectoryManager.h"
+
+void MakeDirectories()
+{
+    EnsureDirectory("data", "Failed to create directory data ");
+    EnsureDirectory("data/average", "Failed to create dir data/average");
+}

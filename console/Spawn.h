@@ -1,0 +1,37 @@
+// Starting the console's helper programs (the plotting program, the lattice
+// display) through the shell with a pipe to their standard input, detached so
+// that they never linger as zombies and never hold the console back.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+
+// Runs `shell -c command` with its standard input reading from a new pipe and
+// returns the write end, or null if nothing could be started. The program runs
+// as a grandchild that the system adopts, so the console never waits for it.
+std::FILE* StartDetachedWriter(const char* shell, const std::string& command);
+
+// Runs `shell -c command` as a child with a pipe to its standard input; the
+// caller writes to *writer and then calls FinishWriter, which waits for it.
+pid_t StartWriter(const char* shell, const std::string& command, std::FILE** writer);
+void FinishWriter(std::FILE* writer, pid_t pid);
+
+// Forks a detached worker that runs body and exits; the caller returns at once.
+template <class Body>
+void RunDetached(Body body);
+
+// Implementation detail of RunDetached: forks twice, returns true in the
+// grandchild, false in the caller.
+bool ForkDetached();
+
+template <class Body>
+void RunDetached(Body body)
+{
+    if (ForkDetached()) {
+        body();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+}

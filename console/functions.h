@@ -1,0 +1,65 @@
+// The console's settings, switches and command handlers.
+#pragma once
+
+#include <istream>
+#include <string>
+
+class Console {
+public:
+    explicit Console(std::istream& commands) : in(commands) {}
+
+    // Simulation settings.
+    int D = 2;
+    int L = 100;
+    double R = 1.0;
+    int seed = 1;
+    int algorithm = 0;  // 0 bits, 1 sorted list, 2 brute force
+
+    // Display switches.
+    bool latticeDisplayOn = true;
+    bool hysteresisLoopDisplayOn = true;
+    bool timeSeriesDisplayOn = false;
+    bool sizeDistributionDisplayOn = false;
+    bool correlationFunctionDisplayOn = false;
+    bool averageCorrelationFunctionDisplayOn = true;
+    bool averageSizeDistributionDisplayOn = true;
+    // Output switches.
+    bool hysteresisLoopOutputOn = true;
+    bool timeSeriesOutputOn = true;
+    bool sizeDistributionOutputOn = true;
+    bool correlationFunctionOutputOn = true;
+    bool averageSizeDistributionOutputOn = true;
+    bool averageCorrelationFunctionOutputOn = true;
+
+    // Command handlers; each reads its own operands from the command stream.
+    void help();
+    [[noreturn]] void quit();
+    void setD();
+    void setL();
+    void setR();
+    void setSeed();
+    void setAlgorithm();
+    void setup();
+    void run();
+    void toggleDisplay();
+    void toggleAverageDisplay();
+    void toggleLatticeDisplay();
+    void toggleHysteresisLoopDisplay();
+    void toggleSizeDistributionDisplay();
+    void toggleCorrelationFunctionDisplay();
+    void toggleTimeSeriesDisplay();
+    void toggleOutput();
+    void toggleAverageOutput();
+    void toggleHysteresisLoopOutput();
+    void toggleSizeDistributionOutput();
+    void toggleCorrelationFunctionOutput();
+    void toggleTimeSeriesOutput();
+
+private:
+    bool ReadToggle();
+    void Toggle(bool& value, const char* phrase);
+    void RunSweeps(int n);
+    const char* EngineName() const;
+
+    std::istream& in;
+};

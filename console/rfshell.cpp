@@ -1,0 +1,129 @@
+// rfshell: the interactive console. Reads command words from a command file or
+// standard input and dispatches them through the command table.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include "HysteresisFiles/OutputFile.h"
+#include "console/functions.h"
+
+namespace {
+
+// A stream buffer over a file descriptor that remembers why reading stopped:
+// end of input is normal, a read error is reported.
+class CommandSource : public std::streambuf {
+public:
+    explicit CommandSource(int fd_) : fd(fd_) {}
+    int Error() const { return error; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        ssize_t n;
+        do
+            n = read(fd, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            if (n < 0)
+                error = errno;
+            return traits_type::eof();
+        }
+        setg(buffer, buffer, buffer + n);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    int fd;
+    int error = 0;
+    char buffer[4096];
+};
+
+using Handler = void (Console::*)();
+
+const std::map<std::string, Handler>& CommandTable()
+{
+    static const std::map<std::string, Handler> table = {
+        {"help", &Console::help},
+        {"?", &Console::help},
+        {"quit", &Console::quit},
+        {"q", &Console::quit},
+        {"d", &Console::setD},
+        {"l", &Console::setL},
+        {"r", &Console::setR},
+        {"seed", &Console::setSeed},
+        {"algorithm", &Console::setAlgorithm},
+        {"setup", &Console::setup},
+        {"run", &Console::run},
+        {"display", &Console::toggleDisplay},
+        {"d_average", &Console::toggleAverageDisplay},
+        {"d_lattice", &Console::toggleLatticeDisplay},
+        {"d_loop", &Console::toggleHysteresisLoopDisplay},
+        {"d_size", &Console::toggleSizeDistributionDisplay},
+        {"d_correl", &Console::toggleCorrelationFunctionDisplay},
+        {"d_time", &Console::toggleTimeSeriesDisplay},
+        {"output", &Console::toggleOutput},
+        {"o_average", &Console::toggleAverageOutput},
+        {"o_loop", &Console::toggleHysteresisLoopOutput},
+        {"o_size", &Console::toggleSizeDistributionOutput},
+        {"o_correl", &Console::toggleCorrelationFunctionOutput},
+        {"o_time", &Console::toggleTimeSeriesOutput},
+    };
+    return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Graphs and the lattice display run in programs of their own; one that
+    // is missing or closed must not take the console down with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int fd = STDIN_FILENO;
+    std::string sourceName = "standard input";
+    if (argc > 1) {
+        const int opened = open(argv[1], O_RDONLY | O_CLOEXEC);
+        if (opened >= 0) {
+            fd = opened;
+            sourceName = argv[1];
+        }
+    }
+    CommandSource source(fd);
+    std::istream commands(&source);
+    Console console(commands);
+    if (argc > 2)
+        console.seed = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+
+    console.help();
+    const auto& table = CommandTable();
+    for (;;) {
+        std::cout << ">>> " << std::flush;
+        std::string word;
+        if (!(commands >> word))
+            break;
+        const auto entry = table.find(word);
+        if (entry == table.end())
+            console.help();
+        else
+            (console.*(entry->second))();
+        std::cout << '\n';
+        if (!commands)
+            break;
+        if (std::cout.fail() && errno == EPIPE)
+            return 1;
+    }
+    if (source.Error() != 0)
+        ReportOutputFailure("cannot read", sourceName, source.Error());
+    if (fd != STDIN_FILENO)
+        close(fd);
+    std::cout.flush();
+    return FinishOutput();
+}

@@ -1,0 +1,414 @@
+// rfshell driven by command files and standard input, with recording stand-ins
+// for the plotting program and the lattice display first on PATH.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::Program;
+using testing_support::ReadFile;
+using testing_support::RunResult;
+using testing_support::RunShell;
+using testing_support::SplitLines;
+using testing_support::TempDir;
+
+std::string HelpScreen()
+{
+    return "\n"
+           "------------------------------------------------------------------------\n"
+           " COMMAND SYNTAX\n"
+           "\n"
+           "  \"d    #\"        ---      Set the number of dimensions\n"
+           "  \"l    #\"        ---      Set the width\n"
+           "  \"r    #\"        ---      Set the disorder\n"
+           "  \"seed #\"        ---      Set the random number seed\n"
+           "  \"algorithm #\"   ---      Choose an algorithm: 0=bits 1=Sorted List 2=Brute Force\n"
+           "\n"
+           "  \"display   +/-\" ---      Toggle all graph displays on or off\n"
+           "  \"output    +/-\" ---      Toggle the output of all files\n"
+           "  \"d_latice\", \"d_loop\", \"d_correl\", \"d_size\", \"d_time\", \"d_average\" +/-\n"
+           "     Toggle display of lattice, hysteresis loop, correlation function,\n"
+           "     avalanche size distribution, time series, and multi-run averages\n"
+           "  \"o_loop\", \"o_correl\", \"o_size\", \"o_time\", \"o_average\" +/-\n"
+           "     Toggle output of hysteresis loop, correlation function\n"
+           "     avalanche size distribution, and time series, and multi-run averages\n"
+           "\n"
+           "  \"run #\"         ---      Run # simulations with different random seeds\n"
+           "  \"setup\"         ---      Display the current configuration\n"
+           "  \"quit\", \"q\"     ---      Quit the program\n"
+           "  \"help\", \"?\"     ---      Display this help\n"
+           "------------------------------------------------------------------------\n";
+}
+
+// A working directory with recording stand-ins for xmgrace and gridshow: each
+// invocation leaves <name>.<pid>.args (one argument a line), .in (its standard
+// input) and, when it has finished, .done in the record directory.
+class ConsoleRun {
+public:
+    ConsoleRun()
+    {
+        RunShell(dir.path, "mkdir bin record");
+        WriteStandIn("xmgrace", "cat > \"$f.in\"");
+        WriteStandIn("gridshow", "cat > \"$f.in\"");
+    }
+    // Replaces a stand-in's body (what it does with its standard input).
+    void WriteStandIn(const std::string& name, const std::string& body)
+    {
+        std::ofstream script(dir / ("bin/" + name));
+        script << "#!/bin/sh\n"
+               << "f=\"" << dir.path << "/record/" << name << ".$$\"\n"
+               << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$f.args\"\n"
+               << body << "\n"
+               << "touch \"$f.done\"\n";
+        script.close();
+        RunShell(dir.path, "chmod +x bin/" + name);
+    }
+    RunResult Shell(const std::string& commands, const std::string& args = "")
+    {
+        std::ofstream(dir / "commands") << commands;
+        return RunShell(dir.path, "PATH='" + dir.path + "/bin':\"$PATH\" '" +
+                                      Program("console/rfshell") + "' commands " + args);
+    }
+    RunResult ShellFromInput(const std::string& commands, const std::string& args = "")
+    {
+        std::ofstream(dir / "input") << commands;
+        return RunShell(dir.path,
+                        "PATH='" + dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+                            "' " + args,
+                        dir / "input");
+    }
+    // The finished invocations of a stand-in, waiting up to 30 s for `count`.
+    std::vector<std::string> Records(const std::string& name, size_t count)
+    {
+        std::vector<std::string> found;
+        for (int i = 0; i < 300; ++i) {
+            found = SplitLines(RunShell(dir / "record", "ls " + name + ".*.done 2>/dev/null").out);
+            if (found.size() >= count)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (std::string& f : found)
+            f = dir / ("record/" + f.substr(0, f.size() - 5));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    TempDir dir;
+};
+
+std::string Prompted(const std::vector<std::string>& outputs)
+{
+    std::string text = HelpScreen();
+    for (const std::string& out : outputs)
+        text += ">>> " + out + "\n";
+    return text + ">>> ";
+}
+
+TEST(Console, EmptySourceAndNonNumericOperand)
+{
+    ConsoleRun c;
+    RunResult r = c.Shell("");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, HelpScreen() + ">>> ");
+    r = c.ShellFromInput("");
+    EXPECT_EQ(r.out, HelpScreen() + ">>> ");
+
+    // A command file that cannot be opened: standard input instead, and the
+    // seed argument still applies.
+    r = c.ShellFromInput("seed\n9\n", "no-such-file 7x");
+    EXPECT_EQ(r.out, Prompted({"Seed changed from 7 to 9.\n"}));
+
+    // A failed number read finishes its command and ends the loop.
+    r = c.Shell("d 3 l abc setup\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string want = Prompted({"D changed from 2 to 3.\n", "L changed from 100 to 100.\n"});
+    EXPECT_EQ(r.out, want.substr(0, want.size() - 4));
+}
+
+TEST(Console, SettingsTogglesAndSetup)
+{
+    ConsoleRun c;
+    const RunResult r =
+        c.Shell("setup r 2.25 seed 1000000 algorithm 7 algorithm 1 nonsense d_lattice x "
+                "o_size - output - d_average + d_time + setup q setup",
+                "42");
+    EXPECT_EQ(r.status, 0);
+    const std::string setupBefore =
+        "\nR = 1\nD = 2\nL = 100\nseed = 42\nalgorithm = bits\n\n"
+        "                            display     output\n"
+        "Lattice                        X\n"
+        "Size Distribution                          X\n"
+        "Average Size Distribution      X           X\n"
+        "Correlation Function                       X\n"
+        "Average Correlation Function   X           X\n"
+        "Hysteresis Loop                X           X\n"
+        "Time Series                                X\n";
+    const std::string setupAfter =
+        "\nR = 2.25\nD = 2\nL = 100\nseed = 1000000\nalgorithm = sorted list\n\n"
+        "                            display     output\n"
+        "Lattice                        \n"
+        "Size Distribution                          \n"
+        "Average Size Distribution      X           \n"
+        "Correlation Function                       \n"
+        "Average Correlation Function   X           \n"
+        "Hysteresis Loop                X           \n"
+        "Time Series                    X           \n";
+    // The help screen, then everything up to quit, which ends the program.
+    std::string want = Prompted({setupBefore, "R changed from 1 to 2.25.\n",
+                                 "Seed changed from 42 to 1000000.\n", "Algorithm set to bits\n",
+                                 "Algorithm set to sorted list\n", HelpScreen(),
+                                 "Lattice Display Off\n", "Size Distribution Output Off\n",
+                                 "Hysteresis Loop Output off\nTime Series Output off\n"
+                                 "Correlation Function Output off\nSize Distribution Output off\n"
+                                 "Average Correlation Function Output off\n"
+                                 "Average Size Distribution Function Output off\n",
+                                 "Average Correlation Function Display on\n"
+                                 "Average Size Distribution Function Display on\n",
+                                 "Time Series Display On\n", setupAfter});
+    want += "Exiting\n";
+    EXPECT_EQ(r.out, want);
+}
+
+// Settings that every run test starts from: small 2D lattice, sorted list.
+const char* const SMALL = "d 2 l 8 r 1.5 algorithm 1 ";
+
+TEST(Console, RunsAdvanceSeedsAndWriteTheirFiles)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell(std::string(SMALL) + "display - seed 5 run 3\nsetup\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int seed = 5; seed <= 7; ++seed) {
+        const std::string name = "_D2_L8_R1.500_seed" + std::to_string(seed);
+        EXPECT_NE(r.out.find("Starting:\n  R=1.5\n  D=2\n  L=8\n  seed=" + std::to_string(seed) +
+                             "\n\nOutputting MofH to data/MofH" + name +
+                             "\nOutputting Avalanche Histogram to data/Aval_histo" + name +
+                             "\nOutputting Correlation Function to data/Correl" + name +
+                             "\n\nDone.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(FileExists(c.dir / ("data/MofH" + name)));
+    }
+    EXPECT_NE(r.out.find("seed = 8\n"), std::string::npos);
+    const std::string avg = c.dir / "data/average/Average_Aval_histo_D2_L8_R1.500_seed5_seed7";
+    const std::vector<std::string> lines = SplitLines(ReadFile(avg));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, 2), "1 ");
+    EXPECT_TRUE(FileExists(c.dir / "data/average/Average_Correl_D2_L8_R1.500_seed5_seed7"));
+
+    // The loop file holds the M(H) levels reached, in order, 6 digits; the
+    // last level is M = 1 once every spin is up.
+    const std::vector<std::string> loop = SplitLines(ReadFile(c.dir / "data/MofH_D2_L8_R1.500_seed5"));
+    ASSERT_EQ(loop.size(), 1001u);
+    double previous = -INFINITY;
+    for (size_t i = 0; i < loop.size(); ++i) {
+        std::istringstream in(loop[i]);
+        double h, m;
+        in >> h >> m;
+        ASSERT_GE(h, previous);
+        previous = h;
+        ASSERT_NEAR(m, -1 + 2.0 * i / 1000, 1e-6);
+    }
+    EXPECT_EQ(loop.back().substr(loop.back().find(' ')), " 1");
+}
+
+TEST(Console, RunCountsAndEndOfInput)
+{
+    ConsoleRun c;
+    // The last command of a file is not repeated at end of input.
+    RunResult r = c.Shell(std::string(SMALL) + "display - output - run 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t runs = 0;
+    for (size_t at = r.out.find("Starting:"); at != std::string::npos; at = r.out.find("Starting:", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u);
+    // Nothing switched on: no action (no spanning count), no file, but the
+    // directories are made and the seed advances.
+    EXPECT_EQ(r.out.find("spanning avalanches"), std::string::npos);
+    EXPECT_TRUE(FileExists(c.dir / "data/average"));
+    EXPECT_EQ(SplitLines(RunShell(c.dir.path, "find data -type f").out).size(), 0u);
+
+    r = c.Shell(std::string(SMALL) + "display - seed 4 run 0 setup");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Starting:"), std::string::npos);
+    EXPECT_NE(r.out.find("seed = 4\n"), std::string::npos);
+    // No sweep, but the averages are still written, empty, seed4_seed3.
+    EXPECT_EQ(ReadFile(c.dir / "data/average/Average_Correl_D2_L8_R1.500_seed4_seed3"), "");
+}
+
+TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell("display - d 0 run 1 d 2 algorithm 0 r 0 run 1 r 1 l 3 output - run 1");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> err = SplitLines(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_NE(err[0].find("run skipped"), std::string::npos);
+    EXPECT_NE(err[1].find("run skipped"), std::string::npos);
+    // Only the last run happened.
+    EXPECT_EQ(r.out.find("Starting:"), r.out.rfind("Starting:"));
+    EXPECT_NE(r.out.find("seed=1\n"), std::string::npos);
+}
+
+// The graphs the console sends to the plotting program.
+TEST(Console, GraphsReachThePlottingProgram)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell(std::string(SMALL) +
+                                "d_lattice - d_size + d_correl + d_time + output - run 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Per run: size, correlation, loop, time series; then two averages.
+    const std::vector<std::string> graphs = c.Records("xmgrace", 10);
+    ASSERT_EQ(graphs.size(), 10u);
+    const std::vector<std::string> sizeArgs = {
+        "-log", "xy", "-settype", "xy", "-pipe", "-pexec", "title \"Avalanche Size Distribution\"",
+        "-pexec", "subtitle \"D=2 L=8 R=1.500 seed=1\"", "-pexec", "xaxis label \"Size\"",
+        "-pexec", "yaxis label \"Frequency\""};
+    const std::vector<std::string> averageArgs = {
+        "-log", "xy", "-settype", "xydy", "-pipe", "-pexec",
+        "title \"Average Avalanche Size Distribution\"", "-pexec",
+        "subtitle \"D=2 L=8 R=1.500 Average over 2 seeds from 1 to 2\"", "-pexec",
+        "xaxis label \"Size\"", "-pexec", "yaxis label \"Frequency\"", "-pexec",
+        "s0 errorbar length 0.3"};
+    const std::vector<std::string> loopArgs = {
+        "-settype", "xy", "-pipe", "-pexec", "title \"M vs H\"", "-pexec",
+        "subtitle \"D=2 L=8 R=1.500 seed=2\"", "-pexec", "xaxis label \"H\"", "-pexec",
+        "yaxis label \"M\""};
+    int sizeGraphs = 0, averageGraphs = 0, loopGraphs = 0;
+    for (const std::string& g : graphs) {
+        const std::vector<std::string> args = SplitLines(ReadFile(g + ".args"));
+        const std::vector<std::string> points = SplitLines(ReadFile(g + ".in"));
+        if (args == sizeArgs) {
+            ++sizeGraphs;
+            // Log scale: no point with y <= 0, and point 0 (size 1) left out.
+            for (const std::string& p : points) {
+                std::istringstream in(p);
+                double x, y;
+                in >> x >> y;
+                EXPECT_GT(y, 0) << p;
+                EXPECT_GT(x, 1) << p;
+            }
+        } else if (args == averageArgs) {
+            ++averageGraphs;
+            for (const std::string& p : points) {
+                std::istringstream in(p);
+                double x, y, e;
+                in >> x >> y >> e;
+                EXPECT_GT(y, 0);
+                EXPECT_LE(e, 0.99 * y * (1 + 1e-5));
+            }
+        } else if (args == loopArgs) {
+            ++loopGraphs;
+            // Linear scale, points 1 to the last: 1000 of the 1001 levels.
+            EXPECT_EQ(points.size(), 1000u);
+        }
+    }
+    EXPECT_EQ(sizeGraphs, 1);
+    EXPECT_EQ(averageGraphs, 1);
+    EXPECT_EQ(loopGraphs, 1);
+}
+
+TEST(Console, PromptReturnsWhileAGraphIsOpen)
+{
+    ConsoleRun c;
+    c.WriteStandIn("xmgrace", "cat > \"$f.in\"; while [ ! -e '" + c.dir / "release" +
+                                  "' ]; do sleep 0.05; done");
+    const RunResult r = c.Shell(std::string(SMALL) + "display - d_loop + output - run 1 setup");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Hysteresis Loop                X"), std::string::npos);
+    // The console has finished; the graph is still open.
+    EXPECT_TRUE(SplitLines(RunShell(c.dir / "record", "ls *.done 2>/dev/null").out).empty());
+    std::ofstream(c.dir / "release") << "";
+    EXPECT_EQ(c.Records("xmgrace", 1).size(), 1u);
+}
+
+TEST(Console, LatticeLinesAndRedrawBatching)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell("display - d_lattice + output - r 0.9 algorithm 1 run 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> displays = c.Records("gridshow", 1);
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(SplitLines(ReadFile(displays[0] + ".args")),
+              (std::vector<std::string>{"-buffer", "-pix", "1", "-nx", "101", "-ny", "101",
+                                        "-cmap", "GScolors_long.map"}));
+    const std::vector<std::string> lines = SplitLines(ReadFile(displays[0] + ".in"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "#draw");
+    std::set<std::pair<int, int>> sites;
+    std::set<std::string> colours;
+    int sinceDraw = 0, draws = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "#draw") {
+            ++draws;
+            // More than N / 200 = 50 flips between redraws, but for the last.
+            if (i + 1 < lines.size()) {
+                EXPECT_GT(sinceDraw, 50) << "redraw at line " << i;
+            }
+            sinceDraw = 0;
+            continue;
+        }
+        std::istringstream in(lines[i]);
+        int x, y;
+        std::string value;
+        in >> x >> y >> value;
+        sites.insert({x, y});
+        colours.insert(value);
+        ++sinceDraw;
+    }
+    EXPECT_EQ(sites.size(), 10000u);  // every site of the 100 x 100 lattice, once each
+    EXPECT_EQ(lines.size(), 10000u + draws);
+    EXPECT_EQ(lines[0].substr(lines[0].rfind(' ') + 1), "0.115741");  // colour 25 of 216
+    EXPECT_TRUE(colours.count("0.120370"));                           // the next avalanche
+}
+
+TEST(Console, DisplayThatExitsAtOnceDoesNotStopTheConsole)
+{
+    ConsoleRun c;
+    c.WriteStandIn("gridshow", "exit 0");
+    c.WriteStandIn("xmgrace", "exit 0");
+    const RunResult r = c.Shell("d_size + d_correl + output - r 0.9 algorithm 1 run 2 setup");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("seed = 3\n"), std::string::npos);
+    size_t done = 0;
+    for (size_t at = r.out.find("Done."); at != std::string::npos; at = r.out.find("Done.", at + 1))
+        ++done;
+    EXPECT_EQ(done, 2u);
+}
+
+// Graphs and displays that have ended leave no zombie children behind while
+// the console keeps reading commands.
+TEST(Console, FinishedChildrenAreNotLeftAsZombies)
+{
+    ConsoleRun c;
+    c.WriteStandIn("gridshow", "exit 0");
+    const std::string script =
+        "mkfifo pipe\n"
+        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+        "' <pipe >out 2>err &\n"
+        "console=$!\n"
+        "exec 3>pipe\n"
+        "echo 'd_size + d_lattice + output - r 0.9 algorithm 1 l 10 run 3' >&3\n"
+        "for i in $(seq 300); do [ $(ls record/xmgrace.*.done 2>/dev/null | wc -l) -ge 8 ] && break; sleep 0.1; done\n"
+        "sleep 0.5\n"
+        "ps -o stat= --ppid $console > children\n"
+        "echo q >&3\n"
+        "exec 3>&-\n"
+        "wait $console\n";
+    const RunResult r = RunShell(c.dir.path, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(c.Records("xmgrace", 8).size(), 8u);
+    const std::string children = ReadFile(c.dir / "children");
+    EXPECT_EQ(children.find('Z'), std::string::npos) << children;
+    EXPECT_NE(ReadFile(c.dir / "out").find("Exiting"), std::string::npos);
+}
+
+}  // namespace
