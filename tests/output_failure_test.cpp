@@ -1,0 +1,136 @@
+// No silent loss of results: a full filesystem, a file-size limit and a full
+// standard output are reported, end with a non-zero status, and never leave
+// torn or temporary files behind.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::Program;
+using testing_support::ReadFile;
+using testing_support::RunResult;
+using testing_support::RunShell;
+using testing_support::SplitLines;
+using testing_support::TempDir;
+
+// A directory where writing stops: a small tmpfs that fills up after `bytes`
+// when the test may mount one (as root), otherwise a per-file size limit of
+// `fileBytes` for the program (ulimit -f, SIGXFSZ ignored), which fails the
+// writes of every larger file the same way a quota does.
+class SmallDisk {
+public:
+    SmallDisk(long bytes, long fileBytes)
+    {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted = geteuid() == 0 &&
+                  mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        limit = mounted ? "" : "trap '' XFSZ; ulimit -f " + std::to_string(fileBytes / 512) + "; ";
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(dir.path.c_str(), MNT_DETACH);
+    }
+    RunResult Run(const std::string& command) { return RunShell(dir.path, limit + command); }
+    const char* Kind() const { return mounted ? "tmpfs" : "file-size limit"; }
+
+    TempDir dir;
+    bool mounted = false;
+    std::string limit;
+};
+
+TEST(OutputFailures, FullDiskIsReportedAndLeavesNoTornFiles)
+{
+    // A reference run with room to spare.
+    TempDir reference;
+    const std::string rfonce = "'" + Program("batch/rfonce") + "' L 8";
+    ASSERT_EQ(RunShell(reference.path, rfonce).status, 0);
+
+    SmallDisk disk(24 * 1024, 4096);
+    SCOPED_TRACE(disk.Kind());
+    RunShell(disk.dir.path, "mkdir -p data/average");
+    // An earlier result under the same name must survive a failed rewrite:
+    // the last file written finds the disk full, the largest one the limit.
+    const std::string kept = disk.mounted ? "data/average/Infinite3DMoments_D3_L8_R2.160_seed1"
+                                          : "data/average/MofHReal_D3_L8_R2.160_seed1";
+    std::ofstream(disk.dir / kept) << "earlier result\n";
+
+    const RunResult r = disk.Run(rfonce);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(": cannot write data/average/"), std::string::npos) << r.err;
+    // Standard output keeps its specified lines.
+    EXPECT_EQ(r.out, RunShell(reference.path, rfonce).out);
+
+    // Every file is the earlier one or the complete new one; no temporaries.
+    const std::vector<std::string> files =
+        SplitLines(RunShell(disk.dir / "data/average", "ls -A").out);
+    ASSERT_FALSE(files.empty());
+    int complete = 0;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(f.find(".tmp"), std::string::npos);
+        const std::string text = ReadFile(disk.dir / ("data/average/" + f));
+        if ("data/average/" + f == kept)
+            continue;
+        EXPECT_EQ(text, ReadFile(reference / ("data/average/" + f)));
+        ++complete;
+    }
+    EXPECT_EQ(ReadFile(disk.dir / kept), "earlier result\n");
+    EXPECT_NE(r.err.find("cannot write " + kept + ": "), std::string::npos) << r.err;
+    EXPECT_GT(complete, 0);
+    EXPECT_LT(complete, 17);
+}
+
+TEST(OutputFailures, FullStandardOutput)
+{
+    TempDir dir;
+    const std::pair<const char*, const char*> programs[] = {
+        {"batch/rfonce", "L 4"}, {"batch/rfmean", "L 4 runs 2"}, {"batch/rfsweep", "L 3 runs 1 rMin 2 rMax 2.1"}};
+    for (const auto& [program, args] : programs) {
+        SCOPED_TRACE(program);
+        const RunResult r = RunShell(dir.path, "'" + Program(program) + "' " + args + " >/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("error writing standard output: No space left on device"),
+                  std::string::npos)
+            << r.err;
+    }
+    const RunResult console = RunShell(dir.path, "echo 'setup' | '" + Program("console/rfshell") + "' >/dev/full");
+    EXPECT_EQ(console.status, 1);
+    EXPECT_NE(console.err.find("error writing standard output"), std::string::npos) << console.err;
+}
+
+TEST(OutputFailures, ClosedPipeOnStandardOutputEndsQuietly)
+{
+    TempDir dir;
+    const RunResult r = RunShell(dir.path, "'" + Program("batch/rfonce") + "' L 4 | head -c 10");
+    EXPECT_EQ(r.out, "rfonce run");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)
+{
+    TempDir dir;
+    std::ofstream(dir / "data") << "not a directory\n";
+    const RunResult r = RunShell(
+        dir.path, "printf 'display - algorithm 1 l 6 run 1 setup' | '" + Program("console/rfshell") + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot create directory data"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot create data/MofH_D2_L6_R1.000_seed1: Not a directory"),
+              std::string::npos)
+        << r.err;
+    // The prompt came back after the run and setup ran.
+    EXPECT_NE(r.out.find("algorithm = sorted list"), std::string::npos);
+
+    const RunResult unreadable = RunShell(dir.path, "'" + Program("console/rfshell") + "' /");
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err.find("cannot read /: Is a directory"), std::string::npos)
+        << unreadable.err;
+}
+
+}  // namespace
