@@ -3,6 +3,7 @@
 // vectors) share one template each for storage, reading and writing.
 #include "display/math_io.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -119,8 +120,12 @@ void reserve_data(M* m, long long count, const char* message, const char* op) {
   m->data_capacity = static_cast<int>(count);
 }
 
+// Points every row into data, growing the row pointers to exactly rows entries when
+// needed. A matrix without columns has no elements, so its rows need no pointers:
+// a header of many empty rows must not cost memory.
 template <class M>
 void point_rows(M* m, const char* message, const char* op) {
+  if (m->cols <= 0) return;
   if (m->rows > m->row_capacity) {
     auto p = resize(m->el, m->rows);
     if (!p) fatal(message, op);
@@ -360,46 +365,89 @@ long long checked_elements(int rows, int cols, std::size_t element_size, const c
   return n;
 }
 
-// Header and storage of a binary matrix; 0 at end of input, else 1.
+// Room for at least need of total elements. Storage grows by doubling toward the
+// total (and ends exactly at it), so it follows what arrives: a header that promises
+// more than the input holds never costs more memory than the elements that came.
+// Returns true when the storage was reallocated.
+const long long FIRST_STEP = 1 << 16;
+
+template <class E>
+bool make_room(E** data, int* capacity, long long need, long long total, const char* message,
+               const char* op) {
+  if (need <= *capacity) return false;
+  long long target = std::min(total, std::max({need, 2LL * *capacity, FIRST_STEP}));
+  E* p = resize(*data, target);
+  if (!p) fatal(message, op);
+  *data = p;
+  *capacity = static_cast<int>(target);
+  return true;
+}
+
+// Reads n elements into *data, growing it as they arrive; moved() runs after every
+// reallocation. 0 when all arrived, -1 when the input ends first.
+template <class E, class Moved>
+int read_growing(E** data, int* capacity, long long n, FILE* stream, const char* message,
+                 const char* op, bool name_op, Moved moved) {
+  long long done = 0;
+  while (done < n) {
+    if (done == *capacity && make_room(data, capacity, done + 1, n, message, op)) moved();
+    long long chunk = std::min<long long>(n, *capacity) - done;
+    if (read_elements(*data + done, chunk, stream, op, name_op) != 0) return -1;
+    done += chunk;
+  }
+  return 0;
+}
+
+// The binary header: the count of elements, or -1 at end of input. The record keeps
+// its old shape (re-pointed whenever data moves) until all elements have arrived.
 template <class M>
-int read_binary_header(M* m, FILE* stream, const char* op) {
-  int rows, cols;
-  if (!read_count(&rows, stream, "rows", op)) return 0;
-  if (!read_count(&cols, stream, "cols", op)) return 0;
-  long long n = checked_elements(rows, cols, sizeof(*m->data), op);
-  if (!usable(m)) init_matrix_storage(m, rows, cols, op);
-  reserve_data(m, n, "realloc of data space failed in %s", op);
+long long read_binary_header(M* m, FILE* stream, const char* op, int* rows, int* cols) {
+  if (!read_count(rows, stream, "rows", op)) return -1;
+  if (!read_count(cols, stream, "cols", op)) return -1;
+  long long n = checked_elements(*rows, *cols, sizeof(*m->data), op);
+  if (!usable(m)) init_matrix_storage(m, 0, 0, op);
+  return n;
+}
+
+// The new shape, once its elements are in.
+template <class M>
+void set_shape(M* m, int rows, int cols, const char* op) {
   m->rows = rows;
   m->cols = cols;
   point_rows(m, "realloc of el pointers failed in %s", op);
-  return 1;
 }
 
 template <class M>
 int get_binary_matrix_of(M* m, FILE* stream, const char* op) {
-  if (!read_binary_header(m, stream, op)) return -1;
-  return read_elements(m->data, static_cast<long long>(m->rows) * m->cols, stream, op, false);
+  int rows, cols;
+  long long n = read_binary_header(m, stream, op, &rows, &cols);
+  if (n < 0) return -1;
+  auto repoint = [&] { point_rows(m, "realloc of el pointers failed in %s", op); };
+  if (read_growing(&m->data, &m->data_capacity, n, stream, "realloc of data space failed in %s", op,
+                   false, repoint) != 0)
+    return -1;
+  set_shape(m, rows, cols, op);
+  return 0;
 }
 
+// The count of a binary vector, or -1 at end of input.
 template <class V>
 int read_binary_vector_header(V* v, FILE* stream, const char* op) {
   int N;
-  if (!read_count(&N, stream, "N", op)) return 0;
-  if (!v->el || v->capacity <= 0) init_vector_storage(v, N, op);
-  if (N > v->capacity) {
-    auto p = resize(v->el, N);
-    if (!p) fatal("realloc of el failed in %s", op);
-    v->el = p;
-    v->capacity = N;
-  }
-  v->N = N;
-  return 1;
+  if (!read_count(&N, stream, "N", op)) return -1;
+  if (!v->el || v->capacity <= 0) init_vector_storage(v, 0, op);
+  return N;
 }
 
 template <class V>
 int get_binary_vector_of(V* v, FILE* stream, const char* op) {
-  if (!read_binary_vector_header(v, stream, op)) return -1;
-  return read_elements(v->el, v->N, stream, op, true);
+  int N = read_binary_vector_header(v, stream, op);
+  if (N < 0) return -1;
+  if (read_growing(&v->el, &v->capacity, N, stream, "realloc of el failed in %s", op, true, [] {}) !=
+      0)
+    return -1;
+  v->N = N;
+  return 0;
 }
 
 // ---------------------------------------------------------------- binary writing
@@ -433,7 +481,8 @@ template <class M>
 void put_binary_matrix_of(const M* m, FILE* stream, const char* op) {
   write_count(m->rows, stream, "rows", op);
   write_count(m->cols, stream, "cols", op);
-  for (int r = 0; r < m->rows; r++) write_elements(m->el[r], m->cols, stream, op);
+  if (m->cols > 0)
+    for (int r = 0; r < m->rows; r++) write_elements(m->el[r], m->cols, stream, op);
   std::fflush(stream);
 }
 
@@ -533,7 +582,7 @@ void put_html_row(const E* row, int n, FILE* stream, Put put) {
 template <class M, class Put>
 void put_html_matrix_of(const M* m, FILE* stream, Put put) {
   std::fputs("<TABLE BORDER>\n", stream);
-  for (int r = 0; r < m->rows; r++) put_html_row(m->el[r], m->cols, stream, put);
+  for (int r = 0; r < m->rows; r++) put_html_row(m->cols > 0 ? m->el[r] : nullptr, m->cols, stream, put);
   std::fputs("</TABLE>\n", stream);
   std::fflush(stream);
 }
@@ -690,29 +739,37 @@ int get_complex_float_binary_vector(complex_float_vector* v, FILE* stream) {
 
 int get_binary_int_matrix(matrix* m, FILE* stream) {
   const char* op = "get_binary_int_matrix";
-  if (!read_binary_header(m, stream, op)) return -1;
+  int rows, cols;
+  long long n = read_binary_header(m, stream, op, &rows, &cols);
+  if (n < 0) return -1;
   int32_t chunk[INT_CHUNK];
-  long long n = static_cast<long long>(m->rows) * m->cols;
   for (long long done = 0; done < n;) {
     std::size_t ask = static_cast<std::size_t>(n - done < INT_CHUNK ? n - done : INT_CHUNK);
     if (std::fread(chunk, sizeof(int32_t), ask, stream) != ask)
       fatal("Too many (or few) numbers read in %s!", op);
+    if (make_room(&m->data, &m->data_capacity, done + static_cast<long long>(ask), n,
+                  "realloc of data space failed in %s", op))
+      point_rows(m, "realloc of el pointers failed in %s", op);
     for (std::size_t k = 0; k < ask; k++) m->data[done++] = chunk[k];
   }
+  set_shape(m, rows, cols, op);
   return 0;
 }
 
 int get_binary_int_vector(vector* v, FILE* stream) {
   const char* op = "get_binary_int_vector";
-  if (!read_binary_vector_header(v, stream, op)) return -1;
+  int N = read_binary_vector_header(v, stream, op);
+  if (N < 0) return -1;
   int32_t chunk[INT_CHUNK];
-  for (int done = 0; done < v->N;) {
-    std::size_t ask = static_cast<std::size_t>(v->N - done < INT_CHUNK ? v->N - done : INT_CHUNK);
+  for (int done = 0; done < N;) {
+    std::size_t ask = static_cast<std::size_t>(N - done < INT_CHUNK ? N - done : INT_CHUNK);
     std::size_t got = std::fread(chunk, sizeof(int32_t), ask, stream);
     if (got > ask) fatal("Too many numbers read in %s!", op);
     if (got < ask) fatal("Too few numbers read in %s!", op);
+    make_room(&v->el, &v->capacity, done + static_cast<long long>(ask), N, "realloc of el failed in %s", op);
     for (std::size_t k = 0; k < ask; k++) v->el[done++] = chunk[k];
   }
+  v->N = N;
   return 0;
 }
 
@@ -753,7 +810,8 @@ void put_binary_int_matrix(const matrix* m, FILE* stream) {
   const char* op = "put_binary_int_matrix";
   write_count(m->rows, stream, "rows", op);
   write_count(m->cols, stream, "cols", op);
-  for (int r = 0; r < m->rows; r++) put_int_chunks(m->el[r], m->cols, stream, op);
+  if (m->cols > 0)
+    for (int r = 0; r < m->rows; r++) put_int_chunks(m->el[r], m->cols, stream, op);
   std::fflush(stream);
 }
 

@@ -192,11 +192,42 @@ TEST(MathIoBinary, ReadsMatricesAndStopsAtEndOfInput) {
   EXPECT_EQ(get_binary_matrix(m, header_only.f), -1);
   mem_in half_header(bytes_of({2}, {}));
   EXPECT_EQ(get_binary_matrix(m, half_header.f), -1);
+  // A frame cut short keeps the record's last shape, its rows still pointing into data.
   mem_in short_data(bytes_of({2, 2}, {1, 2, 3}));
   EXPECT_EQ(get_binary_matrix(m, short_data.f), -1);
+  EXPECT_EQ(m->rows, 1);
+  EXPECT_EQ(m->cols, 1);
+  EXPECT_EQ(m->el[0], m->data);
   mem_in empty(bytes_of({0, 5}, {}));
   EXPECT_EQ(get_binary_matrix(m, empty.f), 0);
   EXPECT_EQ(m->rows, 0);
+  EXPECT_EQ(m->cols, 5);
+  free_matrix(m);
+}
+
+TEST(MathIoBinary, ManyEmptyRowsCostNoRowPointers) {
+  // Found by fuzzing: a header of 2^30 rows of no columns filled 8 GB of row pointers.
+  mem_in in(bytes_of({1 << 30, 0}, {}) + bytes_of({1 << 30, 1}, {5, 6}));
+  matrix* m = create_default_matrix();
+  ASSERT_EQ(get_binary_matrix(m, in.f), 0);
+  EXPECT_EQ(m->rows, 1 << 30);
+  EXPECT_EQ(m->cols, 0);
+  EXPECT_EQ(m->row_capacity, 200);
+  EXPECT_EQ(written([&](FILE* f) { put_binary_matrix(m, f); }), bytes_of({1 << 30, 0}, {}));
+  // A tall header followed by two elements only: end of input, nothing pointed yet.
+  EXPECT_EQ(get_binary_matrix(m, in.f), -1);
+  EXPECT_EQ(m->row_capacity, 200);
+  free_matrix(m);
+}
+
+TEST(MathIoBinary, StorageFollowsTheElementsThatArrive) {
+  // Found by fuzzing: a header promising 2^31 - 1 elements reserved them all at once.
+  mem_in in(bytes_of({46340, 46340}, {1, 2, 3}));
+  matrix* m = create_default_matrix();
+  EXPECT_EQ(get_binary_matrix(m, in.f), -1);
+  EXPECT_LE(m->data_capacity, 1 << 16);
+  EXPECT_EQ(m->rows, 0);
+  EXPECT_EQ(m->data[2], 3);
   free_matrix(m);
 }
 
