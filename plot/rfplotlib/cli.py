@@ -1,0 +1,118 @@
+"""rfplot's command line, its main flow and its single error path."""
+
+import argparse
+import logging
+import os
+import sys
+import warnings
+
+from . import RfplotError
+from . import datafiles
+
+DESCRIPTION = """\
+Draws publication-style PNG images of the data files that rfonce, rfmean, rfsweep
+and rfshell write: the M(H) loop with its lower and upper parts and dM/dH, the
+avalanche size distribution per spanning class, the correlation function, the
+moments, and for rfsweep every moment against the disorder R. Images are written
+beside the data (in the directory of a run's files, or above the directories named
+after the series), or in the same places under the directory given with --output."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise RfplotError(f"{message} (see rfplot --help)", status=2)
+
+
+def _dpi(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if not 10 <= value <= 1000:
+        raise argparse.ArgumentTypeError(f"--dpi takes a whole number from 10 to 1000, not {text!r}")
+    return value
+
+
+def parse_arguments(argv):
+    parser = _Parser(prog="rfplot", description=DESCRIPTION,
+                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("directory", nargs="?", default="data",
+                        help="the data directory to plot (default: data)")
+    parser.add_argument("-o", "--output", metavar="DIR",
+                        help="write the images under DIR instead of beside the data")
+    parser.add_argument("--svg", action="store_true", help="also write every image as SVG")
+    parser.add_argument("--dpi", type=_dpi, default=100,
+                        help="resolution; image sizes are given in inches (default: 100)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="do not list the images written")
+    return parser.parse_args(argv)
+
+
+def _import_matplotlib():
+    """Loads matplotlib for file output only: no display, no start-up chatter."""
+    os.environ["MPLBACKEND"] = "Agg"
+    logging.getLogger("matplotlib").setLevel(logging.ERROR)
+    warnings.simplefilter("ignore")
+    try:
+        import matplotlib  # noqa: F401
+        from . import figures
+    except ImportError as error:
+        raise RfplotError(f"needs matplotlib for python3 (Debian package python3-matplotlib): {error}") from None
+    return figures
+
+
+def _output_directory(group_root, options):
+    if options.output is None:
+        return group_root
+    return os.path.normpath(os.path.join(options.output, os.path.relpath(group_root, options.directory)))
+
+
+def _save(figure, path, format):
+    try:
+        figure.savefig(path, format=format, dpi=figure.dpi)
+    except OSError as error:
+        raise RfplotError(f"{path}: cannot write: {error.strerror or error}") from None
+
+
+def plot(options):
+    groups = datafiles.load_groups(options.directory)
+    figures = _import_matplotlib()
+    import matplotlib
+    formats = ["png"] + (["svg"] if options.svg else [])
+    with matplotlib.rc_context(figures.STYLE):
+        for group in groups:
+            directory = _output_directory(group.root, options)
+            try:
+                os.makedirs(directory, exist_ok=True)
+            except OSError as error:
+                raise RfplotError(f"{directory}: cannot create directory: {error.strerror or error}") from None
+            for kind, stem, draw in figures.images(group):
+                figure = draw(options.dpi)
+                for format in formats:
+                    path = os.path.join(directory, f"{stem}.{format}")
+                    _save(figure, path, format)
+                    # The layout found for the first format serves the others.
+                    figure.set_layout_engine("none")
+                    if not options.quiet:
+                        print(f"Writing {kind} image {path}", flush=True)
+
+
+def _fail(message, status):
+    """The one way rfplot ends with an error: one line on the error stream."""
+    print("rfplot: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
+    return status
+
+
+def main(argv):
+    """Runs the command; returns the exit status."""
+    try:
+        plot(parse_arguments(argv))
+        return 0
+    except RfplotError as error:
+        return _fail(error, error.status)
+    except KeyboardInterrupt:
+        return _fail("interrupted", 130)
+    except MemoryError:
+        return _fail("out of memory", 1)
+    except Exception as error:  # a fault of rfplot itself: still one line, never a traceback
+        return _fail(f"internal error: {type(error).__name__}: {error}", 1)

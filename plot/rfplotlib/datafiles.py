@@ -1,0 +1,209 @@
+"""Finding, reading and grouping the data files that rfonce, rfmean, rfsweep and rfshell write.
+
+Every data file is plain ASCII, one point per line, the numbers separated by single
+spaces and written as printf's "%g" writes them (so "inf", "-inf", "nan" and "-nan"
+occur).  A file's name says what it holds:
+
+  <Series>_D3_L25_R2.160_seed1                   one run, two columns (x, y)
+  Average_<Series>_D3_L25_R2.160_seed1_seed10    seed average, three columns (x, mean, uncertainty)
+  RRange_<Series><i>_D3_L5_seed1_seed260         point i of an average against the
+                                                 disorder R, three columns (R, mean, uncertainty)
+
+rfonce puts its runs in data/average; rfmean and rfsweep give every series a directory
+data/<Series>; the console writes its runs (MofH, Aval_histo, Correl) in data and its
+averages in data/average.  Files of one run or average belong together: a group is the
+set of files with the same details string (the part after the series name) under the
+same root, the root being the file's directory, or its parent when the directory is
+named after the series.
+"""
+
+import os
+import re
+from dataclasses import dataclass, field
+
+from . import RfplotError
+
+# Series names the programs write; "MofH" is the console's magnetization loop.
+SERIES = (r"(?:MofHReal|MofH|DMdH|M_Lower|M_Upper|Aval_histo|Correl|CorrelMoments"
+          r"|FiniteSize|Infinite[0-9]+DSize|Aval_moments|AllSpanningMoments"
+          r"|FiniteMoments|Infinite[0-9]+DMoments)")
+_DL = r"D(?P<D>[0-9]+)_L(?P<L>[0-9]+)"
+_R = r"R(?P<R>-?(?:[0-9]+\.[0-9]{3}|inf|nan))"   # "%.3lf"
+_SEED = r"seed(?P<first>-?[0-9]+)"
+_LAST = r"seed(?P<last>-?[0-9]+)"
+
+RUN_NAME = re.compile(rf"(?P<series>{SERIES})_(?P<details>{_DL}_{_R}_{_SEED})")
+AVERAGE_NAME = re.compile(rf"Average_(?P<series>{SERIES})_(?P<details>{_DL}_{_R}_{_SEED}_{_LAST})")
+RANGE_NAME = re.compile(rf"(?P<parameter>[A-Za-z]+)Range_(?P<series>{SERIES})(?P<index>[0-9]+)"
+                        rf"_(?P<details>{_DL}_{_SEED}_{_LAST})")
+
+# One number as "%.6g" or "%.14g" writes it.
+_NUMBER = r"-?(?:inf|nan|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
+_LINE = {columns: re.compile(_NUMBER + (" " + _NUMBER) * (columns - 1))
+         for columns in (2, 3)}
+
+
+@dataclass(frozen=True)
+class Details:
+    """The run description read from a file name."""
+
+    kind: str            # "run", "average" or "range"
+    text: str            # as in the file name, e.g. "D3_L25_R2.160_seed1_seed10"
+    D: int
+    L: int
+    R: str               # as in the file name ("2.160"); empty for ranges
+    first_seed: int
+    last_seed: int       # equal to first_seed for a single run
+
+    def title(self):
+        """One line for a figure title, e.g. "D = 3, L = 25, R = 2.160, seed 1"."""
+        parts = [f"D = {self.D}", f"L = {self.L}"]
+        if self.R:
+            parts.append(f"R = {self.R}")
+        if self.kind == "run":
+            parts.append(f"seed {self.first_seed}")
+            return ", ".join(parts)
+        seeds = self.last_seed - self.first_seed + 1
+        span = f"{self.first_seed} to {self.last_seed}"
+        if self.kind == "average":
+            if seeds <= 0:
+                parts.append(f"no runs (seeds {span})")
+            else:
+                parts.append(f"average over {seeds} seed{'s' if seeds != 1 else ''} ({span})")
+        else:
+            parts.append(f"seeds {span}")
+        return ", ".join(parts)
+
+
+@dataclass
+class DataFile:
+    """One data file: where it is, what its name says, and its columns once read."""
+
+    path: str
+    series: str
+    details: Details
+    index: int = 0             # point of the average, for range files
+    parameter: str = ""        # the swept parameter, for range files
+    x: list = field(default_factory=list)
+    y: list = field(default_factory=list)
+    sd: list = None            # uncertainties; None for a single run
+
+    @property
+    def columns(self):
+        return 2 if self.details.kind == "run" else 3
+
+
+@dataclass
+class Group:
+    """The files of one run, one average, or one swept parameter, under one root."""
+
+    root: str
+    details: Details
+    parameter: str = ""
+    series: dict = field(default_factory=dict)   # name -> DataFile, or -> [DataFile] for ranges
+
+    def get(self, name):
+        return self.series.get(name)
+
+
+def parse_name(name):
+    """What a file name says, or None when the file is not one of the data files."""
+    for kind, pattern in (("run", RUN_NAME), ("average", AVERAGE_NAME), ("range", RANGE_NAME)):
+        match = pattern.fullmatch(name)
+        if match is None:
+            continue
+        fields = match.groupdict()
+        first = int(fields["first"])
+        details = Details(kind=kind, text=fields["details"], D=int(fields["D"]), L=int(fields["L"]),
+                          R=fields.get("R") or "", first_seed=first,
+                          last_seed=int(fields["last"]) if fields.get("last") else first)
+        return dict(series=fields["series"], details=details,
+                    index=int(fields.get("index") or 0), parameter=fields.get("parameter") or "")
+    return None
+
+
+def read_points(data_file):
+    """Reads and checks the file's lines into data_file.x, .y (and .sd)."""
+    path = data_file.path
+    try:
+        with open(path, "rb") as stream:
+            raw = stream.read()
+    except OSError as error:
+        raise RfplotError(f"{path}: cannot read: {error.strerror or error}") from None
+    columns = data_file.columns
+    expected = f"{columns} numbers separated by single spaces"
+
+    def not_data(reason):
+        return RfplotError(f"{path}: not in the data format: {reason}")
+
+    try:
+        text = raw.decode("ascii")
+    except UnicodeDecodeError:
+        raise not_data("not plain ASCII text") from None
+    if text and not text.endswith("\n"):
+        raise not_data("the last line has no line end")
+    rows = [[], [], []]
+    for number, line in enumerate(text.split("\n")[:-1], start=1):
+        if not line:
+            raise not_data(f"line {number} is empty, expected {expected}")
+        if not _LINE[columns].fullmatch(line):
+            shown = line if len(line) <= 40 else line[:40] + "..."
+            raise not_data(f"line {number} holds {shown!r}, expected {expected}")
+        for column, value in enumerate(line.split(" ")):
+            rows[column].append(float(value))
+    data_file.x, data_file.y = rows[0], rows[1]
+    data_file.sd = rows[2] if columns == 3 else None
+
+
+def _root(directory, series, top):
+    """The directory a file's images go to: its own, or the parent of a series directory."""
+    if os.path.basename(directory) == series and os.path.normpath(directory) != os.path.normpath(top):
+        return os.path.dirname(directory)
+    return directory
+
+
+def find_data_files(top):
+    """Every data file under top, in a fixed order, not yet read."""
+    if not os.path.exists(top):
+        raise RfplotError(f"{top}: no such directory")
+    if not os.path.isdir(top):
+        raise RfplotError(f"{top}: not a directory")
+
+    def walk_error(error):
+        raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
+
+    found = []
+    for directory, subdirectories, names in os.walk(top, onerror=walk_error):
+        subdirectories.sort()
+        for name in sorted(names):
+            parsed = parse_name(name)
+            if parsed is not None:
+                found.append(DataFile(path=os.path.join(directory, name), **parsed))
+    if not found:
+        raise RfplotError(f"{top}: no data files (none named as rfonce, rfmean, rfsweep or rfshell name theirs)")
+    return found
+
+
+def load_groups(top):
+    """Finds, reads and checks every data file under top and groups them.
+
+    Every file is read before anything is drawn, so a bad file stops the command
+    before it writes any image.
+    """
+    groups = {}
+    for data_file in find_data_files(top):
+        read_points(data_file)
+        root = _root(os.path.dirname(data_file.path), data_file.series, top)
+        key = (root, data_file.details.kind, data_file.parameter, data_file.details.text)
+        group = groups.setdefault(key, Group(root=root, details=data_file.details,
+                                             parameter=data_file.parameter))
+        if data_file.details.kind == "range":
+            group.series.setdefault(data_file.series, []).append(data_file)
+        else:
+            # A flat file and one in a series directory can share a root; the first found is kept.
+            group.series.setdefault(data_file.series, data_file)
+    for group in groups.values():
+        if group.details.kind == "range":
+            for files in group.series.values():
+                files.sort(key=lambda f: f.index)
+    return [groups[key] for key in sorted(groups)]
