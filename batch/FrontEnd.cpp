@@ -58,6 +58,13 @@ bool UseSortedList(int D, int L)
     return estimate < 256000000;
 }
 
+double RunMemory(bool sortedList, int D, int L)
+{
+    // The sorted list keeps 14 bytes a spin, the bits engine one bit; the
+    // actions of a run add a few megabytes.
+    return std::pow(double(L), double(D)) * (sortedList ? 14 : 0.125) + 7000000;
+}
+
 void AnnounceEngine(bool sortedList)
 {
     std::printf(sortedList ? "Using sorted list\n" : "Using bits\n");

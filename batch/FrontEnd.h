@@ -59,6 +59,8 @@ private:
 bool UseSortedList(int D, int L);
 // Prints "Using sorted list" or "Using bits".
 void AnnounceEngine(bool sortedList);
+// Memory one run takes with the chosen engine, in bytes (an estimate).
+double RunMemory(bool sortedList, int D, int L);
 std::unique_ptr<HysteresisSimulation> MakeEngine(bool sortedList, double R, int D, int L, int seed);
 
 // Registers the actions in order and sweeps until every spin is up.

@@ -1,5 +1,6 @@
 // rfmean: upward sweeps at one disorder with consecutive seeds; every series
-// averaged over the runs and written to data/<series>.
+// averaged over the runs and written to data/<series>. The runs are spread over
+// the processors (and MPI ranks) and averaged in seed order.
 #include <cstdio>
 #include <memory>
 
@@ -7,10 +8,12 @@
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/FrontEnd.h"
+#include "batch/ParallelRuns.h"
 
 int main(int argc, char** argv)
 {
-    return RunProgram([&] {
+    StartProcesses(&argc, &argv);
+    const int status = RunProgram([&] {
         double R = 2.16;
         int D = 3, L = 25, seed = 1, runs = 10;
         CommandLine line("Usage: rfmean R [disorder] D [dimension] L [length of side]",
@@ -33,17 +36,26 @@ int main(int argc, char** argv)
             averages.push_back(std::make_unique<XYAverage>(x));
         const bool sortedList = UseSortedList(D, L);
         AnnounceEngine(sortedList);
-        HierarchicalDirectoryManager directories;
-        AssignDirectories(measured.series, directories);
+        const Workers workers = ChooseWorkers(runs, RunMemory(sortedList, D, L));
+        if (workers.IsMain()) {
+            HierarchicalDirectoryManager directories;
+            AssignDirectories(measured.series, directories);
+        }
         std::fflush(stdout);
 
-        Progress progress(runs);
-        for (int k = 0; k < runs; ++k) {
-            RunSweep(*MakeEngine(sortedList, R, D, L, seed + k), measured.actions);
-            for (auto& average : averages)
-                average->AddDataSet();
-            progress.Done(k + 1);
-        }
+        Progress progress(workers.IsMain() ? runs : 0);
+        RunInOrder(
+            runs, workers, [&] { return std::make_unique<BatchActions>(BatchActions::ONE_RUN, D); },
+            [&](int j, BatchActions& run) {
+                RunSweep(*MakeEngine(sortedList, R, D, L, seed + j), run.actions);
+            },
+            [&](int j, const RunPoints& points) {
+                for (size_t s = 0; s < averages.size(); ++s)
+                    averages[s]->AddDataSet(points[s]);
+                progress.Done(j + 1);
+            });
+        if (!workers.IsMain())
+            return int(EXIT_OK);
 
         const std::string details =
             Format("D%d_L%d_R%.3lf_seed%d_seed%d", D, L, R, seed, seed + runs - 1);
@@ -51,4 +63,6 @@ int main(int argc, char** argv)
             average->FileOut(details.c_str(), true);
         return int(EXIT_OK);
     });
+    EndProcesses();
+    return status;
 }

@@ -1,6 +1,7 @@
 // rfsweep: for every disorder of a fixed table within [rMin, rMax], upward
 // sweeps with consecutive seeds; the averaged moments collected over the
-// disorders into one range file per point, in data/<series>.
+// disorders into one range file per point, in data/<series>. The runs are
+// spread over the processors (and MPI ranks) and averaged in seed order.
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +10,7 @@
 #include "HysteresisFiles/XYData.h"
 #include "HysteresisFiles/XYRange.h"
 #include "batch/FrontEnd.h"
+#include "batch/ParallelRuns.h"
 
 namespace {
 
@@ -20,7 +22,8 @@ const double DISORDERS[] = {1.8,  1.9,  2.0,  2.05, 2.08, 2.1, 2.12, 2.14, 2.15,
 
 int main(int argc, char** argv)
 {
-    return RunProgram([&] {
+    StartProcesses(&argc, &argv);
+    const int status = RunProgram([&] {
         int D = 3, L = 5, seed = 1, runs = 10;
         double rMin = 0.0, rMax = 100.0;
         CommandLine line("Usage: rfsweep D [dimension] L [length of side] seed [random number seed]",
@@ -57,30 +60,49 @@ int main(int argc, char** argv)
                 std::make_unique<XYRange>("R", static_cast<int>(disorders.size()), average.get()));
         const bool sortedList = UseSortedList(D, L);
         AnnounceEngine(sortedList);
-        HierarchicalDirectoryManager directories;
-        AssignDirectories(measured.series, directories);
+        const int perDisorder = runs > 0 ? runs : 0;
+        const int total = static_cast<int>(disorders.size()) * perDisorder;
+        const Workers workers = ChooseWorkers(total, RunMemory(sortedList, D, L));
+        if (workers.IsMain()) {
+            HierarchicalDirectoryManager directories;
+            AssignDirectories(measured.series, directories);
+        }
         std::fflush(stdout);
 
-        // Seeds are never reused: run j of disorder i has seed + i * runs + j.
-        int s = seed;
-        Progress progress(static_cast<int>(disorders.size()) * (runs > 0 ? runs : 0));
-        for (double R : disorders) {
-            for (int k = 0; k < runs; ++k) {
-                RunSweep(*MakeEngine(sortedList, R, D, L, s), measured.actions);
-                for (auto& average : averages)
-                    average->AddDataSet();
-                progress.Done(s - seed + 1);
-                ++s;
-            }
+        // The averages of one disorder go to the ranges, then start afresh.
+        auto finishDisorder = [&](double R) {
             for (auto& range : ranges)
                 range->AddDataSet(R);
             for (auto& average : averages)
                 average->Reset();
-        }
+        };
+        // Seeds are never reused: run k of disorder i has seed + i * runs + k.
+        Progress progress(workers.IsMain() ? total : 0);
+        RunInOrder(
+            total, workers,
+            [&] { return std::make_unique<BatchActions>(BatchActions::MOMENTS_ONLY, D); },
+            [&](int j, BatchActions& run) {
+                RunSweep(*MakeEngine(sortedList, disorders[j / perDisorder], D, L, seed + j),
+                         run.actions);
+            },
+            [&](int j, const RunPoints& points) {
+                for (size_t s = 0; s < averages.size(); ++s)
+                    averages[s]->AddDataSet(points[s]);
+                progress.Done(j + 1);
+                if (j % perDisorder == perDisorder - 1)
+                    finishDisorder(disorders[j / perDisorder]);
+            });
+        if (!workers.IsMain())
+            return int(EXIT_OK);
+        if (perDisorder == 0)
+            for (double R : disorders)
+                finishDisorder(R);
 
-        const std::string details = Format("D%d_L%d_seed%d_seed%d", D, L, seed, s - 1);
+        const std::string details = Format("D%d_L%d_seed%d_seed%d", D, L, seed, seed + total - 1);
         for (auto& range : ranges)
             range->FilesOut(details.c_str(), true);
         return int(EXIT_OK);
     });
+    EndProcesses();
+    return status;
 }

@@ -1,6 +1,10 @@
 // The batch front end: keyword parsing and the engine choice by memory estimate.
 #include "batch/FrontEnd.h"
 
+#include <cstdlib>
+
+#include "batch/ParallelRuns.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -61,6 +65,27 @@ TEST(Format, LongTexts)
 {
     EXPECT_EQ(Format("D%d_L%d_R%.3lf_seed%d", 3, 25, 2.16, 1), "D3_L25_R2.160_seed1");
     EXPECT_EQ(Format("R%.3lf", 1e300).size(), 306u);
+}
+
+TEST(Workers, CountFollowsSettingRunsAndMemory)
+{
+    const struct { const char* setting; int runs; double bytesPerRun; int threads; } cases[] = {
+        {"5", 8, 1e3, 5},      // the conventional variable
+        {"5", 3, 1e3, 3},      // never more than the runs
+        {"5", 0, 1e3, 1},      // at least one
+        {"5", 8, 1e18, 1},     // one run that barely fits
+        {"junk", 1, 1e3, 1},   // a setting that is not a number is ignored
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.runs));
+        setenv("OMP_NUM_THREADS", c.setting, 1);
+        const Workers w = ChooseWorkers(c.runs, c.bytesPerRun);
+        EXPECT_EQ(w.threads, c.threads);
+        EXPECT_EQ(w.ranks, 1);
+        EXPECT_TRUE(w.IsMain());
+    }
+    unsetenv("OMP_NUM_THREADS");
+    EXPECT_GE(ChooseWorkers(100, 1e3).threads, 1);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// rfmean and rfsweep with their runs spread over threads and MPI ranks give
+// byte-identical output to one worker.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/TestSupport.h"
+
+namespace {
+
+using testing_support::Program;
+using testing_support::RunResult;
+using testing_support::RunShell;
+using testing_support::TempDir;
+
+struct Case {
+    const char* program;
+    const char* args;
+};
+
+const Case CASES[] = {
+    {"rfmean", "D 2 L 12 R 1.2 runs 5 seed 3"},
+    {"rfmean", "D 3 L 5 runs 1"},  // fewer runs than workers
+    {"rfmean", "D 3 L 5 runs 0 seed 7"},
+    {"rfsweep", "L 4 runs 3 rMin 2.1 rMax 2.2"},
+    {"rfsweep", "D 2 L 6 runs 2 rMin 2.5 rMax 4"},
+    {"rfsweep", "L 3 runs 0"},
+};
+
+// Runs a program in a fresh directory; returns standard output and a listing
+// of every file with its checksum.
+std::pair<std::string, std::string> Outputs(const std::string& prefix, const Case& c)
+{
+    TempDir dir;
+    const RunResult r =
+        RunShell(dir.path, prefix + " '" + Program(std::string("batch/") + c.program) + "' " + c.args);
+    EXPECT_EQ(r.status, 0) << prefix << " " << c.args << "\n" << r.err;
+    const std::string files = RunShell(dir.path, "find data -type f | sort | xargs md5sum").out;
+    return {r.out, files};
+}
+
+TEST(ParallelRuns, ThreadsGiveIdenticalOutput)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args);
+        const auto one = Outputs("OMP_NUM_THREADS=1", c);
+        EXPECT_FALSE(one.second.empty());
+        EXPECT_EQ(Outputs("OMP_NUM_THREADS=2", c), one);
+        EXPECT_EQ(Outputs("OMP_NUM_THREADS=3", c), one);
+    }
+}
+
+#ifdef RFIM_MPIEXEC
+// The launcher with `ranks` ranks of `threads` threads each, ended after two
+// minutes at most.
+std::string MpiRun(int ranks, int threads = 1)
+{
+    std::string command = "OMP_NUM_THREADS=" + std::to_string(threads) + " timeout 120 '" +
+                          RFIM_MPIEXEC + "' --oversubscribe -np " + std::to_string(ranks);
+    if (geteuid() == 0)
+        command += " --allow-run-as-root";
+    return command;
+}
+
+TEST(ParallelRuns, MpiRanksGiveIdenticalOutput)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args);
+        EXPECT_EQ(Outputs(MpiRun(3), c), Outputs("OMP_NUM_THREADS=1", c));
+    }
+    // Ranks may use threads as well.
+    EXPECT_EQ(Outputs(MpiRun(2, 2), CASES[0]),
+              Outputs("OMP_NUM_THREADS=1", CASES[0]));
+}
+
+TEST(ParallelRuns, FailingRankEndsTheJob)
+{
+    TempDir dir;
+    const std::string program = "'" + Program("batch/rfmean") + "'";
+    // The third rank cannot build its engines: it reports and the job ends.
+    const RunResult refused = RunShell(
+        dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 " + program +
+                      " L 6 runs 9 R nan");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.status, 124) << "the job hung";
+    EXPECT_NE(refused.err.find("rfmean: rank 2: the disorder R must be a finite number"),
+              std::string::npos)
+        << refused.err;
+    // A rank that dies outright ends the job as well.
+    const RunResult killed = RunShell(
+        dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 sh -c 'kill -9 $$'");
+    EXPECT_NE(killed.status, 0);
+    EXPECT_NE(killed.status, 124) << "the job hung";
+}
+#endif
+
+}  // namespace
