@@ -581,6 +581,87 @@ TEST(GridshowPrint, GridprintPagesRenderTheUpdatedSites) {
   EXPECT_EQ(cell(second, 2, 0), 255);
 }
 
+// Deterministic noise: bytes from a linear congruential generator, without "#" in
+// line mode so that no accidental command (a long "#pause") is formed.
+std::string noise(std::size_t n, uint32_t seed, bool allow_hash) {
+  std::string s;
+  while (s.size() < n) {
+    seed = seed * 1664525u + 1013904223u;
+    char c = static_cast<char>(seed >> 24);
+    if (allow_hash || c != '#') s += c;
+  }
+  return s;
+}
+
+#ifdef RFIM_GRIDSHOW_ASAN
+const std::string CHECKED_GRIDSHOW = RFIM_BUILD_DIR "/tests/display/gridshow_asan";
+#else
+const std::string CHECKED_GRIDSHOW = BIN_DIR + "/gridshow";
+#endif
+
+// No sanitizer report in what the program wrote.
+::testing::AssertionResult clean(const std::string& err) {
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error", "Segmentation"})
+    if (err.find(report) != std::string::npos) return ::testing::AssertionFailure() << err;
+  return ::testing::AssertionSuccess();
+}
+
+// Ends a program that waits for the final click: clicks into the lattice until it ends.
+int click_until_done(const xvfb_server& x, child_process& p) {
+  wait_until([&] {
+    x.click(60, 60);
+    return !p.running();
+  });
+  return p.wait();
+}
+
+TEST(GridshowRobustness, LongGarbageAndExtremeInputDoNotCrash) {
+  xvfb_server x;
+  temp_dir dir;
+  auto run = [&](std::vector<std::string> options, const std::string& input) {
+    child_process p(command(options, CHECKED_GRIDSHOW), environment(x), dir.path);
+    p.write(input);
+    p.close_stdin();
+    int status = click_until_done(x, p);
+    EXPECT_TRUE(clean(p.err()));
+    return status;
+  };
+  std::string frame;
+  for (int r = 0; r < 50; r++) {  // 50 x 50, larger than the lattice
+    for (int c = 0; c < 50; c++) frame += std::to_string((r * c) % 7) + " ";
+    frame += "\n";
+  }
+  std::string sites = std::string(300, '7') + " 1 0.5\n1 " + std::string(100, '9') + " 0.5\n" +
+                      "#s\n#sab\n#string " + std::string(300, 'x') + "\n#\n#pause -5\n" +
+                      "#z 0 0\n0 0 0.5\n#z nan inf\n1 1 1\n0 0 nan\n0 0 1e308\n0 0 -1e308\n" +
+                      "-2147483648 5 1\n2147483647 -1 1\n99999999999999999999 1 1\n" +
+                      noise(20000, 7, false) + "\n#matrix\n" + frame + "\n[]\n" +
+                      "#buffer\n3 3 0.5\n#draw\n#nobuffer\n#print\n#print\n";
+  EXPECT_EQ(run({"-nx", "10", "-ny", "10", "-title", std::string(500, 't')}, sites + "#quit\n"), 255);
+  EXPECT_EQ(run({"-b", "-nx", "10", "-ny", "10"},
+                "0 0 0.3 1e300 5\n0 0 nan nan nan\n5 5 0.25 -1e20 200\n5 5 inf 1 -7\n"
+                "3 3 0.1 erase\n4 4 0.1 99999999999 -2147483648\n#matrix\n1e300 -1e300\nnan 0\n\n"
+                "#quit\n"),
+            255);
+  EXPECT_EQ(run({"-a", "-nx", "10", "-ny", "10"},
+                "1 1 nan 1e308 -99999\n1 1 0.25 nan 3\n#z 5 5\n2 2 0.25 7\n#z 1e308 -1e308\n"
+                "2 2 1e300 1e300 2147483647\n#matrix\nnan nan\ninf -inf\n\n"),
+            255);
+  // The input ends without "#quit": the program waits for the click.
+  EXPECT_EQ(run({"-nx", "5", "-ny", "5", "-buffer"}, sites), 255);
+  // Garbage frames end with the library's report (status 2) or at the end of input.
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    int status = run({"-matrix", "-bin", "-nofrills", "-nx", "8", "-ny", "8"}, noise(5000, seed, true));
+    EXPECT_TRUE(status == 2 || status == 255) << status;
+    status = run({"-matrix", "-nx", "8", "-ny", "8"}, noise(5000, seed, false));
+    EXPECT_TRUE(status == 2 || status == 255) << status;
+  }
+  // Frames larger and smaller than the lattice, text and binary.
+  std::string big_binary = binary_frame(300, 200, std::vector<double>(300 * 200, 0.25)) +
+                           binary_frame(1, 1, {1}) + binary_frame(0, 7, {});
+  EXPECT_EQ(run({"-matrix", "-bin", "-nofrills", "-nx", "8", "-ny", "8"}, big_binary), 255);
+}
+
 TEST(GridshowStart, HelpMissingSizesAndNoDisplay) {
   temp_dir dir;
   std::map<std::string, std::string> no_display{{"DISPLAY", ":65000"}};
