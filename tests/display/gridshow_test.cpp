@@ -242,12 +242,21 @@ TEST(GridshowColormap, BareNameIsFoundInTheInstalledDataDirectory) {
                       prefix.file("bin") + "/' && cp '" RFIM_SOURCE_DIR "/display/GScolors_long.map' '" +
                       prefix.file("share/rfim") + "/'";
   ASSERT_EQ(std::system(setup.c_str()), 0);
+  // The colour of level 0, as the map file names it.
+  FILE* f = std::fopen(RFIM_SOURCE_DIR "/display/GScolors_long.map", "r");
+  ASSERT_NE(f, nullptr);
+  colormap_file c;
+  const char* why = nullptr;
+  ASSERT_EQ(read_colormap_file(f, &c, &why), 1);
+  std::fclose(f);
+  const uint32_t level0 = static_cast<uint32_t>(std::strtoul(c.names[0] + 1, nullptr, 16));
+  free_colormap_file(&c);
   {
     child_process p(command({"-nx", "10", "-ny", "10", "-cmap", "GScolors_long.map"},
                             prefix.file("bin/gridshow")),
                     environment(x), prefix.file("work"));
     p.write("0 0 0\n");
-    EXPECT_TRUE(wait_until([&] { return x.screenshot().at(60, 60) == 0xff0000; }));  // level 0
+    EXPECT_TRUE(wait_until([&] { return x.screenshot().at(60, 60) == level0; }));
     p.write("#quit\n");
     EXPECT_EQ(p.wait(), 255);
     EXPECT_EQ(p.err(), "gridshow (version 3.0)\n");
