@@ -197,7 +197,7 @@ def correlation(group, dpi):
 
 def moments(group, dpi):
     """The moments of the size distribution and of the correlation distances."""
-    figure = _figure("moments", "Moments", group, dpi)
+    figure = _figure("moments", "Moments of the avalanche sizes and correlation distances", group, dpi)
     panels = []
     if group.get("Aval_moments") is not None:
         panels.append(("Non-spanning avalanches", "order n", r"$\langle s^n \rangle$",
@@ -253,6 +253,13 @@ def _range_panel_title(series, index):
     return f"point {index}"
 
 
+def _spans_decades(values, decades=2):
+    """Whether values are all positive and spread over more than `decades` powers of ten,
+    so that a log scale shows them better (high moments grow fast near the critical R)."""
+    finite = [v for v in values if math.isfinite(v)]
+    return bool(finite) and min(finite) > 0 and max(finite) > 10 ** decades * min(finite)
+
+
 def against_parameter(group, series, dpi):
     """Every point of one averaged series against the swept parameter, one panel each."""
     parameter = group.parameter
@@ -262,10 +269,11 @@ def against_parameter(group, series, dpi):
     rows = math.ceil(len(files) / columns)
     axes = figure.subplots(rows, columns, squeeze=False).flatten()
     for ax, data_file in zip(axes, files):
-        drawn = _mark_points(ax, data_file, "mean over seeds", "tab:blue")
+        log_y = _spans_decades(data_file.y)
+        drawn = _mark_points(ax, data_file, "mean over seeds", "tab:blue", log_y=log_y)
         ax.set_title(_range_panel_title(series, data_file.index))
         ax.set_xlabel("disorder R" if parameter == "R" else parameter)
-        _finish(ax, drawn)
+        _finish(ax, drawn, log_y=log_y)
         legend = ax.get_legend()
         if legend is not None and drawn:
             legend.remove()

@@ -147,7 +147,7 @@ class BatchTreesTest(unittest.TestCase, ImageChecks):
              ["Avalanche size distribution", "D = 3, L = 16, R = 2.160, average over 5 seeds (1 to 5)",
               "avalanche size s", "non-spanning", "spanning 3 directions"]),
             (f"data/correlation_{self.RFMEAN}.svg", ["Avalanche correlation function", "distance r"]),
-            (f"data/moments_{self.RFMEAN}.svg", ["Moments", "order n", "power k"]),
+            (f"data/moments_{self.RFMEAN}.svg", ["Moments of the avalanche sizes", "order n", "power k"]),
             (f"data/Infinite2DMoments_vs_R_{self.RFSWEEP}.svg",
              ["avalanches spanning 2 directions against R", "D = 3, L = 4, seeds 1 to 57", "disorder R"]),
         ]
@@ -278,6 +278,10 @@ class ErrorsTest(unittest.TestCase):
          "not in the data format: the last line has no line end"),
         ("binary file", {**VALID, BAD_RUN: bytes(range(256))}, [], 1,
          "not in the data format: not plain ASCII text"),
+        ("output directory taken by a file", {**VALID, "out": b""}, ["-o", "out"], 1,
+         "rfplot: out/average: cannot create directory: Not a directory"),
+        ("image name taken by a directory", {**VALID, "data/average/avalanches_D2_L8_R1.500_seed1.png/x": b""},
+         [], 1, "rfplot: data/average/avalanches_D2_L8_R1.500_seed1.png: cannot write: Is a directory"),
         ("resolution out of range", VALID, ["--dpi", "0"], 2,
          "rfplot: argument --dpi: --dpi takes a whole number from 10 to 1000, not '0' (see rfplot --help)"),
         ("unknown option", VALID, ["--colour"], 2, "rfplot: unrecognized arguments: --colour"),
@@ -349,7 +353,8 @@ class ErrorsTest(unittest.TestCase):
         process = subprocess.Popen([RFPLOT], cwd=top, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         process.stdout.close()
-        stderr = process.stderr.read()
+        with process.stderr:
+            stderr = process.stderr.read()
         process.wait(timeout=300)
         self.assertEqual(process.returncode, -signal.SIGPIPE)
         self.assertEqual(stderr, b"")
