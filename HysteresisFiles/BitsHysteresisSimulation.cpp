@@ -39,7 +39,10 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       probeCoordStore(static_cast<std::size_t>(Z) * D),
       queue(64),
       flipCoords(D),
-      searchCoords(D),
+      searchCoords(static_cast<std::size_t>(MAX_SEARCH_BATCH) * D),
+      searchSites(MAX_SEARCH_BATCH),
+      searchDown(MAX_SEARCH_BATCH),
+      fullWords((spins.size() + 31) / 32, 0u),
       generator(seed)
 {
     // Every field is in effect taken to lie below Z + 3.
@@ -173,6 +176,11 @@ void BitsHysteresisSimulation::FlipNext()
         --downCount[before];
         M += 2;
         FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
+        // The neighbours' own neighbours lie far apart in the bits: ask for all
+        // of them before counting any.
+        for (int j = 0; j < Z; ++j)
+            if (!IsUp(neighbors[j]))
+                PrefetchNeighbors(neighbors[j], neighborCoords[j]);
         for (int j = 0; j < Z; ++j) {
             const int n = neighbors[j];
             if (IsUp(n))
@@ -301,18 +309,51 @@ int BitsHysteresisSimulation::StartNext()
         classRate[k] = downCount[k] > 0 ? downCount[k] * rho(t) * invStable[k] : 0.0;
         lambda += classRate[k];
     }
-    const int chosen = ChooseClass(generator.Uniform(), lambda);
+    return FindSite(ChooseClass(generator.Uniform(), lambda));
+}
 
+int BitsHysteresisSimulation::FindSite(int chosen)
+{
     // Within the class every down spin is equally likely: draw sites uniformly
-    // over the lattice and accept the first down site of that class.
-    int* coords = searchCoords.data();
+    // over the lattice, D coordinates an attempt, and accept the first down site
+    // of that class.
+    //
+    // The attempts are random reads all over the bits, so they are drawn in
+    // batches whose words are fetched ahead, and tested in order. When attempt b
+    // of a batch is accepted, the generator is set back to the start of the
+    // batch and advanced over attempts 0..b again: it ends exactly where a
+    // one-attempt-at-a-time search would have left it.
+    int batch = 1;
     for (;;) {
-        for (int d = 0; d < D; ++d)
-            coords[d] = DrawCoordinate(generator, L);
-        const int site = GetCoord(coords);
-        if (IsUp(site))
-            continue;
-        if (NeighborsUp(site, coords) == chosen)
+        searchStart = generator;
+        for (int b = 0; b < batch; ++b) {
+            int* coords = &searchCoords[static_cast<std::size_t>(b) * D];
+            for (int d = 0; d < D; ++d)
+                coords[d] = DrawCoordinate(generator, L);
+            const int site = GetCoord(coords);
+            searchSites[b] = site;
+            if (!InFullWord(site))
+                __builtin_prefetch(&spins[site >> 5]);
+        }
+        for (int b = 0; b < batch; ++b) {
+            const int site = searchSites[b];
+            searchDown[b] = !InFullWord(site) && !IsUp(site);
+            if (searchDown[b])
+                PrefetchNeighbors(site, &searchCoords[static_cast<std::size_t>(b) * D]);
+        }
+        for (int b = 0; b < batch; ++b) {
+            const int site = searchSites[b];
+            if (!searchDown[b])
+                continue;
+            if (NeighborsUp(site, &searchCoords[static_cast<std::size_t>(b) * D]) != chosen)
+                continue;
+            generator = searchStart;
+            for (int a = 0; a <= b; ++a)
+                for (int d = 0; d < D; ++d)
+                    DrawCoordinate(generator, L);
             return site;
+        }
+        if (batch < MAX_SEARCH_BATCH)
+            batch *= 2;
     }
 }

@@ -80,22 +80,27 @@ public:
     // When lambda is 0 or not finite, or rounding keeps the sum below u2 * lambda,
     // the highest non-empty class, so that the site search always ends.
     int ChooseClass(double u2, double lambda) const;
+    // A down site with exactly `chosen` up neighbours, by rejection over the
+    // lattice; the class must hold at least one down spin.
+    int FindSite(int chosen);
 
     // A coordinate 0..L-1 drawn from generator. Up to FINE_COORDINATE_LENGTH it is
     // floor(Uniform * L), one uniform; above, two uniforms are drawn, the first
     // giving the high 24 bits and the second the low 24 bits of a 48-bit fraction.
+    // The products are never negative, so truncation is the floor.
     static int DrawCoordinate(RandomGenerator& generator, int L)
     {
         if (L <= FINE_COORDINATE_LENGTH)
-            return static_cast<int>(std::floor(generator.Uniform() * L));
+            return static_cast<int>(generator.Uniform() * L);
         const double high = generator.Uniform();
         const double low = generator.Uniform();
         return CoordinateFromFraction(high, low, L);
     }
-    // floor((high + low * 2^-24) * L) for two uniforms; the fraction is exact.
+    // floor((high + low * 2^-24) * L) for two uniforms; the fraction is exact,
+    // and below 1 - 2^-48, so the product rounds to less than L.
     static int CoordinateFromFraction(double high, double low, int L)
     {
-        return static_cast<int>(std::floor((high + low * (1.0 / 16777216.0)) * L));
+        return static_cast<int>((high + low * (1.0 / 16777216.0)) * L);
     }
 
     bool IsUp(int site) const { return (spins[site >> 5] >> (site & 31)) & 1u; }
@@ -114,7 +119,31 @@ public:
     std::vector<double> invStable;         // 1 / P(a spin of class k is still down)
 
 private:
-    void SetUp(int site) { spins[site >> 5] |= 1u << (site & 31); }
+    void SetUp(int site)
+    {
+        const int word = site >> 5;
+        spins[word] |= 1u << (site & 31);
+        if (spins[word] == ~0u)
+            fullWords[word >> 5] |= 1u << (word & 31);
+    }
+    // True when the whole word of site is up; a 1/32 summary of the bits that
+    // stays in cache and answers most attempts of a late site search.
+    bool InFullWord(int site) const
+    {
+        const int word = site >> 5;
+        return (fullWords[word >> 5] >> (word & 31)) & 1u;
+    }
+    // Asks the memory system early for the words of the Z neighbours of site;
+    // changes nothing.
+    void PrefetchNeighbors(int site, const int* coords) const
+    {
+        for (int i = 0; i < D; ++i) {
+            const int c = coords[i];
+            const int s = strides[i];
+            __builtin_prefetch(&spins[(c == L - 1 ? site - c * s : site + s) >> 5]);
+            __builtin_prefetch(&spins[(c != 0 ? site - s : site + (L - 1) * s) >> 5]);
+        }
+    }
     void Push(int entry);
     int Pop();
 
@@ -126,9 +155,17 @@ private:
     std::vector<int> queue;
     std::size_t queueHead = 0;
     std::size_t queueSize = 0;
-    std::vector<int> flipCoords;    // coordinates of the spin being flipped
-    std::vector<int> searchCoords;  // coordinates of a site-search attempt
+    std::vector<int> flipCoords;  // coordinates of the spin being flipped
+    // The site search tests its attempts in batches of up to MAX_SEARCH_BATCH:
+    // their coordinates, sites, and the generator as it was before the batch.
+    static constexpr int MAX_SEARCH_BATCH = 32;
+    std::vector<int> searchCoords;
+    std::vector<int> searchSites;
+    std::vector<char> searchDown;
+    // Bit w is set when word w of spins has all its 32 bits set.
+    std::vector<std::uint32_t> fullWords;
     RandomGenerator generator;
+    RandomGenerator searchStart;
 };
 
 template <class F>

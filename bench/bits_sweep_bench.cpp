@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,18 @@ namespace {
 class SweepCounter : public SpinFlipAction {
 public:
     explicit SweepCounter(long long every) : every(every) {}
-    void flip(const int*) override { ++flips; }
+    void flip(const int* coords) override
+    {
+        ++flips;
+        for (int i = 0; i < simulation->D; ++i)
+            Mix(static_cast<std::uint64_t>(coords[i]));
+    }
     void endAvalanche(double H) override
     {
         ++avalanches;
+        std::uint64_t bits;
+        std::memcpy(&bits, &H, sizeof bits);
+        Mix(bits);
         if (every > 0 && flips >= nextPrint) {
             std::printf("MofH %.10g %.10g\n", H,
                         double(simulation->M) / double(simulation->N));
@@ -38,8 +47,18 @@ public:
     }
     long long flips = 0;
     long long avalanches = 0;
+    // FNV-1a over every flipped site and every avalanche field: equal checksums
+    // mean the same run, digit for digit.
+    std::uint64_t checksum = 14695981039346656037ull;
 
 private:
+    void Mix(std::uint64_t value)
+    {
+        for (int byte = 0; byte < 8; ++byte) {
+            checksum ^= (value >> (8 * byte)) & 0xFF;
+            checksum *= 1099511628211ull;
+        }
+    }
     long long every;
     long long nextPrint = 0;
 };
@@ -80,9 +99,13 @@ int main(int argc, char** argv)
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("engine %s D %d L %d R %g seed %d\n", sorted ? "sorted" : "bits", D, L, R, seed);
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 +
+                       usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6;
+    std::printf("cpu_seconds %.3f ", cpu);
     std::printf("seconds %.3f flips %lld avalanches %lld flips/s %.4g avalanches/s %.4g "
-                "peakRSS_MB %.1f finalH %.10g\n",
+                "peakRSS_MB %.1f finalH %.10g checksum %016llx\n",
                 seconds, counter.flips, counter.avalanches, counter.flips / seconds,
-                counter.avalanches / seconds, usage.ru_maxrss / 1024.0, engine->H);
+                counter.avalanches / seconds, usage.ru_maxrss / 1024.0, engine->H,
+                static_cast<unsigned long long>(counter.checksum));
     return 0;
 }
