@@ -170,7 +170,7 @@ void BitsHysteresisSimulation::FlipNext()
         if (IsUp(e))
             continue;
         GetCoords(e, coords);
-        const int before = NeighborsUp(e, coords);
+        const int before = CountUp(e, coords);
         SetUp(e);
         NotifyFlip(coords);
         --downCount[before];
@@ -191,7 +191,7 @@ void BitsHysteresisSimulation::FlipNext()
             // nup + 1 is all that is known. For L = 2 both slots of an axis name n:
             // they count as two such steps in slot order, so the plus slot finds n
             // two below its count and the minus slot one below.
-            int nup = NeighborsUp(n, neighborCoords[j]) - 1;
+            int nup = CountUp(n, neighborCoords[j]) - 1;
             if (L == 2 && j % 2 == 0)
                 --nup;
             assert(nup>=0 && nup<Z);
@@ -345,7 +345,7 @@ int BitsHysteresisSimulation::FindSite(int chosen)
             const int site = searchSites[b];
             if (!searchDown[b])
                 continue;
-            if (NeighborsUp(site, &searchCoords[static_cast<std::size_t>(b) * D]) != chosen)
+            if (!InClass(site, &searchCoords[static_cast<std::size_t>(b) * D], chosen))
                 continue;
             generator = searchStart;
             for (int a = 0; a <= b; ++a)

@@ -133,6 +133,35 @@ private:
         const int word = site >> 5;
         return (fullWords[word >> 5] >> (word & 31)) & 1u;
     }
+    // What NeighborsUp returns, without filling the probe buffers.
+    int CountUp(int site, const int* coords) const
+    {
+        int up = 0;
+        for (int i = 0; i < D; ++i) {
+            const int c = coords[i];
+            const int s = strides[i];
+            up += IsUp(c == L - 1 ? site - c * s : site + s);
+            up += IsUp(c != 0 ? site - s : site + (L - 1) * s);
+        }
+        return up;
+    }
+    // Whether CountUp(site, coords) == k, reading only as many neighbours as
+    // it takes to decide.
+    bool InClass(int site, const int* coords, int k) const
+    {
+        int up = 0;
+        int unread = Z;
+        for (int i = 0; i < D; ++i) {
+            const int c = coords[i];
+            const int s = strides[i];
+            up += IsUp(c == L - 1 ? site - c * s : site + s);
+            up += IsUp(c != 0 ? site - s : site + (L - 1) * s);
+            unread -= 2;
+            if (up > k || up + unread < k)
+                return false;
+        }
+        return up == k;
+    }
     // Asks the memory system early for the words of the Z neighbours of site;
     // changes nothing.
     void PrefetchNeighbors(int site, const int* coords) const

@@ -38,11 +38,3 @@ int BruteForceHysteresisSimulation::FindNext(DIR dir)
         H = -best;
     return candidate;
 }
-
-void BruteForceHysteresisSimulation::FlipNext(DIR dir)
-{
-    const int s0 = FindNext(dir);
-    if (s0 < 0)
-        return;
-    Avalanche(s0, dir);
-}

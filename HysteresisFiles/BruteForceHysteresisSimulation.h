@@ -9,11 +9,9 @@ class BruteForceHysteresisSimulation : public StoredFieldHysteresisSimulation {
 public:
     BruteForceHysteresisSimulation(double R, int D, int L, int seed);
 
-    using BiDirectionalHysteresisSimulation::FlipNext;
-    void FlipNext(DIR dir) override;
     bool operator()(const int* coords) const override;
 
     // The next trigger in direction dir, or -1 when every spin already points
     // along dir; sets H when it finds one.
-    int FindNext(DIR dir);
+    int FindNext(DIR dir) override;
 };

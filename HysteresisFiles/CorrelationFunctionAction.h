@@ -41,7 +41,7 @@ public:
     XYData* GetMomentsData() { return momentsData.get(); }
 
     // Distances 1 .. lastUsedBin-1: the largest bin reached is incomplete.
-    int GetNumPoints() const override { return lastUsedBin - 1; }
+    int GetNumPoints() const override { return lastUsedBin > 1 ? lastUsedBin - 1 : 0; }
     double GetX(int i) const override { return i + 1; }
     double GetY(int i) const override { return GetCorrelationFunction(i + 1); }
 

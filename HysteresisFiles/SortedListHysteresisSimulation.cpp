@@ -146,11 +146,3 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
         return candidate;
     }
 }
-
-void SortedListHysteresisSimulation::FlipNext(DIR dir)
-{
-    const int s0 = FindNext(dir);
-    if (s0 < 0)
-        return;
-    Avalanche(s0, dir);
-}

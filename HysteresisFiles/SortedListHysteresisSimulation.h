@@ -11,12 +11,10 @@ class SortedListHysteresisSimulation : public StoredFieldHysteresisSimulation {
 public:
     SortedListHysteresisSimulation(double R, int D, int L, int seed);
 
-    using BiDirectionalHysteresisSimulation::FlipNext;
-    void FlipNext(DIR dir) override;
 
     // The next trigger in direction dir, or -1 when every class is exhausted;
     // sets H to the trigger's threshold.
-    int FindNext(DIR dir);
+    int FindNext(DIR dir) override;
     void SortFields();
 
     // Orders site a before site b exactly when field(a) > field(b).

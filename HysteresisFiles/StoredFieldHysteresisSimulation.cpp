@@ -64,6 +64,14 @@ void StoredFieldHysteresisSimulation::FlipSpin(int site, int* coords, DIR dir)
     NotifyFlip(coords);
 }
 
+void StoredFieldHysteresisSimulation::FlipNext(DIR dir)
+{
+    const int s0 = FindNext(dir);
+    if (s0 < 0)
+        return;
+    Avalanche(s0, dir);
+}
+
 void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
 {
     int* coords = flipCoords.data();

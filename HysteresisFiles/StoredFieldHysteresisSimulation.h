@@ -19,6 +19,14 @@ public:
 
     bool operator()(const int* coords) const override;
 
+    // Finds the trigger of the next avalanche in direction dir and runs the
+    // avalanche; does nothing when no spin is left to flip.
+    using BiDirectionalHysteresisSimulation::FlipNext;
+    void FlipNext(DIR dir) override;
+    // The next trigger in direction dir, or -1 when there is none; sets H to
+    // the field at which it becomes unstable.
+    virtual int FindNext(DIR dir) = 0;
+
     // Lattice conventions: coordinate 0 is the most significant; neighbours are
     // listed +1 then -1 along each axis in turn, periodic.
     void GetCoords(int site, int* coords) const;

@@ -28,7 +28,7 @@ RunPoints TakePoints(const std::vector<XYData*>& series)
 {
     RunPoints points(series.size());
     for (size_t s = 0; s < series.size(); ++s) {
-        const int n = series[s]->GetNumPoints();
+        const int n = std::max(series[s]->GetNumPoints(), 0);
         points[s].x.resize(n);
         points[s].y.resize(n);
         for (int i = 0; i < n; ++i) {

@@ -84,33 +84,19 @@ void Console::quit()
     std::exit(FinishOutput());
 }
 
-void Console::setD()
+// Reads a new value and reports "<what> changed from <old> to <new>.".
+template <class T>
+void Console::Set(const char* what, T& value)
 {
-    const int old = D;
-    ReadInto(in, D);
-    std::cout << "D changed from " << old << " to " << D << "." << '\n';
+    const T old = value;
+    ReadInto(in, value);
+    std::cout << what << " changed from " << old << " to " << value << "." << '\n';
 }
 
-void Console::setL()
-{
-    const int old = L;
-    ReadInto(in, L);
-    std::cout << "L changed from " << old << " to " << L << "." << '\n';
-}
-
-void Console::setR()
-{
-    const double old = R;
-    ReadInto(in, R);
-    std::cout << "R changed from " << old << " to " << R << "." << '\n';
-}
-
-void Console::setSeed()
-{
-    const int old = seed;
-    ReadInto(in, seed);
-    std::cout << "Seed changed from " << old << " to " << seed << "." << '\n';
-}
+void Console::setD() { Set("D", D); }
+void Console::setL() { Set("L", L); }
+void Console::setR() { Set("R", R); }
+void Console::setSeed() { Set("Seed", seed); }
 
 void Console::setAlgorithm()
 {

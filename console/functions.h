@@ -56,6 +56,8 @@ public:
     void toggleTimeSeriesOutput();
 
 private:
+    template <class T>
+    void Set(const char* what, T& value);
     bool ReadToggle();
     void Toggle(bool& value, const char* phrase);
     void RunSweeps(int n);

@@ -22,6 +22,7 @@ const Case CASES[] = {
     {"rfmean", "D 2 L 12 R 1.2 runs 5 seed 3"},
     {"rfmean", "D 3 L 5 runs 1"},  // fewer runs than workers
     {"rfmean", "D 3 L 5 runs 0 seed 7"},
+    {"rfmean", "L 4 runs 3 seed 7"},  // runs whose correlation function has no point
     {"rfsweep", "L 4 runs 3 rMin 2.1 rMax 2.2"},
     {"rfsweep", "D 2 L 6 runs 2 rMin 2.5 rMax 4"},
     {"rfsweep", "L 3 runs 0"},
