@@ -486,7 +486,8 @@ TEST(GridshowInput, EndOfInputWaitsForAClickInTheLattice) {
 
 TEST(GridshowGray, SitesAreShadedWithTheStipplePatterns) {
   xvfb_server x;
-  gridshow g(x, {"-gray", "-nx", "10", "-ny", "10"}, 10, 10);
+  // A colormap file has no stipples for its levels: gray shading keeps the gray map.
+  gridshow g(x, {"-gray", "-nx", "10", "-ny", "10", "-cmap", "any.map"}, 10, 10);
   g.p.write("0 0 0\n1 0 1\n2 0 0.5\n");
   ASSERT_TRUE(g.sync());
   image img = x.screenshot();
@@ -504,6 +505,7 @@ TEST(GridshowGray, SitesAreShadedWithTheStipplePatterns) {
   EXPECT_EQ(block(2), "...#/#.#./.#.#/#.#./");  // level 8
   EXPECT_EQ(img.at(2, 100), W);                 // the gray map's white border
   EXPECT_EQ(g.quit(), 255);
+  EXPECT_EQ(g.p.err(), "gridshow (version 3.0)\nWarning: colormap file not used with gray shading.\n");
 }
 
 // Reads a binary PGM (P5) as rows of gray values.
