@@ -6,6 +6,7 @@
 // Each listed site is a filled cell (site 0 0 at the top left); unlisted sites stay
 // white. Values are scaled between the smallest and largest listed value: in gray
 // from gray level LOW to HIGH, in colour from blue through white to red.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,5 +113,15 @@ int main(int argc, char** argv) {
   }
   std::printf("0 setgray %g setlinewidth 0 0 %d %d rectstroke\n", 1.0 / cell, nx, ny);
   std::printf("grestore\nshowpage\n%%%%EOF\n");
+  // A page that did not reach its file completely is an error, not a success.
+  if (std::ferror(stdin)) {
+    std::fprintf(stderr, "gridprint: error reading standard input: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "gridprint: error writing standard output: %s\n",
+                 std::strerror(errno ? errno : EIO));
+    return 1;
+  }
   return 0;
 }

@@ -1,8 +1,11 @@
 // gridshow: real-time X11 animation of a two-dimensional lattice. The entry point,
 // the start-up sequence and the input loop of the three update modes.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,20 +25,28 @@ int** make_updated_flags(int rows, int cols) {
   return flags;
 }
 
+// A printer that is missing or dies must not take the display down with a
+// broken pipe; a page that was not written completely is reported.
 void print_lattice(int n) {
   char command[TEXT_SIZE];
   print_command(n, command, sizeof command);
-  // The printer's success is not checked: a printer that is missing or dies must
-  // not take the display down with a broken pipe.
   void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
   std::fflush(nullptr);
   FILE* pipe = popen(command, "w");
-  if (pipe) {
+  if (!pipe) {
+    std::fprintf(stderr, "gridshow: cannot print gshow.%d.ps: %s\n", n, std::strerror(errno));
+  } else {
+    bool written = true;
     for (int j = 0; j < lattice.ny; j++)
       for (int i = 0; i < lattice.nx; i++)
-        if (set.updated[j][i]) std::fprintf(pipe, "%d %d %e\n", i, j, zmat->el[j][i]);
-    std::fflush(pipe);
-    pclose(pipe);
+        if (set.updated[j][i] && std::fprintf(pipe, "%d %d %e\n", i, j, zmat->el[j][i]) < 0)
+          written = false;
+    if (std::fflush(pipe) != 0) written = false;
+    const int status = pclose(pipe);
+    if (!written || status != 0)
+      std::fprintf(stderr, "gridshow: printing gshow.%d.ps failed (gridprint %s %d)\n", n,
+                   WIFEXITED(status) ? "ended with status" : "was stopped by signal",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
   }
   signal(SIGPIPE, old_handler);
 }

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,6 +164,9 @@ void input_map_info() {
       colormap_file c;
       const char* why = "";
       int ok = read_colormap_file(graphics.cmap_file, &c, &why);
+      // A file that opened but cannot be read is refused with the system's reason.
+      const int read_error = std::ferror(graphics.cmap_file) ? errno : 0;
+      if (read_error) why = std::strerror(read_error);
       std::fclose(graphics.cmap_file);
       graphics.cmap_file = nullptr;
       if (!ok) {

@@ -592,6 +592,35 @@ TEST(GridshowPrint, GridprintPagesRenderTheUpdatedSites) {
   EXPECT_EQ(cell(second, 2, 0), 255);
 }
 
+// A page that cannot be written completely is reported by the printer and by
+// the display, which goes on; a colormap file that opens but cannot be read is
+// refused with the system's reason.
+TEST(GridshowPrint, FailuresAreReported) {
+  xvfb_server x;
+  gridshow g(x, {"-nx", "4", "-ny", "3"}, 4, 3);
+  ASSERT_EQ(std::system(("ln -s /dev/full '" + g.dir.file("gshow.1.ps") + "'").c_str()), 0);
+  g.p.write("1 0 0.5\n#print\n#print\n");
+  ASSERT_TRUE(g.sync());
+  EXPECT_TRUE(wait_until([&] { return !xtest::read_file(g.dir.file("gshow.2.ps")).empty(); }));
+  EXPECT_EQ(g.quit(), 255);
+  EXPECT_NE(g.p.err().find("gridprint: error writing standard output: No space left on device"),
+            std::string::npos)
+      << g.p.err();
+  EXPECT_NE(g.p.err().find("gridshow: printing gshow.1.ps failed (gridprint ended with status 1)"),
+            std::string::npos)
+      << g.p.err();
+  EXPECT_EQ(g.p.err().find("gshow.2.ps failed"), std::string::npos) << g.p.err();
+
+  temp_dir maps;
+  ASSERT_EQ(std::system(("mkdir '" + maps.file("dir.map") + "'").c_str()), 0);
+  gridshow d(x, {"-nx", "10", "-ny", "10", "-cmap", maps.file("dir.map")}, 10, 10);
+  d.p.write("0 0 0.5\n");
+  EXPECT_TRUE(d.shows(d.sx(0), d.sy(0), ENTRY_64));
+  EXPECT_EQ(d.quit(), 255);
+  EXPECT_NE(d.p.err().find("refused: Is a directory; using the built-in map."), std::string::npos)
+      << d.p.err();
+}
+
 // Deterministic noise: bytes from a linear congruential generator, without "#" in
 // line mode so that no accidental command (a long "#pause") is formed.
 std::string noise(std::size_t n, uint32_t seed, bool allow_hash) {
