@@ -1,0 +1,101 @@
+// The console with the real programs it starts, under a private Xvfb: the live
+// lattice display leaves a final picture coloured avalanche by avalanche, and a
+// graph opens a Grace window.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "HysteresisFiles/SortedListHysteresisSimulation.h"
+#include "display/gshow.h"
+#include "tests/TestSupport.h"
+#include "tests/display/xvfb_fixture.h"
+
+namespace {
+
+using xtest::child_process;
+using xtest::temp_dir;
+using xtest::wait_until;
+using xtest::xvfb_server;
+
+std::map<std::string, std::string> Environment(const xvfb_server& x)
+{
+    const char* path = std::getenv("PATH");
+    return {{"DISPLAY", x.display_name()},
+            {"PATH", std::string(RFIM_BUILD_DIR) + "/display:" + (path ? path : "/usr/bin:/bin")}};
+}
+
+uint32_t Rgb(const std::string& name)
+{
+    return static_cast<uint32_t>(std::stoul(name.substr(1), nullptr, 16));
+}
+
+TEST(ConsoleWithDisplay, FinalPictureShowsEachAvalancheInItsColour)
+{
+    xvfb_server x;
+    temp_dir dir;
+    const std::string map = std::string(RFIM_SOURCE_DIR) + "/display/GScolors_long.map";
+    ASSERT_EQ(std::system(("cp '" + map + "' '" + dir.path + "'").c_str()), 0);
+    xtest::write_file(dir.file("commands"),
+                      "d 2 l 20 r 2.5 algorithm 1 display - d_lattice + output - run 1\n");
+    child_process console({testing_support::Program("console/rfshell"), "commands"},
+                          Environment(x), dir.path);
+    ASSERT_EQ(console.wait(60), 0) << console.err();
+
+    // The same sweep again, to know which avalanche flipped each site.
+    SortedListHysteresisSimulation engine(2.5, 2, 20, 1);
+    testing_support::RecordingAction record;
+    engine.AddAction(record);
+    while (engine.M < engine.N)
+        engine.FlipNext();
+
+    std::FILE* file = std::fopen(map.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    colormap_file colours;
+    const char* why = "";
+    ASSERT_TRUE(read_colormap_file(file, &colours, &why)) << why;
+    std::fclose(file);
+    // Site (i, j) of a 21 x 21 lattice at one pixel a site, inside the window's
+    // and the lattice window's borders.
+    std::map<std::pair<int, int>, uint32_t> expected;
+    int colour = 25;
+    for (const auto& avalanche : record.avalanches) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%f", static_cast<float>(colour / 216.0));
+        const int level = color_level(std::atof(text), 0, 1, colours.levels);
+        for (int site : avalanche.sites)
+            expected[{site / 20, site % 20}] = Rgb(colours.names[level]);
+        colour = colour == 215 ? 1 : colour + 1;
+    }
+    free_colormap_file(&colours);
+    ASSERT_GT(record.avalanches.size(), 10u);
+
+    auto mismatches = [&] {
+        const xtest::image img = x.screenshot();
+        int wrong = 0;
+        for (const auto& [site, rgb] : expected)
+            wrong += img.at(48 + site.first, 48 + site.second) != rgb;
+        return wrong;
+    };
+    EXPECT_TRUE(wait_until([&] { return mismatches() == 0; }, 30)) << mismatches() << " sites differ";
+}
+
+TEST(ConsoleWithGrace, GraphOpensAWindow)
+{
+    xvfb_server x;
+    temp_dir dir;
+    xtest::write_file(dir.file("commands"),
+                      "l 8 algorithm 1 display - d_loop + output - run 1\n");
+    child_process console({testing_support::Program("console/rfshell"), "commands"},
+                          Environment(x), dir.path);
+    ASSERT_EQ(console.wait(60), 0) << console.err();
+    // xmgrace names its main window after the project, "Grace: ...".
+    const std::string list = "DISPLAY=" + x.display_name() + " xwininfo -root -tree";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return testing_support::RunShell(dir.path, list).out.find("\"Grace:") != std::string::npos;
+        },
+        60));
+}
+
+}  // namespace
