@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <unistd.h>
 
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
@@ -117,6 +118,11 @@ int RunProgram(const std::function<int()>& body)
     int status;
     try {
         status = body();
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: not enough memory for this lattice\n",
+                     program_invocation_short_name);
+        status = EXIT_USAGE;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());

@@ -22,7 +22,7 @@
 
 namespace {
 
-bool mpiStarted = false;
+[[maybe_unused]] bool mpiStarted = false;
 
 RunPoints TakePoints(const std::vector<XYData*>& series)
 {
