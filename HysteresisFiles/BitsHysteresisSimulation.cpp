@@ -332,12 +332,12 @@ int BitsHysteresisSimulation::FindSite(int chosen)
                 coords[d] = DrawCoordinate(generator, L);
             const int site = GetCoord(coords);
             searchSites[b] = site;
-            if (!InFullWord(site))
-                __builtin_prefetch(&spins[site >> 5]);
+            __builtin_prefetch(&fullWords[site >> 10]);
+            __builtin_prefetch(&spins[site >> 5]);
         }
         for (int b = 0; b < batch; ++b) {
             const int site = searchSites[b];
-            searchDown[b] = !InFullWord(site) && !IsUp(site);
+            searchDown[b] = !(InFullWord(site) | IsUp(site));
             if (searchDown[b])
                 PrefetchNeighbors(site, &searchCoords[static_cast<std::size_t>(b) * D]);
         }

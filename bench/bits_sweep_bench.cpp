@@ -4,7 +4,11 @@
 //
 //   bits_sweep_bench D L R [seed] [samples] [sorted]
 //
-// "sorted" runs the sorted-list engine instead, for comparison.
+// "sorted" runs the sorted-list engine instead, for comparison. The checksum
+// covers every flipped site and avalanche field: a faster engine must print the
+// same checksum for the same arguments. Where the time goes:
+//
+//   perf record bits_sweep_bench 3 300 2.16 && perf report --no-children
 #include <sys/resource.h>
 
 #include <chrono>

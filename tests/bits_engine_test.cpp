@@ -275,6 +275,35 @@ TEST(BitsEngine, SameSeedSameRunAndNegativeDisorderSamplesTheSameLaw)
     EXPECT_NE(run(1.3, 5), first);
 }
 
+// One site with Z = 40 and R = 0.1 flips near H = 40, while the rate at H = -3
+// underflows to 0 and is replaced by 0.05: the first guess -ln(u1)/0.05 lies far
+// below the root. For u1 in (exp(-1), 0.5] the first guess is at most 20 and
+// P_none there is about 1 >= 2 u1, so the reflected second guess has no
+// logarithm; for smaller u1 the pair (0, 20) is used. Both must reach the root.
+TEST(BitsEngine, FallbackRateFindsAFarFirstFlip)
+{
+    int reflectedless = 0, fixedPair = 0;
+    for (int seed = 1; seed <= 40; ++seed) {
+        RandomGenerator twin(seed);
+        const double u1 = twin.Uniform();
+        const bool noReflection = u1 > std::exp(-1.0) && u1 <= 0.5;
+        const bool largeStep = u1 > 0 && u1 < std::exp(-1.0);
+        if (!noReflection && !largeStep)
+            continue;
+        SCOPED_TRACE("seed=" + std::to_string(seed) + " u1=" + std::to_string(u1));
+        reflectedless += noReflection;
+        fixedPair += largeStep;
+        BitsHysteresisSimulation e(0.1, 20, 1, seed);
+        e.FlipNext();
+        EXPECT_EQ(e.M, e.N);
+        // The site flips where its field exceeds Z - H: 40 - H is a Gaussian
+        // deviate of width 0.1.
+        EXPECT_NEAR(e.H, 40.0, 0.6);
+    }
+    EXPECT_GT(reflectedless, 0);
+    EXPECT_GT(fixedPair, 0);
+}
+
 TEST(BitsEngine, FlipProbabilitiesAreProbabilitiesGrowingWithTheField)
 {
     for (double R : {0.3, 1.0, 2.5}) {
