@@ -104,6 +104,8 @@ public:
     }
 
     bool IsUp(int site) const { return (spins[site >> 5] >> (site & 31)) & 1u; }
+    // The engine's generator, as far as it has drawn.
+    const RandomGenerator& Generator() const { return generator; }
 
     // Engine state, readable by tests and tools; only the engine changes it.
     std::vector<int> strides;              // index stride of each coordinate

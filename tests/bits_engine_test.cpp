@@ -217,6 +217,7 @@ TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)
         for (int j = 0; j < e.Z; ++j)
             nbrCoords[j] = store.data() + j * c.D;
         std::vector<char> up(e.N, 0);
+        int neighbourDraws = 0;  // one per flip and down neighbour slot, queued or not
         for (std::size_t head = 0; head < queue.size(); ++head) {
             const int s = queue[head];
             if (up[s])
@@ -226,10 +227,23 @@ TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)
             e.GetCoords(s, coords.data());
             e.FindNeighbors(s, coords.data(), nbrs.data(), nbrCoords.data());
             for (int n : nbrs)
-                if (!up[n])
+                if (!up[n]) {
                     queue.push_back(n);
+                    ++neighbourDraws;
+                }
         }
         EXPECT_EQ(a.sites, order);
+
+        // Uniforms drawn: u1 (again while 0), u2, D for the one site attempt
+        // (every site is in class 0), then the neighbour decisions.
+        RandomGenerator twin(11);
+        while (twin.Uniform() == 0) {
+        }
+        for (int i = 0; i < 1 + c.D + neighbourDraws; ++i)
+            twin.Uniform();
+        RandomGenerator engineNext = e.Generator();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(engineNext.Uniform(), twin.Uniform());
     }
 }
 
