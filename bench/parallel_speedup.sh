@@ -1,35 +1,55 @@
 #!/bin/sh
 # Whole-program timing of rfmean with one and two workers, and with two MPI
-# ranks, checking that all three write identical files.
+# ranks, checking that all three write identical files. Each configuration
+# runs REPEAT times (default 3), interleaved, and its best time counts: on a
+# shared machine the slow runs measure the neighbours, not the program.
 # Usage: bench/parallel_speedup.sh [build-dir] [rfmean arguments...]
 set -e
 build=$(cd "${1:-build/release}" && pwd)
 [ $# -gt 0 ] && shift
 args=${*:-D 3 L 100 R 2.16 runs 8}
+repeat=${REPEAT:-3}
 rfmean="$build/batch/rfmean"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=""
 [ "$(id -u)" = 0 ] && root="--allow-run-as-root"
 
-run() {  # label, command prefix
-    mkdir "$work/$1"
+labels="one-worker two-workers"
+prefix_one_worker="OMP_NUM_THREADS=1"
+prefix_two_workers="OMP_NUM_THREADS=2"
+if command -v mpirun >/dev/null; then
+    labels="$labels two-ranks"
+    # On one machine the shared-memory transport starts in a quarter of a
+    # second; the default (UCX where installed) takes twice as long.
+    prefix_two_ranks="OMP_NUM_THREADS=1 mpirun $root --mca pml ob1 --mca btl self,vader -np 2"
+fi
+
+run() {  # label, command prefix: runs once, keeps the best time and the files
+    dir="$work/$1.run"
+    rm -rf "$dir"
+    mkdir "$dir"
     start=$(date +%s.%N)
-    (cd "$work/$1" && eval "$2 /usr/bin/time -f '%M' -o time.rss \"$rfmean\" $args" >out)
-    end=$(date +%s.%N)
-    seconds=$(echo "$end - $start" | bc)
-    rss=$(cat "$work/$1/time.rss")
-    rm "$work/$1/time.rss"
-    printf '%-12s %8.2f s   peak RSS of a process %6d kB\n' "$1" "$seconds" "$rss"
-    echo "$seconds" >"$work/$1.seconds"
+    (cd "$dir" && eval "$2 /usr/bin/time -f '%M' -o ../$1.rss \"$rfmean\" $args" >out)
+    seconds=$(echo "$(date +%s.%N) - $start" | bc)
+    best=$(cat "$work/$1.seconds" 2>/dev/null || echo 999999)
+    if [ "$(echo "$seconds < $best" | bc)" = 1 ]; then echo "$seconds" >"$work/$1.seconds"; fi
+    rm -rf "$work/$1"
+    mv "$dir" "$work/$1"
 }
 
-echo "rfmean $args"
-run one-worker "OMP_NUM_THREADS=1"
-run two-workers "OMP_NUM_THREADS=2"
-if command -v mpirun >/dev/null; then
-    run two-ranks "OMP_NUM_THREADS=1 mpirun $root --oversubscribe -np 2"
-fi
+echo "rfmean $args (best of $repeat)"
+i=0
+while [ $i -lt "$repeat" ]; do
+    for label in $labels; do
+        eval "prefix=\$prefix_$(echo "$label" | tr - _)"
+        run "$label" "$prefix"
+    done
+    i=$((i + 1))
+done
+for label in $labels; do
+    printf '%-12s %8.2f s   peak RSS %6d kB\n' "$label" "$(cat "$work/$label.seconds")" "$(cat "$work/$label.rss")"
+done
 for label in two-workers two-ranks; do
     [ -d "$work/$label" ] || continue
     diff -r "$work/one-worker" "$work/$label" >/dev/null || { echo "$label: output differs"; exit 1; }
