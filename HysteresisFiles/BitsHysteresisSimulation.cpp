@@ -37,7 +37,6 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       invStable(Z + 1, 0.0),
       neighborCoordStore(static_cast<std::size_t>(Z) * D),
       probeCoordStore(static_cast<std::size_t>(Z) * D),
-      queue(64),
       flipCoords(D),
       searchCoords(static_cast<std::size_t>(MAX_SEARCH_BATCH) * D),
       searchSites(MAX_SEARCH_BATCH),
@@ -126,27 +125,6 @@ int BitsHysteresisSimulation::NeighborsUp(int site, int* coords) const
     return up;
 }
 
-void BitsHysteresisSimulation::Push(int entry)
-{
-    if (queueSize == queue.size()) {
-        std::vector<int> larger(2 * queue.size());
-        for (std::size_t i = 0; i < queueSize; ++i)
-            larger[i] = queue[(queueHead + i) & (queue.size() - 1)];
-        queue.swap(larger);
-        queueHead = 0;
-    }
-    queue[(queueHead + queueSize) & (queue.size() - 1)] = entry;
-    ++queueSize;
-}
-
-int BitsHysteresisSimulation::Pop()
-{
-    const int entry = queue[queueHead];
-    queueHead = (queueHead + 1) & (queue.size() - 1);
-    --queueSize;
-    return entry;
-}
-
 void BitsHysteresisSimulation::FlipNext()
 {
     // With every spin up there is no next flip, and the site search would never end.
@@ -154,17 +132,17 @@ void BitsHysteresisSimulation::FlipNext()
         return;
     const int trigger = StartNext();
     int* coords = flipCoords.data();
-    Push(trigger);
-    Push(END_OF_SHELL);
+    queue.push_back(trigger);
+    queue.push_back(END_OF_SHELL);
     shells = 0;
-    while (queueSize > 0) {
-        int e = Pop();
+    while (!queue.empty()) {
+        int e = queue.pop_front();
         if (e == END_OF_SHELL) {
             ++shells;
-            if (queueSize == 0)
+            if (queue.empty())
                 break;
-            Push(END_OF_SHELL);
-            e = Pop();  // markers are never adjacent
+            queue.push_back(END_OF_SHELL);
+            e = queue.pop_front();  // markers are never adjacent
         }
         // Queued more than once and already flipped.
         if (IsUp(e))
@@ -198,7 +176,7 @@ void BitsHysteresisSimulation::FlipNext()
             --downCount[nup];
             ++downCount[nup + 1];
             if (generator.Uniform() <= flipProb[nup])
-                Push(n);
+                queue.push_back(n);
         }
     }
     NotifyEndAvalanche();

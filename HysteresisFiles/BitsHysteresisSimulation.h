@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 // During an upward sweep a down spin with k up neighbours at field H is known only
@@ -175,17 +176,13 @@ private:
             __builtin_prefetch(&spins[(c != 0 ? site - s : site + (L - 1) * s) >> 5]);
         }
     }
-    void Push(int entry);
-    int Pop();
 
     // Coordinate storage behind neighborCoords and probeNeighborCoords, Z * D each.
     std::vector<int> neighborCoordStore;
     mutable std::vector<int> probeCoordStore;
     // First-in first-out ring of pending sites and END_OF_SHELL markers: it grows
     // by doubling and never shrinks, so avalanches allocate nothing once it has grown.
-    std::vector<int> queue;
-    std::size_t queueHead = 0;
-    std::size_t queueSize = 0;
+    IntQueue queue;
     std::vector<int> flipCoords;  // coordinates of the spin being flipped
     // The site search tests its attempts in batches of up to MAX_SEARCH_BATCH:
     // their coordinates, sites, and the generator as it was before the batch.

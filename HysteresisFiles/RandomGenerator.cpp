@@ -45,25 +45,6 @@ void RandomGenerator::Seed(int seed)
     saved = 0.0;
 }
 
-double RandomGenerator::Uniform()
-{
-    double x = u[i97] - u[j97];
-    if (x < 0.0)
-        x += 1.0;
-    u[i97] = x;
-    if (--i97 < 0)
-        i97 = 96;
-    if (--j97 < 0)
-        j97 = 96;
-    c -= cd;
-    if (c < 0.0)
-        c += cm;
-    x -= c;
-    if (x < 0.0)
-        x += 1.0;
-    return x;
-}
-
 double RandomGenerator::Gaussian()
 {
     if (haveSaved) {

@@ -72,6 +72,19 @@ std::uint64_t DescendingKey(double field)
 void SortedListHysteresisSimulation::SortFields()
 {
     constexpr int KEY_BITS = 16;
+    auto byField = [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
+        return a.first > b.first;
+    };
+    std::vector<std::pair<double, int>> bucket;
+    if (N <= (1 << KEY_BITS)) {
+        // A small lattice is one bucket.
+        for (int site = 0; site < N; ++site)
+            bucket.emplace_back(fields[site], site);
+        std::sort(bucket.begin(), bucket.end(), byField);
+        for (int p = 0; p < N; ++p)
+            sortedSites[p] = bucket[p].second;
+        return;
+    }
     std::vector<int> start((1 << KEY_BITS) + 1, 0);
     for (double f : fields)
         ++start[(DescendingKey(f) >> (64 - KEY_BITS)) + 1];
@@ -81,7 +94,6 @@ void SortedListHysteresisSimulation::SortFields()
     for (int site = 0; site < N; ++site)
         sortedSites[next[DescendingKey(fields[site]) >> (64 - KEY_BITS)]++] = site;
 
-    std::vector<std::pair<double, int>> bucket;
     for (size_t b = 0; b + 1 < start.size(); ++b) {
         const int first = start[b], last = start[b + 1];
         if (last - first < 2)
@@ -89,10 +101,7 @@ void SortedListHysteresisSimulation::SortFields()
         bucket.clear();
         for (int p = first; p < last; ++p)
             bucket.emplace_back(fields[sortedSites[p]], sortedSites[p]);
-        std::sort(bucket.begin(), bucket.end(),
-                  [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
-                      return a.first > b.first;
-                  });
+        std::sort(bucket.begin(), bucket.end(), byField);
         for (int p = first; p < last; ++p)
             sortedSites[p] = bucket[p - first].second;
     }

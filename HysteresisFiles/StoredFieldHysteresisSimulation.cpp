@@ -79,8 +79,7 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
     queue.push_back(END_OF_SHELL);
     shells = 0;
     while (!queue.empty()) {
-        const int e = queue.front();
-        queue.pop_front();
+        const int e = queue.pop_front();
         if (e == END_OF_SHELL) {
             ++shells;
             if (!queue.empty())

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
@@ -46,7 +46,7 @@ protected:
     // by shell, then reports its end. Allocates nothing once the queue has grown.
     void Avalanche(int s0, DIR dir);
 
-    std::deque<int> queue;
+    IntQueue queue;
     std::vector<std::int8_t> spins;
     std::vector<double> fields;
     // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.

@@ -61,7 +61,8 @@ void TimeSeriesAction::SetUpAction()
 void TimeSeriesAction::endAvalanche(double H)
 {
     const int M = simulation->M;
-    avalancheSizes.push_back((M - lastM) / 2);
+    // One flip moves M by 2; the difference of two sums of spins can pass 2^31.
+    avalancheSizes.push_back(static_cast<int>((static_cast<long long>(M) - lastM) / 2));
     avalancheFields.push_back(H);
     lastM = M;
 }

@@ -1,0 +1,43 @@
+// IntQueue: the first-in first-out queue of an avalanche front (site indices
+// and END_OF_SHELL markers). A ring buffer that only grows, by doubling, so a
+// sweep allocates nothing once the largest front has been seen.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class IntQueue {
+public:
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+
+    void push_back(int entry)
+    {
+        if (count == ring.size())
+            Grow();
+        ring[(head + count) & (ring.size() - 1)] = entry;
+        ++count;
+    }
+
+    int pop_front()
+    {
+        const int entry = ring[head];
+        head = (head + 1) & (ring.size() - 1);
+        --count;
+        return entry;
+    }
+
+private:
+    void Grow()
+    {
+        std::vector<int> larger(ring.empty() ? 64 : 2 * ring.size());
+        for (std::size_t i = 0; i < count; ++i)
+            larger[i] = ring[(head + i) & (ring.size() - 1)];
+        ring.swap(larger);
+        head = 0;
+    }
+
+    std::vector<int> ring;  // its size is a power of two
+    std::size_t head = 0;
+    std::size_t count = 0;
+};
