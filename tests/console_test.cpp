@@ -258,6 +258,19 @@ TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
     EXPECT_NE(r.out.find("seed=1\n"), std::string::npos);
 }
 
+// The brute-force engine never picks a trigger beyond its bound of 10000: with
+// such a disorder the sweep stops short, with a message, instead of looping.
+TEST(Console, SweepThatCannotFinishStops)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell("display - output - algorithm 2 r 30000 l 4 run 1 setup");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("no spin left that the brute force engine can flip"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Done.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("seed = 2\n"), std::string::npos);
+}
+
 // The graphs the console sends to the plotting program.
 TEST(Console, GraphsReachThePlottingProgram)
 {
