@@ -7,15 +7,17 @@
 
 #include "HysteresisFiles/OutputFile.h"
 
-XYData::XYData(const char* name_)
+std::string CheckedName(const char* name)
 {
-    if (std::strlen(name_) > MAX_LENGTH) {
-        std::fprintf(stderr, "XYData name is longer than maximum %d;\n", MAX_LENGTH);
-        std::fprintf(stderr, "XYData name is %s\n", name_);
+    if (std::strlen(name) > XYData::MAX_LENGTH) {
+        std::fprintf(stderr, "XYData name is longer than maximum %d;\n", XYData::MAX_LENGTH);
+        std::fprintf(stderr, "XYData name is %s\n", name);
         std::abort();
     }
-    name = name_;
+    return name;
 }
+
+XYData::XYData(const char* name_) : name(CheckedName(name_)) {}
 
 void CheckFileNameLength(const char* directory, const char* kind, const char* name,
                          const char* details, std::size_t extra)

@@ -36,6 +36,10 @@ private:
     std::string directory;
 };
 
+// The name of a series (or a range's parameter), copied; ends the program
+// abnormally with the two explanatory lines when it exceeds MAX_LENGTH.
+std::string CheckedName(const char* name);
+
 // Ends the program abnormally when directory/name_details (or with another
 // separator length) exceeds the file-name limit: prints the four explanatory
 // lines on the error stream first. kind names the series class in the message.

@@ -2,22 +2,14 @@
 #include "HysteresisFiles/XYRange.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
 
 XYRange::XYRange(const char* name_, int maxValues_, XYAverage* average_)
-    : average(average_), maxValues(maxValues_)
+    : average(average_), maxValues(maxValues_), name(CheckedName(name_))
 {
-    if (std::strlen(name_) > XYData::MAX_LENGTH) {
-        std::fprintf(stderr, "XYData name is longer than maximum %d;\n", XYData::MAX_LENGTH);
-        std::fprintf(stderr, "XYData name is %s\n", name_);
-        std::abort();
-    }
-    name = name_;
     values.assign(maxValues > 0 ? maxValues : 0, 0.0);
 }
 

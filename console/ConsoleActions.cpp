@@ -89,20 +89,23 @@ void LatticeDisplayAction::Detach()
     if (pipe == nullptr)
         return;
     DetachingChild();
+    LetGo();
+}
+
+void LatticeDisplayAction::LetGo()
+{
     KeepDisplayPipe(pipe);
     pipe = nullptr;
 }
 
-void LatticeDisplayAction::Send(const char* text)
+void LatticeDisplayAction::Send(const char* text, bool flush)
 {
     if (pipe == nullptr)
         return;
-    if (std::fputs(text, pipe) == EOF) {
-        // The display is gone (closed by the user, or never started): stop
-        // sending to it. SIGPIPE is ignored by the console.
-        KeepDisplayPipe(pipe);
-        pipe = nullptr;
-    }
+    // The display is gone (closed by the user, or never started): stop sending
+    // to it. SIGPIPE is ignored by the console.
+    if (std::fputs(text, pipe) == EOF || (flush && std::fflush(pipe) == EOF))
+        LetGo();
 }
 
 void LatticeDisplayAction::flip(const int* coords)
@@ -122,11 +125,7 @@ void LatticeDisplayAction::flip(const int* coords)
 void LatticeDisplayAction::endAvalanche(double)
 {
     if (flipsSinceDraw > drawThreshold || simulation->M == simulation->N) {
-        Send("#draw\n");
-        if (pipe != nullptr && std::fflush(pipe) == EOF) {
-            KeepDisplayPipe(pipe);
-            pipe = nullptr;
-        }
+        Send("#draw\n", true);
         flipsSinceDraw = 0;
     }
     if (++colour > 215)

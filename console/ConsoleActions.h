@@ -67,7 +67,9 @@ public:
     void Detach();
 
 private:
-    void Send(const char* text);
+    void Send(const char* text, bool flush = false);
+    // Stops writing to the display; the pipe stays open until the console ends.
+    void LetGo();
 
     std::FILE* pipe = nullptr;
     int colour = 25;
