@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 .PHONY: run test build-release build-test clean
 
 run: build-release
-	./build/release/batch/rfonce
+	./build/release/bin/rfonce
 
 test: build-test
 	cd build/test && ctest --output-on-failure -j $(JOBS)
@@ -15,7 +15,7 @@ build-release:
 
 build-test:
 	./.ci/install-deps
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DRFIM_BUILD_TESTS=ON -DRFIM_BUILD_BENCH=ON
 	cmake --build build/test -j $(JOBS)
 
 clean:

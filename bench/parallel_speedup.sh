@@ -9,7 +9,7 @@ build=$(cd "${1:-build/release}" && pwd)
 [ $# -gt 0 ] && shift
 args=${*:-D 3 L 100 R 2.16 runs 8}
 repeat=${REPEAT:-3}
-rfmean="$build/batch/rfmean"
+rfmean="$build/bin/rfmean"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=""

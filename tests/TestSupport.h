@@ -141,7 +141,7 @@ inline RunResult RunShell(const std::string& dir, const std::string& command,
     return result;
 }
 
-// Path of a built program, e.g. Program("batch/rfonce").
+// Path of a file of the build, e.g. Program("bin/rfonce").
 inline std::string Program(const std::string& relative)
 {
     const char* build = std::getenv("RFIM_BUILD_DIR");

@@ -21,7 +21,7 @@ using testing_support::TempDir;
 
 RunResult Batch(const TempDir& dir, const std::string& program, const std::string& args = "")
 {
-    return RunShell(dir.path, "'" + Program("batch/" + program) + "' " + args);
+    return RunShell(dir.path, "'" + Program("bin/" + program) + "' " + args);
 }
 
 std::vector<std::string> ListDir(const std::string& path)

@@ -49,7 +49,7 @@ TEST(OutputFailures, FullDiskIsReportedAndLeavesNoTornFiles)
 {
     // A reference run with room to spare.
     TempDir reference;
-    const std::string rfonce = "'" + Program("batch/rfonce") + "' L 8";
+    const std::string rfonce = "'" + Program("bin/rfonce") + "' L 8";
     ASSERT_EQ(RunShell(reference.path, rfonce).status, 0);
 
     SmallDisk disk(24 * 1024, 4096);
@@ -91,7 +91,7 @@ TEST(OutputFailures, FullStandardOutput)
 {
     TempDir dir;
     const std::pair<const char*, const char*> programs[] = {
-        {"batch/rfonce", "L 4"}, {"batch/rfmean", "L 4 runs 2"}, {"batch/rfsweep", "L 3 runs 1 rMin 2 rMax 2.1"}};
+        {"bin/rfonce", "L 4"}, {"bin/rfmean", "L 4 runs 2"}, {"bin/rfsweep", "L 3 runs 1 rMin 2 rMax 2.1"}};
     for (const auto& [program, args] : programs) {
         SCOPED_TRACE(program);
         const RunResult r = RunShell(dir.path, "'" + Program(program) + "' " + args + " >/dev/full");
@@ -100,7 +100,7 @@ TEST(OutputFailures, FullStandardOutput)
                   std::string::npos)
             << r.err;
     }
-    const RunResult console = RunShell(dir.path, "echo 'setup' | '" + Program("console/rfshell") + "' >/dev/full");
+    const RunResult console = RunShell(dir.path, "echo 'setup' | '" + Program("bin/rfshell") + "' >/dev/full");
     EXPECT_EQ(console.status, 1);
     EXPECT_NE(console.err.find("error writing standard output"), std::string::npos) << console.err;
 }
@@ -108,7 +108,7 @@ TEST(OutputFailures, FullStandardOutput)
 TEST(OutputFailures, ClosedPipeOnStandardOutputEndsQuietly)
 {
     TempDir dir;
-    const RunResult r = RunShell(dir.path, "'" + Program("batch/rfonce") + "' L 4 | head -c 10");
+    const RunResult r = RunShell(dir.path, "'" + Program("bin/rfonce") + "' L 4 | head -c 10");
     EXPECT_EQ(r.out, "rfonce run");
     EXPECT_EQ(r.err, "");
 }
@@ -118,7 +118,7 @@ TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)
     TempDir dir;
     std::ofstream(dir / "data") << "not a directory\n";
     const RunResult r = RunShell(
-        dir.path, "printf 'display - algorithm 1 l 6 run 1 setup' | '" + Program("console/rfshell") + "'");
+        dir.path, "printf 'display - algorithm 1 l 6 run 1 setup' | '" + Program("bin/rfshell") + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot create directory data"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cannot create data/MofH_D2_L6_R1.000_seed1: Not a directory"),
@@ -127,7 +127,7 @@ TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)
     // The prompt came back after the run and setup ran.
     EXPECT_NE(r.out.find("algorithm = sorted list"), std::string::npos);
 
-    const RunResult unreadable = RunShell(dir.path, "'" + Program("console/rfshell") + "' /");
+    const RunResult unreadable = RunShell(dir.path, "'" + Program("bin/rfshell") + "' /");
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_NE(unreadable.err.find("cannot read /: Is a directory"), std::string::npos)
         << unreadable.err;

@@ -34,7 +34,7 @@ std::pair<std::string, std::string> Outputs(const std::string& prefix, const Cas
 {
     TempDir dir;
     const RunResult r =
-        RunShell(dir.path, prefix + " '" + Program(std::string("batch/") + c.program) + "' " + c.args);
+        RunShell(dir.path, prefix + " '" + Program(std::string("bin/") + c.program) + "' " + c.args);
     EXPECT_EQ(r.status, 0) << prefix << " " << c.args << "\n" << r.err;
     const std::string files = RunShell(dir.path, "find data -type f | sort | xargs md5sum").out;
     return {r.out, files};
@@ -77,7 +77,7 @@ TEST(ParallelRuns, MpiRanksGiveIdenticalOutput)
 TEST(ParallelRuns, FailingRankEndsTheJob)
 {
     TempDir dir;
-    const std::string program = "'" + Program("batch/rfmean") + "'";
+    const std::string program = "'" + Program("bin/rfmean") + "'";
     // The third rank cannot build its engines: it reports and the job ends.
     const RunResult refused = RunShell(
         dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 " + program +

@@ -1,0 +1,63 @@
+# Helpers that give every target of the project the same build rules.
+
+# Results must be identical bit for bit on every build type: plain IEEE double,
+# no contraction into fused multiply-adds, no host-specific instructions. Source
+# names in assertion reports start at the project root (HysteresisFiles/...), also
+# for headers reached through the published include directories.
+add_library(rfim_flags INTERFACE)
+target_compile_features(rfim_flags INTERFACE cxx_std_17)
+target_compile_options(rfim_flags INTERFACE
+  -ffp-contract=off -Wall -Wextra
+  "-ffile-prefix-map=${PROJECT_SOURCE_DIR}/="
+  "-ffile-prefix-map=${PROJECT_BINARY_DIR}/include/=")
+
+# rfim_publish_headers(<library> <folder>): consumers of <library> include its
+# headers as "<folder>/Name.h" and see no other folder of the source tree.
+function(rfim_publish_headers library folder)
+  set(root ${PROJECT_BINARY_DIR}/include/${library})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${library} PUBLIC ${root})
+  target_link_libraries(${library} PUBLIC rfim_flags)
+endfunction()
+
+# rfim_program(<target>): a program of the system. A build keeps every program in
+# bin/ with the data files in share/rfim beside it, as an installation does, so the
+# programs find each other and their data files the same way in both.
+set(RFIM_BUILD_BINDIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
+set(RFIM_BUILD_DATADIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/rfim)
+function(rfim_program target)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RFIM_BUILD_BINDIR})
+  target_link_libraries(${target} PRIVATE rfim_flags)
+  # A program includes the headers of its own folder from the project root.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# rfim_data_file(<file>): a data file of the programs, beside them in the build tree
+# and installed with them.
+function(rfim_data_file file)
+  get_filename_component(name ${file} NAME)
+  configure_file(${file} ${RFIM_BUILD_DATADIR}/${name} COPYONLY)
+  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/rfim)
+endfunction()
+
+# rfim_optional_part(<option> <what> <requirements-met> <hint> <result-variable>):
+# decides whether an optional part is built. ON insists on its requirements, AUTO
+# builds it when they are met, OFF leaves it out.
+function(rfim_optional_part option what met hint result)
+  set(${result} OFF PARENT_SCOPE)
+  if("${${option}}" STREQUAL "AUTO")
+    if(met)
+      set(${result} ON PARENT_SCOPE)
+    else()
+      message(STATUS "${what} are not built: they need ${hint}")
+    endif()
+  elseif(${option})
+    if(NOT met)
+      message(FATAL_ERROR "${option} is ON but ${what} need ${hint} "
+                          "(make test installs what the tests need)")
+    endif()
+    set(${result} ON PARENT_SCOPE)
+  endif()
+endfunction()
