@@ -78,7 +78,7 @@ void LatticeDisplayAction::SetUpAction()
     drawThreshold = simulation->N / 200;
     blockSize = (L - 1) / 500 + 1;
     const int n = (L + 1) / blockSize;
-    const std::string command = "gridshow -buffer -pix 1 -nx " + std::to_string(n) + " -ny " +
+    const std::string command = HelperProgram("gridshow") + " -buffer -pix 1 -nx " + std::to_string(n) + " -ny " +
                                 std::to_string(n) + " -cmap GScolors_long.map";
     Detach();
     pipe = StartDetachedWriter("/bin/sh", command);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +30,18 @@ void WaitFor(pid_t pid)
 }
 
 }  // namespace
+
+std::string HelperProgram(const std::string& name)
+{
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    const std::string self(path.data(), n > 0 ? std::size_t(n) : 0);
+    const std::string beside = self.substr(0, self.rfind('/') + 1) + name;
+    // A directory with a quote in its name is left to the path lookup.
+    if (n > 0 && access(beside.c_str(), X_OK) == 0 && beside.find('\'') == std::string::npos)
+        return "'" + beside + "'";
+    return name;
+}
 
 bool ForkDetached()
 {

@@ -8,6 +8,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+// The shell word that starts one of the system's helper programs: the copy built or
+// installed beside the console (a build's bin/ or the installation's) when there
+// is one, else the bare name, looked up on the path.
+std::string HelperProgram(const std::string& name);
+
 // Runs `shell -c command` with its standard input reading from a new pipe and
 // returns the write end, or null if nothing could be started. The program runs
 // as a grandchild that the system adopts, so the console never waits for it.

@@ -28,11 +28,16 @@ int** make_updated_flags(int rows, int cols) {
 // A printer that is missing or dies must not take the display down with a
 // broken pipe; a page that was not written completely is reported.
 void print_lattice(int n) {
-  char command[TEXT_SIZE];
-  print_command(n, command, sizeof command);
+  char line[TEXT_SIZE];
+  print_command(n, line, sizeof line);
+  // The gridprint built or installed beside this program comes before the path.
+  std::string command = line;
+  const std::string beside = program_dir() + "/gridprint";
+  if (access(beside.c_str(), X_OK) == 0 && beside.find('\'') == std::string::npos)
+    command = "'" + beside + "'" + command.substr(std::strlen("gridprint"));
   void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
   std::fflush(nullptr);
-  FILE* pipe = popen(command, "w");
+  FILE* pipe = popen(command.c_str(), "w");
   if (!pipe) {
     std::fprintf(stderr, "gridshow: cannot print gshow.%d.ps: %s\n", n, std::strerror(errno));
   } else {

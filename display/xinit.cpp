@@ -54,17 +54,6 @@ void copy_name(char* dest, const char* src) {
   std::snprintf(dest, CMAP_NAME_SIZE, "%s", src);
 }
 
-// Directory of the running program, to find the data installed beside it.
-std::string program_dir() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  path[n] = '\0';
-  std::string s(path);
-  std::string::size_type slash = s.rfind('/');
-  return slash == std::string::npos ? "" : s.substr(0, slash);
-}
-
 // A bare file name that does not open in the current directory is looked up in the
 // data directory of the installed programs.
 FILE* open_colormap(const char* name) {
@@ -90,6 +79,16 @@ unsigned long allocate_color(const char* name, bool level) {
 }
 
 }  // namespace
+
+std::string program_dir() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  std::string s(path);
+  std::string::size_type slash = s.rfind('/');
+  return slash == std::string::npos ? "" : s.substr(0, slash);
+}
 
 void initialize_display() {
   display = XOpenDisplay("");

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <string>
+
 #include "display/gshow.h"
 
 // A sub-window with the world box drawn in it and its off-screen image, which is
@@ -33,6 +35,10 @@ extern pix_window* g2_pixwdw;              // colour bar
 extern pix_window* text_wdw;               // text
 extern XPoint arrow[3];
 extern double head_length, head_width;
+
+// Directory of the running program (empty if unknown): the helper gridprint and the
+// data files are looked up beside it.
+std::string program_dir();
 
 void initialize_display();
 void input_map_info();

@@ -57,10 +57,13 @@ class ConsoleRun {
 public:
     ConsoleRun()
     {
-        RunShell(dir.path, "mkdir bin record");
+        // A copy of the console with no helper programs beside it, so that it
+        // starts the stand-ins found first on PATH.
+        RunShell(dir.path, "mkdir bin record prog && cp '" + Program("bin/rfshell") + "' prog/");
         WriteStandIn("xmgrace", "cat > \"$f.in\"");
         WriteStandIn("gridshow", "cat > \"$f.in\"");
     }
+    std::string Console() const { return dir.path + "/prog/rfshell"; }
     // Replaces a stand-in's body (what it does with its standard input).
     void WriteStandIn(const std::string& name, const std::string& body)
     {
@@ -77,13 +80,13 @@ public:
     {
         std::ofstream(dir / "commands") << commands;
         return RunShell(dir.path, "PATH='" + dir.path + "/bin':\"$PATH\" '" +
-                                      Program("console/rfshell") + "' commands " + args);
+                                      Console() + "' commands " + args);
     }
     RunResult ShellFromInput(const std::string& commands, const std::string& args = "")
     {
         std::ofstream(dir / "input") << commands;
         return RunShell(dir.path,
-                        "PATH='" + dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+                        "PATH='" + dir.path + "/bin':\"$PATH\" '" + Console() +
                             "' " + args,
                         dir / "input");
     }
@@ -383,6 +386,20 @@ TEST(Console, LatticeLinesAndRedrawBatching)
     EXPECT_TRUE(colours.count("0.120370"));                           // the next avalanche
 }
 
+// A display built or installed beside the console is started before the one
+// on the path.
+TEST(Console, DisplayBesideTheConsoleComesFirst)
+{
+    ConsoleRun c;
+    std::ofstream(c.dir / "prog/gridshow")
+        << "#!/bin/sh\ncat >/dev/null\ntouch '" << c.dir.path << "/record/beside.$$.done'\n";
+    RunShell(c.dir.path, "chmod +x prog/gridshow");
+    const RunResult r = c.Shell("display - d_lattice + output - algorithm 1 l 6 run 1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(c.Records("beside", 1).size(), 1u);
+    EXPECT_TRUE(c.Records("gridshow", 0).empty());
+}
+
 TEST(Console, DisplayThatExitsAtOnceDoesNotStopTheConsole)
 {
     ConsoleRun c;
@@ -405,7 +422,7 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     c.WriteStandIn("gridshow", "exit 0");
     const std::string script =
         "mkfifo pipe\n"
-        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + c.Console() +
         "' <pipe >out 2>err &\n"
         "console=$!\n"
         "exec 3>pipe\n"

@@ -18,11 +18,12 @@ using xtest::temp_dir;
 using xtest::wait_until;
 using xtest::xvfb_server;
 
+// The build's bin/ is not on the path: the console finds the display beside
+// itself, and the display its colour map in share/rfim beside bin/.
 std::map<std::string, std::string> Environment(const xvfb_server& x)
 {
     const char* path = std::getenv("PATH");
-    return {{"DISPLAY", x.display_name()},
-            {"PATH", std::string(RFIM_BUILD_DIR) + "/display:" + (path ? path : "/usr/bin:/bin")}};
+    return {{"DISPLAY", x.display_name()}, {"PATH", path ? path : "/usr/bin:/bin"}};
 }
 
 uint32_t Rgb(const std::string& name)
@@ -35,10 +36,9 @@ TEST(ConsoleWithDisplay, FinalPictureShowsEachAvalancheInItsColour)
     xvfb_server x;
     temp_dir dir;
     const std::string map = std::string(RFIM_SOURCE_DIR) + "/display/GScolors_long.map";
-    ASSERT_EQ(std::system(("cp '" + map + "' '" + dir.path + "'").c_str()), 0);
     xtest::write_file(dir.file("commands"),
                       "d 2 l 20 r 2.5 algorithm 1 display - d_lattice + output - run 1\n");
-    child_process console({testing_support::Program("console/rfshell"), "commands"},
+    child_process console({testing_support::Program("bin/rfshell"), "commands"},
                           Environment(x), dir.path);
     ASSERT_EQ(console.wait(60), 0) << console.err();
 
@@ -86,7 +86,7 @@ TEST(ConsoleWithGrace, GraphOpensAWindow)
     temp_dir dir;
     xtest::write_file(dir.file("commands"),
                       "l 8 algorithm 1 display - d_loop + output - run 1\n");
-    child_process console({testing_support::Program("console/rfshell"), "commands"},
+    child_process console({testing_support::Program("bin/rfshell"), "commands"},
                           Environment(x), dir.path);
     ASSERT_EQ(console.wait(60), 0) << console.err();
     // xmgrace names its main window after the project, "Grace: ...".

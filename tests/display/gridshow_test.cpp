@@ -22,7 +22,7 @@ using xtest::temp_dir;
 using xtest::wait_until;
 using xtest::xvfb_server;
 
-const std::string BIN_DIR = RFIM_BUILD_DIR "/display";
+const std::string BIN_DIR = RFIM_BUILD_DIR "/bin";
 const uint32_t BLACK = 0x000000, GRAY_BORDER = 0x777777, RED = 0xff0000, BLUE = 0x0000ff;
 const uint32_t ENTRY_64 = 0xfffcfc;  // the built-in map's middle entry
 
@@ -558,9 +558,10 @@ TEST(GridshowPrint, PrintPipesUpdatedSitesToGridprint) {
   ASSERT_EQ(std::system(("mkdir '" + printer + "'").c_str()), 0);
   xtest::write_file(printer + "/gridprint", "#!/bin/sh\necho \"$*\"\ncat\n");
   ASSERT_EQ(std::system(("chmod +x '" + printer + "/gridprint'").c_str()), 0);
-  std::map<std::string, std::string> env = environment(x);
-  env["PATH"] = printer + ":" + env["PATH"];
-  child_process p(command({"-nx", "4", "-ny", "3", "-printcolor"}), env, dir.path);
+  // gridshow prints through the gridprint beside it before the one on the path.
+  ASSERT_EQ(std::system(("cp '" + BIN_DIR + "/gridshow' '" + printer + "/'").c_str()), 0);
+  child_process p(command({"-nx", "4", "-ny", "3", "-printcolor"}, printer + "/gridshow"),
+                  environment(x), dir.path);
   p.write("1 0 0.5\n3 2 1\n1 0 erase\n#print\n0 1 0.25\n#print\n#quit\n");
   EXPECT_EQ(p.wait(), 255);
   EXPECT_EQ(xtest::read_file(dir.file("gshow.1.ps")),
