@@ -2,6 +2,7 @@
 #include "console/functions.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -247,6 +248,8 @@ struct Console::SweepFiles {
 
 void Console::RunSweeps(int n)
 {
+    if (!SeedsAvailable(n))
+        return;
     XYAverage averageCorrelation(true, 0.0);
     XYAverage averageSize(true, 0.0);
     for (int k = 0; k < n; ++k) {
@@ -268,6 +271,19 @@ void Console::RunSweeps(int n)
         ++seed;
     }
     FinishAverages(n, averageCorrelation, averageSize);
+}
+
+bool Console::SeedsAvailable(int n) const
+{
+    // Seeds s .. s+n-1, and s+n left for the next run, must all be ints.
+    if (n <= 0 || seed <= INT_MAX - n)
+        return true;
+    std::cout.flush();
+    std::cerr << "rfshell: seeds " << seed << " to " << seed + (n - 1LL) << " and the next seed "
+              << seed + static_cast<long long>(n) << " pass the largest seed " << INT_MAX
+              << "; the largest first seed allowed for " << n << " runs is " << INT_MAX - n
+              << "; run skipped\n";
+    return false;
 }
 
 std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
@@ -451,6 +467,11 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
     if (averageSizeDistributionDisplayOn)
         displayXYSDGraph(size, "Average Avalanche Size Distribution", subtitle, "Size",
                          "Frequency", true, 1, 0);
+    if (!averageCorrelationFunctionOutputOn && !averageSizeDistributionOutputOn)
+        return;
+    // Without a sweep nothing has made the directories yet.
+    if (n <= 0)
+        MakeDirectories();
     const std::string averageName = Format("_D%d_L%d_R%.3lf_seed%lld_seed%lld", D, L, R, first, last);
     if (averageCorrelationFunctionOutputOn) {
         OutputFile file("data/average/Average_Correl" + averageName);

@@ -70,6 +70,7 @@ private:
     struct SweepActions;
     struct SweepFiles;
     void RunSweeps(int n);
+    bool SeedsAvailable(int n) const;
     std::unique_ptr<HysteresisSimulation> MakeSweepEngine() const;
     void WireActions(HysteresisSimulation& engine, SweepActions& actions) const;
     void AnnounceSweep() const;

@@ -236,12 +236,64 @@ TEST(Console, RunCountsAndEndOfInput)
     EXPECT_TRUE(FileExists(c.dir / "data/average"));
     EXPECT_EQ(SplitLines(RunShell(c.dir.path, "find data -type f").out).size(), 0u);
 
-    r = c.Shell(std::string(SMALL) + "display - seed 4 run 0 setup");
-    ASSERT_EQ(r.status, 0);
+}
+
+// No sweep, but the averages are still written, empty, named seed4_seed3, in
+// a directory where nothing has made data/average yet.
+TEST(Console, RunZeroInAFreshDirectoryWritesEmptyAverages)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell(std::string(SMALL) + "display - seed 4 run 0 setup");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("Starting:"), std::string::npos);
     EXPECT_NE(r.out.find("seed = 4\n"), std::string::npos);
-    // No sweep, but the averages are still written, empty, seed4_seed3.
-    EXPECT_EQ(ReadFile(c.dir / "data/average/Average_Correl_D2_L8_R1.500_seed4_seed3"), "");
+    for (const char* name : {"Average_Correl", "Average_Aval_histo"}) {
+        const std::string path = c.dir / ("data/average/" + std::string(name) + "_D2_L8_R1.500_seed4_seed3");
+        EXPECT_TRUE(FileExists(path)) << path;
+        EXPECT_EQ(ReadFile(path), "");
+    }
+}
+
+// A run whose seeds, or the seed it leaves for the next run, would pass the
+// largest int is skipped with the largest first seed it allows; seeds never
+// wrap around.
+TEST(Console, SeedRangesThatPassTheLargestSeedAreSkipped)
+{
+    const struct {
+        const char* commands;
+        int sweeps;
+        const char* seedAfter;
+        const char* message;  // on standard error, empty when none
+    } cases[] = {
+        {"seed 2147483646 run 1", 1, "2147483647", ""},
+        {"seed 2147483647 run 1", 0, "2147483647",
+         "rfshell: seeds 2147483647 to 2147483647 and the next seed 2147483648 pass the largest "
+         "seed 2147483647; the largest first seed allowed for 1 runs is 2147483646; run skipped\n"},
+        {"seed 2147483640 run 8", 0, "2147483640",
+         "rfshell: seeds 2147483640 to 2147483647 and the next seed 2147483648 pass the largest "
+         "seed 2147483647; the largest first seed allowed for 8 runs is 2147483639; run skipped\n"},
+        {"seed 2147483639 run 8", 8, "2147483647", ""},
+        {"seed -2147483648 run 2", 2, "-2147483646", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands);
+        ConsoleRun run;
+        const RunResult r = run.Shell(std::string("display - output - l 4 ") + c.commands + " setup");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.message);
+        int sweeps = 0;
+        for (size_t at = r.out.find("Starting:"); at != std::string::npos; at = r.out.find("Starting:", at + 1))
+            ++sweeps;
+        EXPECT_EQ(sweeps, c.sweeps);
+        EXPECT_NE(r.out.find(std::string("seed = ") + c.seedAfter + "\n"), std::string::npos) << r.out;
+    }
+    // The seeds an empty run names in its average files are not wrapped either.
+    ConsoleRun run;
+    const RunResult r = run.Shell("display - o_average + seed 2147483647 run 0 seed -2147483648 run -1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed2147483647_seed2147483646"));
+    EXPECT_TRUE(FileExists(run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed-2147483647_seed-2147483649"));
 }
 
 TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
