@@ -122,9 +122,8 @@ TEST(Console, EmptySourceAndNonNumericOperand)
     r = c.ShellFromInput("");
     EXPECT_EQ(r.out, HelpScreen() + ">>> ");
 
-    // A command file that cannot be opened: standard input instead, and the
-    // seed argument still applies.
-    r = c.ShellFromInput("seed\n9\n", "no-such-file 7x");
+    // The seed argument: a base-10 prefix.
+    r = c.Shell("seed\n9\n", "7x");
     EXPECT_EQ(r.out, Prompted({"Seed changed from 7 to 9.\n"}));
 
     // A failed number read finishes its command and ends the loop.
@@ -132,6 +131,26 @@ TEST(Console, EmptySourceAndNonNumericOperand)
     EXPECT_EQ(r.status, 0);
     const std::string want = Prompted({"D changed from 2 to 3.\n", "L changed from 100 to 100.\n"});
     EXPECT_EQ(r.out, want.substr(0, want.size() - 4));
+}
+
+// A command file that cannot be opened ends the console at once with the
+// reason; standard input is not read in its place.
+TEST(Console, CommandFileThatCannotBeOpened)
+{
+    ConsoleRun c;
+    std::ofstream(c.dir / "commands") << "setup\n";
+    const struct { const char* name; const char* reason; } cases[] = {
+        {"no-such-file", "No such file or directory"},
+        {"commands/x", "Not a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const RunResult r = c.ShellFromInput("seed 9 setup\n", std::string("'") + k.name + "' 7");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("rfshell: cannot open command file ") + k.name + ": " + k.reason + "\n");
+    }
 }
 
 TEST(Console, SettingsTogglesAndSetup)
