@@ -495,4 +495,62 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     EXPECT_NE(ReadFile(c.dir / "out").find("Exiting"), std::string::npos);
 }
 
+// Over a long session with the lattice display on, the console keeps only a
+// few displays alive, and as many pipes open: the oldest display is told to
+// quit when another one starts. The stand-in lives as the display does: it
+// ends on "#quit", and after the end of its input it keeps its picture up
+// until the test lets it go.
+TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
+{
+    ConsoleRun c;
+    const std::string release = c.dir / "release";
+    c.WriteStandIn("gridshow",
+                   ": > \"$f.start\"\n"
+                   "while IFS= read -r line; do\n"
+                   "  if [ \"$line\" = '#quit' ]; then : > \"$f.quit\"; : > \"$f.done\"; exit 255; fi\n"
+                   "done\n"
+                   "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+    // Live displays: started and not yet ended; descriptors: those the
+    // console holds; both once the runs so far are done.
+    const std::string script =
+        "mkfifo pipe\n"
+        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+        "' <pipe >out 2>err &\n"
+        "console=$!\n"
+        "exec 3>pipe\n"
+        "count() { ls record | grep -c \"\\.$1\\$\"; }\n"
+        "settle() {\n"
+        "  for i in $(seq 1800); do grep -q \"seed = $1\\$\" out && break; sleep 0.1; done\n"
+        "  for i in $(seq 50); do [ $(($(count start) - $(count done))) -le 4 ] && break; sleep 0.1; done\n"
+        "  echo $(($(count start) - $(count done))) $(ls /proc/$console/fd | wc -l) >> counts\n"
+        "}\n"
+        "echo 'display - d_lattice + output - r 0.9 algorithm 1 l 2 run 1 setup' >&3\n"
+        "settle 2\n"
+        "echo 'run 999 setup' >&3\n"
+        "settle 1001\n"
+        "echo q >&3\n"
+        "exec 3>&-\n"
+        "wait $console\n"
+        "touch '" + release + "'\n";
+    const RunResult r = RunShell(c.dir.path, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(c.dir / "err"), "");
+    const std::vector<std::string> counts = SplitLines(ReadFile(c.dir / "counts"));
+    ASSERT_EQ(counts.size(), 2u) << r.err;
+    int liveFirst, fdsFirst, liveLast, fdsLast;
+    std::istringstream(counts[0]) >> liveFirst >> fdsFirst;
+    std::istringstream(counts[1]) >> liveLast >> fdsLast;
+    EXPECT_EQ(liveFirst, 1);
+    EXPECT_EQ(liveLast, 4);
+    EXPECT_LE(fdsLast, fdsFirst + 3);
+    // Every run started its display; all but the last four were told to quit.
+    EXPECT_EQ(SplitLines(RunShell(c.dir / "record", "ls | grep '\\.start$'").out).size(), 1000u);
+    const std::vector<std::string> displays = c.Records("gridshow", 1000);
+    ASSERT_EQ(displays.size(), 1000u);
+    int quit = 0;
+    for (const std::string& d : displays)
+        quit += FileExists(d + ".quit");
+    EXPECT_EQ(quit, 996);
+}
+
 }  // namespace
