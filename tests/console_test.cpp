@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <algorithm>
 #include <fstream>
@@ -237,6 +239,79 @@ TEST(Console, RunsAdvanceSeedsAndWriteTheirFiles)
         ASSERT_NEAR(m, -1 + 2.0 * i / 1000, 1e-6);
     }
     EXPECT_EQ(loop.back().substr(loop.back().find(' ')), " 1");
+}
+
+// Each per-run file keeps its number format, whatever the engine: the loop
+// file and the size histogram six significant digits throughout, the
+// correlation function the data file format (first x with 6, every later
+// number with 14). With one seed an average holds the run's own values
+// (mean = y, uncertainty = the mean), so its file, written by the average,
+// checks the run's file, written by the series, line by line.
+TEST(Console, PerRunFilesKeepTheirNumberFormats)
+{
+    auto fields = [](const std::string& path) {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& line : SplitLines(ReadFile(path))) {
+            std::istringstream in(line);
+            rows.emplace_back();
+            for (std::string word; in >> word;)
+                rows.back().push_back(word);
+        }
+        return rows;
+    };
+    auto digits = [](const char* format, const std::string& word) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, std::strtod(word.c_str(), nullptr));
+        return std::string(text);
+    };
+    for (const char* engine : {"0", "1", "2"}) {
+        SCOPED_TRACE(std::string("algorithm ") + engine);
+        ConsoleRun c;
+        const RunResult r =
+            c.Shell(std::string("display - d 2 l 24 r 1.3 seed 3 algorithm ") + engine + " run 1");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string run = "_D2_L24_R1.300_seed3";
+
+        const auto loop = fields(c.dir / ("data/MofH" + run));
+        ASSERT_EQ(loop.size(), 1001u);
+        for (size_t i = 0; i < loop.size(); ++i) {
+            ASSERT_EQ(loop[i].size(), 2u);
+            EXPECT_EQ(loop[i][0], digits("%g", loop[i][0])) << "line " << i;
+            EXPECT_EQ(loop[i][1], digits("%g", std::to_string(-1 + 2.0 * i / 1000))) << "line " << i;
+        }
+
+        const auto correl = fields(c.dir / ("data/Correl" + run));
+        const auto averageCorrel = fields(c.dir / ("data/average/Average_Correl" + run + "_seed3"));
+        ASSERT_FALSE(correl.empty());
+        ASSERT_EQ(correl.size(), averageCorrel.size());
+        size_t longNumbers = 0;
+        for (size_t i = 0; i < correl.size(); ++i) {
+            ASSERT_EQ(correl[i].size(), 2u);
+            ASSERT_EQ(averageCorrel[i].size(), 3u);
+            EXPECT_EQ(correl[i][0], averageCorrel[i][0]) << "line " << i;
+            EXPECT_EQ(correl[i][1], averageCorrel[i][1]) << "line " << i;
+            EXPECT_EQ(averageCorrel[i][2], averageCorrel[i][1]) << "line " << i;
+            EXPECT_EQ(correl[i][0], digits(i ? "%.14g" : "%.6g", correl[i][0])) << "line " << i;
+            EXPECT_EQ(correl[i][1], digits("%.14g", correl[i][1])) << "line " << i;
+            longNumbers += digits("%.6g", correl[i][1]) != correl[i][1];
+        }
+        EXPECT_GT(longNumbers, 0u);
+
+        const auto sizes = fields(c.dir / ("data/Aval_histo" + run));
+        const auto averageSizes = fields(c.dir / ("data/average/Average_Aval_histo" + run + "_seed3"));
+        ASSERT_FALSE(sizes.empty());
+        ASSERT_EQ(sizes.size(), averageSizes.size());
+        longNumbers = 0;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            ASSERT_EQ(sizes[i].size(), 2u);
+            ASSERT_EQ(averageSizes[i].size(), 3u);
+            EXPECT_EQ(sizes[i][0], digits("%g", averageSizes[i][0])) << "line " << i;
+            EXPECT_EQ(sizes[i][1], digits("%g", averageSizes[i][1])) << "line " << i;
+            EXPECT_EQ(averageSizes[i][2], averageSizes[i][1]) << "line " << i;
+            longNumbers += sizes[i][1] != averageSizes[i][1];
+        }
+        EXPECT_GT(longNumbers, 0u);
+    }
 }
 
 TEST(Console, RunCountsAndEndOfInput)
