@@ -240,6 +240,7 @@ struct Console::SweepActions {
     std::unique_ptr<LatticeDisplayAction> lattice;
 };
 
+// The per-run files, created and announced before the sweep, complete when it ends.
 struct Console::SweepFiles {
     std::unique_ptr<OutputFile> loop;
     std::unique_ptr<OutputFile> sizes;
