@@ -90,9 +90,14 @@ void XYAverage::FileOut(const char* directory, const char* details, bool verbose
     OutputFile file(fileName);
     if (verbose)
         std::printf("Outputting %s to %s\n", name, fileName.c_str());
+    WritePoints(file);
+    file.Close();
+}
+
+void XYAverage::WritePoints(OutputFile& file) const
+{
     for (int i = 0; i < GetNumPoints(); ++i)
         file.Row(GetX(i), GetY(i), GetSD(i));
-    file.Close();
 }
 
 void XYAverage::FileOut(const char* details, bool verbose)

@@ -6,6 +6,8 @@
 
 #include "HysteresisFiles/XYData.h"
 
+class OutputFile;
+
 class XYAverage {
 public:
     struct Point {
@@ -35,6 +37,9 @@ public:
     int GetNumSets() const { return numSets; }
     XYData* GetData() const { return data; }
 
+    // Writes the lines "x mean uncertainty" of every point through file, in
+    // the data file format.
+    void WritePoints(OutputFile& file) const;
     // Writes "x mean uncertainty" lines to directory/Average_<name>_details.
     void FileOut(const char* directory, const char* details, bool verbose);
     void FileOut(const char* details, bool verbose);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 
 std::string CheckedName(const char* name)
@@ -42,9 +43,22 @@ void XYData::FileOut(const char* dir, const char* details, bool verbose)
         std::printf("Outputting %s to %s\n", GetName(), fileName.c_str());
     if (!file.IsOpen())
         return;
-    for (int i = 0; i < GetNumPoints(); ++i)
-        file.Row(GetX(i), GetY(i));
+    WritePoints(file, 0, GetNumPoints());
     file.Close();
+}
+
+void XYData::WritePoints(OutputFile& file, int first, int last, Digits digits) const
+{
+    if (digits == FILE_FORMAT) {
+        for (int i = first; i < last; ++i)
+            file.Row(GetX(i), GetY(i));
+        return;
+    }
+    std::string lines;
+    for (int i = first; i < last; ++i)
+        lines += Format("%g %g\n", GetX(i), GetY(i));
+    if (!lines.empty())
+        file.Text(lines);
 }
 
 void XYData::FileOut(const char* details, bool verbose)

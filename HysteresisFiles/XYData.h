@@ -5,6 +5,8 @@
 
 #include <string>
 
+class OutputFile;
+
 class XYData {
 public:
     static constexpr int MAX_LENGTH = 1000;  // longest name, directory, file name
@@ -26,6 +28,14 @@ public:
     virtual double absentEquals() const { return 0.0; }
 
     const char* GetDirectory() const { return directory.c_str(); }
+
+    // How the numbers of data lines are written: the data file format, or
+    // every number with the six significant digits of a stream's default
+    // format (the console's loop file).
+    enum Digits { FILE_FORMAT, SIX_DIGITS };
+    // Writes the data lines "x y" of points first..last-1 through file; in the
+    // data file format the first number of the file has 6 digits.
+    void WritePoints(OutputFile& file, int first, int last, Digits digits = FILE_FORMAT) const;
 
 protected:
     // Series are destroyed through their concrete types by their owners.

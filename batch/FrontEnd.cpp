@@ -1,7 +1,6 @@
 // Shared parts of the batch programs.
 #include "batch/FrontEnd.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +8,8 @@
 #include <new>
 #include <unistd.h>
 
-#include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/OutputFile.h"
-#include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "HysteresisFiles/XYData.h"
 
 bool CommandLine::Parse(int argc, char** argv) const
@@ -52,30 +49,9 @@ bool CommandLine::CheckLattice(int D, int L) const
     return false;
 }
 
-bool UseSortedList(int D, int L)
+void AnnounceEngine(EngineKind kind)
 {
-    // 14 bytes a spin for the sorted list, plus room for everything else.
-    const double estimate = std::pow(double(L), double(D)) * 14 + 5000000 + 2000000;
-    return estimate < 256000000;
-}
-
-double RunMemory(bool sortedList, int D, int L)
-{
-    // The sorted list keeps 14 bytes a spin, the bits engine one bit; the
-    // actions of a run add a few megabytes.
-    return std::pow(double(L), double(D)) * (sortedList ? 14 : 0.125) + 7000000;
-}
-
-void AnnounceEngine(bool sortedList)
-{
-    std::printf(sortedList ? "Using sorted list\n" : "Using bits\n");
-}
-
-std::unique_ptr<HysteresisSimulation> MakeEngine(bool sortedList, double R, int D, int L, int seed)
-{
-    if (sortedList)
-        return std::make_unique<SortedListHysteresisSimulation>(R, D, L, seed);
-    return std::make_unique<BitsHysteresisSimulation>(R, D, L, seed);
+    std::printf("Using %s\n", EngineName(kind));
 }
 
 void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions)

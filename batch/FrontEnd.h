@@ -1,5 +1,5 @@
 // What the batch programs share: the keyword/value command line, the usage
-// message, the engine choice by memory estimate, one run of an engine with the
+// message, the announcement of the engine chosen by memory, one run of an engine with the
 // program's actions, the standard action set, and the program's exit status.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/CorrelationFunctionAction.h"
+#include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/MofHRealAction.h"
@@ -54,14 +55,8 @@ private:
     std::vector<Keyword> keywords;
 };
 
-// The sorted-list engine while its memory estimate stays below 256,000,000
-// bytes, the bits engine beyond.
-bool UseSortedList(int D, int L);
-// Prints "Using sorted list" or "Using bits".
-void AnnounceEngine(bool sortedList);
-// Memory one run takes with the chosen engine, in bytes (an estimate).
-double RunMemory(bool sortedList, int D, int L);
-std::unique_ptr<HysteresisSimulation> MakeEngine(bool sortedList, double R, int D, int L, int seed);
+// Prints "Using sorted list" or "Using bits" for the engine ChooseEngine chose.
+void AnnounceEngine(EngineKind kind);
 
 // Registers the actions in order and sweeps until every spin is up.
 void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions);

@@ -34,9 +34,9 @@ int main(int argc, char** argv)
         std::vector<std::unique_ptr<XYAverage>> averages;
         for (XYData* x : measured.series)
             averages.push_back(std::make_unique<XYAverage>(x));
-        const bool sortedList = UseSortedList(D, L);
-        AnnounceEngine(sortedList);
-        const Workers workers = ChooseWorkers(runs, RunMemory(sortedList, D, L));
+        const EngineKind kind = ChooseEngine(D, L);
+        AnnounceEngine(kind);
+        const Workers workers = ChooseWorkers(runs, RunMemory(kind, D, L));
         if (workers.IsMain()) {
             HierarchicalDirectoryManager directories;
             AssignDirectories(measured.series, directories);
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         RunInOrder(
             runs, workers, [&] { return std::make_unique<BatchActions>(BatchActions::ONE_RUN, D); },
             [&](int j, BatchActions& run) {
-                RunSweep(*MakeEngine(sortedList, R, D, L, seed + j), run.actions);
+                RunSweep(*MakeEngine(kind, R, D, L, seed + j), run.actions);
             },
             [&](int j, const RunPoints& points) {
                 for (size_t s = 0; s < averages.size(); ++s)

@@ -25,10 +25,10 @@ int main(int argc, char** argv)
         BatchActions measured(BatchActions::ONE_RUN, D);
         FlatDirectoryManager directories;
         AssignDirectories(measured.series, directories);
-        const bool sortedList = UseSortedList(D, L);
-        AnnounceEngine(sortedList);
+        const EngineKind kind = ChooseEngine(D, L);
+        AnnounceEngine(kind);
         std::fflush(stdout);
-        const auto engine = MakeEngine(sortedList, R, D, L, seed);
+        const auto engine = MakeEngine(kind, R, D, L, seed);
         RunSweep(*engine, measured.actions);
 
         const std::string details = Format("D%d_L%d_R%.3lf_seed%d", D, L, R, seed);

@@ -58,11 +58,11 @@ int main(int argc, char** argv)
         for (auto& average : averages)
             ranges.push_back(
                 std::make_unique<XYRange>("R", static_cast<int>(disorders.size()), average.get()));
-        const bool sortedList = UseSortedList(D, L);
-        AnnounceEngine(sortedList);
+        const EngineKind kind = ChooseEngine(D, L);
+        AnnounceEngine(kind);
         const int perDisorder = runs > 0 ? runs : 0;
         const int total = static_cast<int>(disorders.size()) * perDisorder;
-        const Workers workers = ChooseWorkers(total, RunMemory(sortedList, D, L));
+        const Workers workers = ChooseWorkers(total, RunMemory(kind, D, L));
         if (workers.IsMain()) {
             HierarchicalDirectoryManager directories;
             AssignDirectories(measured.series, directories);
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
             total, workers,
             [&] { return std::make_unique<BatchActions>(BatchActions::MOMENTS_ONLY, D); },
             [&](int j, BatchActions& run) {
-                RunSweep(*MakeEngine(sortedList, disorders[j / perDisorder], D, L, seed + j),
+                RunSweep(*MakeEngine(kind, disorders[j / perDisorder], D, L, seed + j),
                          run.actions);
             },
             [&](int j, const RunPoints& points) {

@@ -2,6 +2,7 @@
 #include "console/ConsoleActions.h"
 
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +12,27 @@
 
 namespace {
 
-std::vector<std::FILE*>& KeptPipes()
+// The pipes of the displays whose sweeps have ended, oldest first. Each such
+// display shows its last picture until its input ends or it is told to quit.
+std::deque<std::FILE*>& KeptPipes()
 {
-    static std::vector<std::FILE*> pipes;
+    static std::deque<std::FILE*> pipes;
     return pipes;
+}
+
+// Makes room for one more display: the oldest kept ones quit and their pipes
+// are closed, so that live displays and open pipes stay bounded however many
+// runs a session makes.
+void QuitOldestDisplays()
+{
+    std::deque<std::FILE*>& pipes = KeptPipes();
+    while (pipes.size() >= static_cast<std::size_t>(LatticeDisplayAction::MAX_LIVE_DISPLAYS)) {
+        // A display that has gone already makes this write fail; SIGPIPE is
+        // ignored by the console.
+        std::fputs("#quit\n", pipes.front());
+        std::fclose(pipes.front());
+        pipes.pop_front();
+    }
 }
 
 // A child that closes its copy of the pipe and exits at once; the console
@@ -31,11 +49,6 @@ void DetachingChild()
 }
 
 }  // namespace
-
-void KeepDisplayPipe(std::FILE* pipe)
-{
-    KeptPipes().push_back(pipe);
-}
 
 MofHAction::MofHAction() : XYData("MofH"), fieldValues(1001, 0.0), levels(1001)
 {
@@ -81,6 +94,7 @@ void LatticeDisplayAction::SetUpAction()
     const std::string command = HelperProgram("gridshow") + " -buffer -pix 1 -nx " + std::to_string(n) + " -ny " +
                                 std::to_string(n) + " -cmap GScolors_long.map";
     Detach();
+    QuitOldestDisplays();
     pipe = StartDetachedWriter("/bin/sh", command);
 }
 
@@ -94,7 +108,7 @@ void LatticeDisplayAction::Detach()
 
 void LatticeDisplayAction::LetGo()
 {
-    KeepDisplayPipe(pipe);
+    KeptPipes().push_back(pipe);
     pipe = nullptr;
 }
 

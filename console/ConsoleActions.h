@@ -61,14 +61,18 @@ public:
     void endAvalanche(double H) override;
     void SetUpAction() override;
 
-    bool PipeOpen() const { return pipe != nullptr; }
-    // At the end of a run: the display keeps the last picture while the
-    // console lives, so the console keeps its end of the pipe.
+    // At the end of a run: the display keeps the last picture, so the console
+    // keeps its end of the pipe (see MAX_LIVE_DISPLAYS).
     void Detach();
+
+    // Displays the console keeps alive at once, the newest included: before
+    // another one starts, the oldest is sent "#quit" and its pipe is closed.
+    static constexpr int MAX_LIVE_DISPLAYS = 4;
 
 private:
     void Send(const char* text, bool flush = false);
-    // Stops writing to the display; the pipe stays open until the console ends.
+    // Stops writing to the display and keeps its pipe with the other
+    // finished displays.
     void LetGo();
 
     std::FILE* pipe = nullptr;
@@ -77,6 +81,3 @@ private:
     int drawThreshold = 0;
     int blockSize = 1;
 };
-
-// Every display pipe ever opened stays open until the console ends.
-void KeepDisplayPipe(std::FILE* pipe);

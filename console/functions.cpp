@@ -1,6 +1,8 @@
 // Command handlers of the console: settings, switches, help, setup and run.
 #include "console/functions.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,14 +12,12 @@
 #include <sstream>
 #include <vector>
 
-#include "HysteresisFiles/BitsHysteresisSimulation.h"
-#include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/CorrelationFunctionAction.h"
+#include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/SizeDistributionAction.h"
-#include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "console/ConsoleActions.h"
 #include "console/Graphs.h"
@@ -68,8 +68,7 @@ const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 const char* Console::EngineName() const
 {
-    static const char* const names[] = {"bits", "sorted list", "brute force"};
-    return names[algorithm];
+    return ::EngineName(static_cast<EngineKind>(algorithm));
 }
 
 void Console::help()
@@ -230,180 +229,257 @@ void Console::run()
     RunSweeps(n);
 }
 
+// The objects of one sweep, all released when it ends.
+struct Console::SweepActions {
+    // Registered in this order; each is absent when nothing asks for it.
+    std::unique_ptr<CheckSpanningAction> check;
+    std::unique_ptr<SizeDistributionAction> sizes;
+    std::unique_ptr<CorrelationFunctionAction> correl;
+    std::unique_ptr<MofHAction> mofh;
+    std::unique_ptr<TimeSeriesAction> timeSeries;
+    std::unique_ptr<LatticeDisplayAction> lattice;
+};
+
+// The per-run files, created and announced before the sweep, complete when it ends.
+struct Console::SweepFiles {
+    std::unique_ptr<OutputFile> loop;
+    std::unique_ptr<OutputFile> sizes;
+    std::unique_ptr<OutputFile> correl;
+};
+
 void Console::RunSweeps(int n)
 {
+    if (!SeedsAvailable(n))
+        return;
     XYAverage averageCorrelation(true, 0.0);
     XYAverage averageSize(true, 0.0);
+    for (int k = 0; k < n; ++k) {
+        const std::unique_ptr<HysteresisSimulation> engine = MakeSweepEngine();
+        if (!engine)
+            return;
+        SweepActions actions;
+        WireActions(*engine, actions);
+        AnnounceSweep();
+        MakeDirectories();
+        SweepFiles files;
+        OpenSweepFiles(files);
+        Sweep(*engine, actions, files);
+        WriteSweepFiles(actions, files);
+        StartSweepGraphs(actions);
+        if (actions.lattice)
+            actions.lattice->Detach();
+        AddToAverages(actions, averageCorrelation, averageSize);
+        ++seed;
+    }
+    FinishAverages(n, averageCorrelation, averageSize);
+}
+
+bool Console::SeedsAvailable(int n) const
+{
+    // Seeds s .. s+n-1, and s+n left for the next run, must all be ints.
+    if (n <= 0 || seed <= INT_MAX - n)
+        return true;
+    std::cout.flush();
+    std::cerr << "rfshell: seeds " << seed << " to " << seed + (n - 1LL) << " and the next seed "
+              << seed + static_cast<long long>(n) << " pass the largest seed " << INT_MAX
+              << "; the largest first seed allowed for " << n << " runs is " << INT_MAX - n
+              << "; run skipped\n";
+    return false;
+}
+
+std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
+{
+    try {
+        return MakeEngine(static_cast<EngineKind>(algorithm), R, D, L, seed);
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "rfshell: not enough memory for a " << EngineName() << " engine with L = " << L
+                  << " in D = " << D << "; run skipped\n";
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "rfshell: " << e.what() << "; run skipped\n";
+    }
+    return nullptr;
+}
+
+void Console::WireActions(HysteresisSimulation& engine, SweepActions& actions) const
+{
     const bool wantSize = sizeDistributionDisplayOn || sizeDistributionOutputOn ||
                           averageSizeDistributionOutputOn || averageSizeDistributionDisplayOn;
     const bool wantCorrelation = correlationFunctionDisplayOn || correlationFunctionOutputOn ||
                                  averageCorrelationFunctionOutputOn ||
                                  averageCorrelationFunctionDisplayOn;
-
-    for (int k = 0; k < n; ++k) {
-        std::unique_ptr<HysteresisSimulation> engine;
-        try {
-            if (algorithm == 0)
-                engine = std::make_unique<BitsHysteresisSimulation>(R, D, L, seed);
-            else if (algorithm == 1)
-                engine = std::make_unique<SortedListHysteresisSimulation>(R, D, L, seed);
-            else if (algorithm == 2)
-                engine = std::make_unique<BruteForceHysteresisSimulation>(R, D, L, seed);
-        } catch (const std::bad_alloc&) {
-            std::cout.flush();
-            std::cerr << "rfshell: not enough memory for a " << EngineName()
-                      << " engine with L = " << L << " in D = " << D << "; run skipped\n";
-            return;
-        } catch (const std::exception& e) {
-            std::cout.flush();
-            std::cerr << "rfshell: " << e.what() << "; run skipped\n";
-            return;
-        }
-        if (!engine)
-            return;
-        const std::string details = Format("D=%d L=%d R=%.3lf seed=%d", D, L, R, seed);
-
-        std::unique_ptr<CheckSpanningAction> check;
-        std::unique_ptr<SizeDistributionAction> sizes;
-        std::unique_ptr<CorrelationFunctionAction> correl;
-        std::unique_ptr<MofHAction> mofh;
-        std::unique_ptr<TimeSeriesAction> timeSeries;
-        std::unique_ptr<LatticeDisplayAction> lattice;
-        if (wantSize || wantCorrelation) {
-            check = std::make_unique<CheckSpanningAction>();
-            engine->AddAction(*check);
-        }
-        if (wantSize) {
-            sizes = std::make_unique<SizeDistributionAction>(check.get(), 1.1);
-            engine->AddAction(*sizes);
-        }
-        if (wantCorrelation) {
-            correl = std::make_unique<CorrelationFunctionAction>(check.get(), 0, 200000);
-            engine->AddAction(*correl);
-        }
-        if (hysteresisLoopDisplayOn || hysteresisLoopOutputOn) {
-            mofh = std::make_unique<MofHAction>();
-            engine->AddAction(*mofh);
-        }
-        if (timeSeriesDisplayOn || timeSeriesOutputOn) {
-            timeSeries = std::make_unique<TimeSeriesAction>();
-            engine->AddAction(*timeSeries);
-        }
-        if (latticeDisplayOn) {
-            lattice = std::make_unique<LatticeDisplayAction>();
-            engine->AddAction(*lattice);
-        }
-
-        std::cout << "Starting:" << '\n'
-                  << "  R=" << R << '\n'
-                  << "  D=" << D << '\n'
-                  << "  L=" << L << '\n'
-                  << "  seed=" << seed << '\n'
-                  << '\n';
-        std::cout.flush();
-        MakeDirectories();
-
-        const std::string runName = Format("_D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
-        std::unique_ptr<OutputFile> loopFile, sizeFile, correlFile;
-        if (hysteresisLoopOutputOn) {
-            // The loop file grows while the sweep runs.
-            loopFile = std::make_unique<OutputFile>("data/MofH" + runName, OutputFile::IN_PLACE);
-            std::cout << "Outputting MofH to " << loopFile->Path() << '\n';
-        }
-        if (sizeDistributionOutputOn) {
-            sizeFile = std::make_unique<OutputFile>("data/Aval_histo" + runName);
-            std::cout << "Outputting Avalanche Histogram to " << sizeFile->Path() << '\n';
-        }
-        if (correlationFunctionOutputOn) {
-            correlFile = std::make_unique<OutputFile>("data/Correl" + runName);
-            std::cout << "Outputting Correlation Function to " << correlFile->Path() << '\n';
-        }
-        std::cout << '\n';
-        std::cout.flush();
-
-        int written = 0;
-        while (engine->M < engine->N) {
-            const int before = engine->M;
-            engine->FlipNext();
-            if (loopFile) {
-                for (; written < mofh->GetNumPoints(); ++written)
-                    loopFile->Text(Format("%g %g\n", mofh->GetX(written), mofh->GetY(written)));
-            }
-            if (engine->M == before) {
-                // Only the brute-force engine can stop short: it never picks a
-                // trigger whose local field lies beyond 10000.
-                std::cout.flush();
-                std::cerr << "rfshell: no spin left that the " << EngineName()
-                          << " engine can flip; sweep stopped with M = " << engine->M
-                          << " of N = " << engine->N << '\n';
-                break;
-            }
-        }
-
-        std::cout << "Done." << '\n';
-        if (check)
-            std::cout << check->NumSpanning() << " spanning avalanches." << '\n';
-        std::cout.flush();
-        if (sizeFile) {
-            std::ostringstream text;
-            text << *sizes;
-            sizeFile->Text(text.str());
-        }
-        if (correlFile) {
-            for (int i = 0; i < correl->GetNumPoints(); ++i)
-                correlFile->Row(correl->GetX(i), correl->GetY(i));
-        }
-
-        if (sizeDistributionDisplayOn)
-            displayXYGraph(*sizes, "Avalanche Size Distribution", details, "Size", "Frequency",
-                           true, 1, 0);
-        if (correlationFunctionDisplayOn)
-            displayXYGraph(*correl, "Correlation Function", details, "Distance", "Frequency",
-                           true, 1, 0);
-        if (hysteresisLoopDisplayOn)
-            displayXYGraph(*mofh, "M vs H", details, "H", "M", false, 1, 0);
-        if (timeSeriesDisplayOn) {
-            double ymax = 0;
-            for (int i = 0; i < timeSeries->GetNumPoints(); ++i)
-                ymax = std::max(ymax, timeSeries->GetY(i));
-            int first = -1, last = -1;
-            for (int i = 0; i < timeSeries->GetNumPoints(); ++i) {
-                if (!(timeSeries->GetY(i) < ymax / 10)) {
-                    if (first < 0)
-                        first = i;
-                    last = i;
-                }
-            }
-            displayXYGraph(*timeSeries, "Time Series", details, "time", "size", false, first,
-                           last);
-        }
-        if (lattice)
-            lattice->Detach();
-
-        if (averageCorrelationFunctionOutputOn || averageCorrelationFunctionDisplayOn)
-            averageCorrelation.AddDataSet(*correl);
-        if (averageSizeDistributionOutputOn || averageSizeDistributionDisplayOn)
-            averageSize.AddDataSet(*sizes);
-        ++seed;
+    if (wantSize || wantCorrelation) {
+        actions.check = std::make_unique<CheckSpanningAction>();
+        engine.AddAction(*actions.check);
     }
+    if (wantSize) {
+        actions.sizes = std::make_unique<SizeDistributionAction>(actions.check.get(), 1.1);
+        engine.AddAction(*actions.sizes);
+    }
+    if (wantCorrelation) {
+        actions.correl = std::make_unique<CorrelationFunctionAction>(actions.check.get(), 0, 200000);
+        engine.AddAction(*actions.correl);
+    }
+    if (hysteresisLoopDisplayOn || hysteresisLoopOutputOn) {
+        actions.mofh = std::make_unique<MofHAction>();
+        engine.AddAction(*actions.mofh);
+    }
+    if (timeSeriesDisplayOn || timeSeriesOutputOn) {
+        actions.timeSeries = std::make_unique<TimeSeriesAction>();
+        engine.AddAction(*actions.timeSeries);
+    }
+    if (latticeDisplayOn) {
+        actions.lattice = std::make_unique<LatticeDisplayAction>();
+        engine.AddAction(*actions.lattice);
+    }
+}
 
-    const int s = seed;
-    const std::string subtitle =
-        Format("D=%d L=%d R=%0.3lf Average over %d seeds from %d to %d", D, L, R, n, s - n, s - 1);
+void Console::AnnounceSweep() const
+{
+    std::cout << "Starting:" << '\n'
+              << "  R=" << R << '\n'
+              << "  D=" << D << '\n'
+              << "  L=" << L << '\n'
+              << "  seed=" << seed << '\n'
+              << '\n';
+    std::cout.flush();
+}
+
+void Console::OpenSweepFiles(SweepFiles& files) const
+{
+    const std::string runName = Format("_D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
+    auto open = [&](bool on, const char* name, const char* message, OutputFile::Mode mode) {
+        if (!on)
+            return std::unique_ptr<OutputFile>();
+        auto file = std::make_unique<OutputFile>("data/" + (name + runName), mode);
+        std::cout << message << file->Path() << '\n';
+        return file;
+    };
+    // The loop file grows while the sweep runs.
+    files.loop = open(hysteresisLoopOutputOn, "MofH", "Outputting MofH to ", OutputFile::IN_PLACE);
+    files.sizes = open(sizeDistributionOutputOn, "Aval_histo", "Outputting Avalanche Histogram to ",
+                       OutputFile::REPLACE);
+    files.correl = open(correlationFunctionOutputOn, "Correl",
+                        "Outputting Correlation Function to ", OutputFile::REPLACE);
+    std::cout << '\n';
+    std::cout.flush();
+}
+
+void Console::Sweep(HysteresisSimulation& engine, const SweepActions& actions,
+                    SweepFiles& files) const
+{
+    int written = 0;
+    while (engine.M < engine.N) {
+        const int before = engine.M;
+        engine.FlipNext();
+        if (files.loop) {
+            const int reached = actions.mofh->GetNumPoints();
+            actions.mofh->WritePoints(*files.loop, written, reached, XYData::SIX_DIGITS);
+            written = reached;
+        }
+        if (engine.M == before) {
+            // Only the brute-force engine can stop short: it never picks a
+            // trigger whose local field lies beyond 10000.
+            std::cout.flush();
+            std::cerr << "rfshell: no spin left that the " << EngineName()
+                      << " engine can flip; sweep stopped with M = " << engine.M << " of N = "
+                      << engine.N << '\n';
+            break;
+        }
+    }
+    std::cout << "Done." << '\n';
+    if (actions.check)
+        std::cout << actions.check->NumSpanning() << " spanning avalanches." << '\n';
+    std::cout.flush();
+}
+
+void Console::WriteSweepFiles(const SweepActions& actions, SweepFiles& files) const
+{
+    if (files.sizes) {
+        std::ostringstream text;
+        text << *actions.sizes;
+        files.sizes->Text(text.str());
+    }
+    if (files.correl)
+        actions.correl->WritePoints(*files.correl, 0, actions.correl->GetNumPoints());
+}
+
+namespace {
+
+// The stretch of the time series worth plotting: from the first to the last
+// avalanche of at least a tenth of the largest size (first -1 when empty).
+void TimeSeriesRange(const TimeSeriesAction& series, int& first, int& last)
+{
+    double ymax = 0;
+    for (int i = 0; i < series.GetNumPoints(); ++i)
+        ymax = std::max(ymax, series.GetY(i));
+    first = last = -1;
+    for (int i = 0; i < series.GetNumPoints(); ++i) {
+        if (!(series.GetY(i) < ymax / 10)) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+}
+
+}  // namespace
+
+void Console::StartSweepGraphs(const SweepActions& actions) const
+{
+    const std::string details = Format("D=%d L=%d R=%.3lf seed=%d", D, L, R, seed);
+    if (sizeDistributionDisplayOn)
+        displayXYGraph(*actions.sizes, "Avalanche Size Distribution", details, "Size", "Frequency",
+                       true, 1, 0);
+    if (correlationFunctionDisplayOn)
+        displayXYGraph(*actions.correl, "Correlation Function", details, "Distance", "Frequency",
+                       true, 1, 0);
+    if (hysteresisLoopDisplayOn)
+        displayXYGraph(*actions.mofh, "M vs H", details, "H", "M", false, 1, 0);
+    if (timeSeriesDisplayOn) {
+        int first, last;
+        TimeSeriesRange(*actions.timeSeries, first, last);
+        displayXYGraph(*actions.timeSeries, "Time Series", details, "time", "size", false, first,
+                       last);
+    }
+}
+
+void Console::AddToAverages(const SweepActions& actions, XYAverage& correlation,
+                            XYAverage& size) const
+{
+    if (averageCorrelationFunctionOutputOn || averageCorrelationFunctionDisplayOn)
+        correlation.AddDataSet(*actions.correl);
+    if (averageSizeDistributionOutputOn || averageSizeDistributionDisplayOn)
+        size.AddDataSet(*actions.sizes);
+}
+
+void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverage& size) const
+{
+    // The seeds of the run command: seed - n .. seed - 1, in 64 bits so that
+    // no count of runs can wrap them.
+    const long long first = seed - static_cast<long long>(n);
+    const long long last = seed - 1LL;
+    const std::string subtitle = Format("D=%d L=%d R=%0.3lf Average over %d seeds from %lld to %lld",
+                                        D, L, R, n, first, last);
     if (averageCorrelationFunctionDisplayOn)
-        displayXYSDGraph(averageCorrelation, "Average Correlation Function", subtitle, "Distance",
+        displayXYSDGraph(correlation, "Average Correlation Function", subtitle, "Distance",
                          "Frequency", true, 1, 0);
     if (averageSizeDistributionDisplayOn)
-        displayXYSDGraph(averageSize, "Average Avalanche Size Distribution", subtitle, "Size",
+        displayXYSDGraph(size, "Average Avalanche Size Distribution", subtitle, "Size",
                          "Frequency", true, 1, 0);
-    const std::string averageName = Format("_D%d_L%d_R%.3lf_seed%d_seed%d", D, L, R, s - n, s - 1);
-    auto writeAverage = [](const XYAverage& average, const std::string& name) {
-        OutputFile file(name);
-        for (int i = 0; i < average.GetNumPoints(); ++i)
-            file.Row(average.GetX(i), average.GetY(i), average.GetSD(i));
-    };
-    if (averageCorrelationFunctionOutputOn)
-        writeAverage(averageCorrelation, "data/average/Average_Correl" + averageName);
-    if (averageSizeDistributionOutputOn)
-        writeAverage(averageSize, "data/average/Average_Aval_histo" + averageName);
+    if (!averageCorrelationFunctionOutputOn && !averageSizeDistributionOutputOn)
+        return;
+    // Without a sweep nothing has made the directories yet.
+    if (n <= 0)
+        MakeDirectories();
+    const std::string averageName = Format("_D%d_L%d_R%.3lf_seed%lld_seed%lld", D, L, R, first, last);
+    if (averageCorrelationFunctionOutputOn) {
+        OutputFile file("data/average/Average_Correl" + averageName);
+        correlation.WritePoints(file);
+    }
+    if (averageSizeDistributionOutputOn) {
+        OutputFile file("data/average/Average_Aval_histo" + averageName);
+        size.WritePoints(file);
+    }
 }

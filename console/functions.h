@@ -2,7 +2,11 @@
 #pragma once
 
 #include <istream>
+#include <memory>
 #include <string>
+
+class HysteresisSimulation;
+class XYAverage;
 
 class Console {
 public:
@@ -60,8 +64,22 @@ private:
     void Set(const char* what, T& value);
     bool ReadToggle();
     void Toggle(bool& value, const char* phrase);
-    void RunSweeps(int n);
     const char* EngineName() const;
+
+    // The run command, step by step.
+    struct SweepActions;
+    struct SweepFiles;
+    void RunSweeps(int n);
+    bool SeedsAvailable(int n) const;
+    std::unique_ptr<HysteresisSimulation> MakeSweepEngine() const;
+    void WireActions(HysteresisSimulation& engine, SweepActions& actions) const;
+    void AnnounceSweep() const;
+    void OpenSweepFiles(SweepFiles& files) const;
+    void Sweep(HysteresisSimulation& engine, const SweepActions& actions, SweepFiles& files) const;
+    void WriteSweepFiles(const SweepActions& actions, SweepFiles& files) const;
+    void StartSweepGraphs(const SweepActions& actions) const;
+    void AddToAverages(const SweepActions& actions, XYAverage& correlation, XYAverage& size) const;
+    void FinishAverages(int n, const XYAverage& correlation, const XYAverage& size) const;
 
     std::istream& in;
 };

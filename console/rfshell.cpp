@@ -90,11 +90,15 @@ int main(int argc, char** argv)
     int fd = STDIN_FILENO;
     std::string sourceName = "standard input";
     if (argc > 1) {
-        const int opened = open(argv[1], O_RDONLY | O_CLOEXEC);
-        if (opened >= 0) {
-            fd = opened;
-            sourceName = argv[1];
+        // A command file that is not there must not turn into a session on
+        // standard input that reports success.
+        fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::cerr << "rfshell: cannot open command file " << argv[1] << ": "
+                      << std::strerror(errno) << '\n';
+            return 1;
         }
+        sourceName = argv[1];
     }
     CommandSource source(fd);
     std::istream commands(&source);

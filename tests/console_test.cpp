@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <algorithm>
 #include <fstream>
@@ -125,9 +127,8 @@ TEST(Console, EmptySourceAndNonNumericOperand)
     r = c.ShellFromInput("");
     EXPECT_EQ(r.out, HelpScreen() + ">>> ");
 
-    // A command file that cannot be opened: standard input instead, and the
-    // seed argument still applies.
-    r = c.ShellFromInput("seed\n9\n", "no-such-file 7x");
+    // The seed argument: a base-10 prefix.
+    r = c.Shell("seed\n9\n", "7x");
     EXPECT_EQ(r.out, Prompted({"Seed changed from 7 to 9.\n"}));
 
     // A failed number read finishes its command and ends the loop.
@@ -135,6 +136,26 @@ TEST(Console, EmptySourceAndNonNumericOperand)
     EXPECT_EQ(r.status, 0);
     const std::string want = Prompted({"D changed from 2 to 3.\n", "L changed from 100 to 100.\n"});
     EXPECT_EQ(r.out, want.substr(0, want.size() - 4));
+}
+
+// A command file that cannot be opened ends the console at once with the
+// reason; standard input is not read in its place.
+TEST(Console, CommandFileThatCannotBeOpened)
+{
+    ConsoleRun c;
+    std::ofstream(c.dir / "commands") << "setup\n";
+    const struct { const char* name; const char* reason; } cases[] = {
+        {"no-such-file", "No such file or directory"},
+        {"commands/x", "Not a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const RunResult r = c.ShellFromInput("seed 9 setup\n", std::string("'") + k.name + "' 7");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("rfshell: cannot open command file ") + k.name + ": " + k.reason + "\n");
+    }
 }
 
 TEST(Console, SettingsTogglesAndSetup)
@@ -223,6 +244,79 @@ TEST(Console, RunsAdvanceSeedsAndWriteTheirFiles)
     EXPECT_EQ(loop.back().substr(loop.back().find(' ')), " 1");
 }
 
+// Each per-run file keeps its number format, whatever the engine: the loop
+// file and the size histogram six significant digits throughout, the
+// correlation function the data file format (first x with 6, every later
+// number with 14). With one seed an average holds the run's own values
+// (mean = y, uncertainty = the mean), so its file, written by the average,
+// checks the run's file, written by the series, line by line.
+TEST(Console, PerRunFilesKeepTheirNumberFormats)
+{
+    auto fields = [](const std::string& path) {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string& line : SplitLines(ReadFile(path))) {
+            std::istringstream in(line);
+            rows.emplace_back();
+            for (std::string word; in >> word;)
+                rows.back().push_back(word);
+        }
+        return rows;
+    };
+    auto digits = [](const char* format, const std::string& word) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, std::strtod(word.c_str(), nullptr));
+        return std::string(text);
+    };
+    for (const char* engine : {"0", "1", "2"}) {
+        SCOPED_TRACE(std::string("algorithm ") + engine);
+        ConsoleRun c;
+        const RunResult r =
+            c.Shell(std::string("display - d 2 l 24 r 1.3 seed 3 algorithm ") + engine + " run 1");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string run = "_D2_L24_R1.300_seed3";
+
+        const auto loop = fields(c.dir / ("data/MofH" + run));
+        ASSERT_EQ(loop.size(), 1001u);
+        for (size_t i = 0; i < loop.size(); ++i) {
+            ASSERT_EQ(loop[i].size(), 2u);
+            EXPECT_EQ(loop[i][0], digits("%g", loop[i][0])) << "line " << i;
+            EXPECT_EQ(loop[i][1], digits("%g", std::to_string(-1 + 2.0 * i / 1000))) << "line " << i;
+        }
+
+        const auto correl = fields(c.dir / ("data/Correl" + run));
+        const auto averageCorrel = fields(c.dir / ("data/average/Average_Correl" + run + "_seed3"));
+        ASSERT_FALSE(correl.empty());
+        ASSERT_EQ(correl.size(), averageCorrel.size());
+        size_t longNumbers = 0;
+        for (size_t i = 0; i < correl.size(); ++i) {
+            ASSERT_EQ(correl[i].size(), 2u);
+            ASSERT_EQ(averageCorrel[i].size(), 3u);
+            EXPECT_EQ(correl[i][0], averageCorrel[i][0]) << "line " << i;
+            EXPECT_EQ(correl[i][1], averageCorrel[i][1]) << "line " << i;
+            EXPECT_EQ(averageCorrel[i][2], averageCorrel[i][1]) << "line " << i;
+            EXPECT_EQ(correl[i][0], digits(i ? "%.14g" : "%.6g", correl[i][0])) << "line " << i;
+            EXPECT_EQ(correl[i][1], digits("%.14g", correl[i][1])) << "line " << i;
+            longNumbers += digits("%.6g", correl[i][1]) != correl[i][1];
+        }
+        EXPECT_GT(longNumbers, 0u);
+
+        const auto sizes = fields(c.dir / ("data/Aval_histo" + run));
+        const auto averageSizes = fields(c.dir / ("data/average/Average_Aval_histo" + run + "_seed3"));
+        ASSERT_FALSE(sizes.empty());
+        ASSERT_EQ(sizes.size(), averageSizes.size());
+        longNumbers = 0;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            ASSERT_EQ(sizes[i].size(), 2u);
+            ASSERT_EQ(averageSizes[i].size(), 3u);
+            EXPECT_EQ(sizes[i][0], digits("%g", averageSizes[i][0])) << "line " << i;
+            EXPECT_EQ(sizes[i][1], digits("%g", averageSizes[i][1])) << "line " << i;
+            EXPECT_EQ(averageSizes[i][2], averageSizes[i][1]) << "line " << i;
+            longNumbers += sizes[i][1] != averageSizes[i][1];
+        }
+        EXPECT_GT(longNumbers, 0u);
+    }
+}
+
 TEST(Console, RunCountsAndEndOfInput)
 {
     ConsoleRun c;
@@ -239,12 +333,64 @@ TEST(Console, RunCountsAndEndOfInput)
     EXPECT_TRUE(FileExists(c.dir / "data/average"));
     EXPECT_EQ(SplitLines(RunShell(c.dir.path, "find data -type f").out).size(), 0u);
 
-    r = c.Shell(std::string(SMALL) + "display - seed 4 run 0 setup");
-    ASSERT_EQ(r.status, 0);
+}
+
+// No sweep, but the averages are still written, empty, named seed4_seed3, in
+// a directory where nothing has made data/average yet.
+TEST(Console, RunZeroInAFreshDirectoryWritesEmptyAverages)
+{
+    ConsoleRun c;
+    const RunResult r = c.Shell(std::string(SMALL) + "display - seed 4 run 0 setup");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find("Starting:"), std::string::npos);
     EXPECT_NE(r.out.find("seed = 4\n"), std::string::npos);
-    // No sweep, but the averages are still written, empty, seed4_seed3.
-    EXPECT_EQ(ReadFile(c.dir / "data/average/Average_Correl_D2_L8_R1.500_seed4_seed3"), "");
+    for (const char* name : {"Average_Correl", "Average_Aval_histo"}) {
+        const std::string path = c.dir / ("data/average/" + std::string(name) + "_D2_L8_R1.500_seed4_seed3");
+        EXPECT_TRUE(FileExists(path)) << path;
+        EXPECT_EQ(ReadFile(path), "");
+    }
+}
+
+// A run whose seeds, or the seed it leaves for the next run, would pass the
+// largest int is skipped with the largest first seed it allows; seeds never
+// wrap around.
+TEST(Console, SeedRangesThatPassTheLargestSeedAreSkipped)
+{
+    const struct {
+        const char* commands;
+        int sweeps;
+        const char* seedAfter;
+        const char* message;  // on standard error, empty when none
+    } cases[] = {
+        {"seed 2147483646 run 1", 1, "2147483647", ""},
+        {"seed 2147483647 run 1", 0, "2147483647",
+         "rfshell: seeds 2147483647 to 2147483647 and the next seed 2147483648 pass the largest "
+         "seed 2147483647; the largest first seed allowed for 1 runs is 2147483646; run skipped\n"},
+        {"seed 2147483640 run 8", 0, "2147483640",
+         "rfshell: seeds 2147483640 to 2147483647 and the next seed 2147483648 pass the largest "
+         "seed 2147483647; the largest first seed allowed for 8 runs is 2147483639; run skipped\n"},
+        {"seed 2147483639 run 8", 8, "2147483647", ""},
+        {"seed -2147483648 run 2", 2, "-2147483646", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands);
+        ConsoleRun run;
+        const RunResult r = run.Shell(std::string("display - output - l 4 ") + c.commands + " setup");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.message);
+        int sweeps = 0;
+        for (size_t at = r.out.find("Starting:"); at != std::string::npos; at = r.out.find("Starting:", at + 1))
+            ++sweeps;
+        EXPECT_EQ(sweeps, c.sweeps);
+        EXPECT_NE(r.out.find(std::string("seed = ") + c.seedAfter + "\n"), std::string::npos) << r.out;
+    }
+    // The seeds an empty run names in its average files are not wrapped either.
+    ConsoleRun run;
+    const RunResult r = run.Shell("display - o_average + seed 2147483647 run 0 seed -2147483648 run -1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed2147483647_seed2147483646"));
+    EXPECT_TRUE(FileExists(run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed-2147483647_seed-2147483649"));
 }
 
 TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
@@ -439,6 +585,64 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     const std::string children = ReadFile(c.dir / "children");
     EXPECT_EQ(children.find('Z'), std::string::npos) << children;
     EXPECT_NE(ReadFile(c.dir / "out").find("Exiting"), std::string::npos);
+}
+
+// Over a long session with the lattice display on, the console keeps only a
+// few displays alive, and as many pipes open: the oldest display is told to
+// quit when another one starts. The stand-in lives as the display does: it
+// ends on "#quit", and after the end of its input it keeps its picture up
+// until the test lets it go.
+TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
+{
+    ConsoleRun c;
+    const std::string release = c.dir / "release";
+    c.WriteStandIn("gridshow",
+                   ": > \"$f.start\"\n"
+                   "while IFS= read -r line; do\n"
+                   "  if [ \"$line\" = '#quit' ]; then : > \"$f.quit\"; : > \"$f.done\"; exit 255; fi\n"
+                   "done\n"
+                   "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+    // Live displays: started and not yet ended; descriptors: those the
+    // console holds; both once the runs so far are done.
+    const std::string script =
+        "mkfifo pipe\n"
+        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+        "' <pipe >out 2>err &\n"
+        "console=$!\n"
+        "exec 3>pipe\n"
+        "count() { ls record | grep -c \"\\.$1\\$\"; }\n"
+        "settle() {\n"
+        "  for i in $(seq 1800); do grep -q \"seed = $1\\$\" out && break; sleep 0.1; done\n"
+        "  for i in $(seq 50); do [ $(($(count start) - $(count done))) -le 4 ] && break; sleep 0.1; done\n"
+        "  echo $(($(count start) - $(count done))) $(ls /proc/$console/fd | wc -l) >> counts\n"
+        "}\n"
+        "echo 'display - d_lattice + output - r 0.9 algorithm 1 l 2 run 1 setup' >&3\n"
+        "settle 2\n"
+        "echo 'run 999 setup' >&3\n"
+        "settle 1001\n"
+        "echo q >&3\n"
+        "exec 3>&-\n"
+        "wait $console\n"
+        "touch '" + release + "'\n";
+    const RunResult r = RunShell(c.dir.path, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(c.dir / "err"), "");
+    const std::vector<std::string> counts = SplitLines(ReadFile(c.dir / "counts"));
+    ASSERT_EQ(counts.size(), 2u) << r.err;
+    int liveFirst, fdsFirst, liveLast, fdsLast;
+    std::istringstream(counts[0]) >> liveFirst >> fdsFirst;
+    std::istringstream(counts[1]) >> liveLast >> fdsLast;
+    EXPECT_EQ(liveFirst, 1);
+    EXPECT_EQ(liveLast, 4);
+    EXPECT_LE(fdsLast, fdsFirst + 3);
+    // Every run started its display; all but the last four were told to quit.
+    EXPECT_EQ(SplitLines(RunShell(c.dir / "record", "ls | grep '\\.start$'").out).size(), 1000u);
+    const std::vector<std::string> displays = c.Records("gridshow", 1000);
+    ASSERT_EQ(displays.size(), 1000u);
+    int quit = 0;
+    for (const std::string& d : displays)
+        quit += FileExists(d + ".quit");
+    EXPECT_EQ(quit, 996);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // graph opens a Grace window.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+#include <vector>
 
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "display/gshow.h"
@@ -78,6 +81,41 @@ TEST(ConsoleWithDisplay, FinalPictureShowsEachAvalancheInItsColour)
         return wrong;
     };
     EXPECT_TRUE(wait_until([&] { return mismatches() == 0; }, 30)) << mismatches() << " sites differ";
+}
+
+// The lattice display processes running in a directory, by process id.
+std::vector<pid_t> DisplaysIn(const std::string& dir)
+{
+    std::vector<pid_t> found;
+    for (const std::string& entry :
+         testing_support::SplitLines(testing_support::RunShell("/proc", "ls -d [0-9]*").out)) {
+        const std::string proc = "/proc/" + entry;
+        char cwd[4096];
+        const ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        if (n <= 0 || std::string(cwd, n) != dir)
+            continue;
+        if (testing_support::ReadFile(proc + "/comm") == "gridshow\n")
+            found.push_back(std::stoi(entry));
+    }
+    return found;
+}
+
+// Run after run, the real display is told to quit once four newer ones are
+// showing, so that no more than four stay on the screen.
+TEST(ConsoleWithDisplay, OnlyTheFourNewestDisplaysStay)
+{
+    xvfb_server x;
+    temp_dir dir;
+    child_process console({testing_support::Program("console/rfshell")}, Environment(x), dir.path);
+    console.write("d 2 l 7 r 2.5 algorithm 1 display - d_lattice + output - run 7 setup\n");
+    EXPECT_TRUE(wait_until([&] { return console.out().find("seed = 8\n") != std::string::npos; }, 60));
+    EXPECT_TRUE(wait_until([&] { return DisplaysIn(dir.path).size() == 4; }, 30))
+        << DisplaysIn(dir.path).size() << " displays";
+    console.write("q\n");
+    EXPECT_EQ(console.wait(30), 0) << console.err();
+    // The last four wait for a click that never comes.
+    for (pid_t display : DisplaysIn(dir.path))
+        kill(display, SIGTERM);
 }
 
 TEST(ConsoleWithGrace, GraphOpensAWindow)

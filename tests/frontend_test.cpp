@@ -2,7 +2,12 @@
 #include "batch/FrontEnd.h"
 
 #include <cstdlib>
+#include <stdexcept>
+#include <typeinfo>
 
+#include "HysteresisFiles/BitsHysteresisSimulation.h"
+#include "HysteresisFiles/BruteForceHysteresisSimulation.h"
+#include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "batch/ParallelRuns.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +63,31 @@ TEST(EngineChoice, MemoryEstimateBoundaries)
         {4, 64, true},  {4, 65, false},  {1, 17785714, true}, {1, 17785715, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(UseSortedList(c.D, c.L), c.sorted) << "D " << c.D << " L " << c.L;
+        EXPECT_EQ(ChooseEngine(c.D, c.L) == EngineKind::SORTED_LIST, c.sorted)
+            << "D " << c.D << " L " << c.L;
+}
+
+// The factory builds the engine of each kind, and lets the engines' refusals
+// through to the programs, which report them.
+TEST(EngineChoice, FactoryBuildsEachKindAndPassesRefusalsOn)
+{
+    const struct { EngineKind kind; const std::type_info& type; } cases[] = {
+        {EngineKind::BITS, typeid(BitsHysteresisSimulation)},
+        {EngineKind::SORTED_LIST, typeid(SortedListHysteresisSimulation)},
+        {EngineKind::BRUTE_FORCE, typeid(BruteForceHysteresisSimulation)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(EngineName(c.kind));
+        const auto engine = MakeEngine(c.kind, 1.5, 2, 6, 3);
+        ASSERT_NE(engine, nullptr);
+        const HysteresisSimulation& made = *engine;
+        EXPECT_EQ(typeid(made), c.type);
+        EXPECT_EQ(engine->N, 36);
+        EXPECT_EQ(engine->R, 1.5);
+        EXPECT_THROW(MakeEngine(c.kind, 1.5, 0, 6, 3), std::invalid_argument);
+        EXPECT_THROW(MakeEngine(c.kind, 1.5, 2, 0, 3), std::invalid_argument);
+    }
+    EXPECT_EQ(MakeEngine(static_cast<EngineKind>(3), 1.5, 2, 6, 3), nullptr);
 }
 
 TEST(Format, LongTexts)

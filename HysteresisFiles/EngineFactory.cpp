@@ -1,0 +1,66 @@
+// The engines by kind and the memory estimate.
+#include "HysteresisFiles/EngineFactory.h"
+
+#include <cmath>
+
+#include "HysteresisFiles/BitsHysteresisSimulation.h"
+#include "HysteresisFiles/BruteForceHysteresisSimulation.h"
+#include "HysteresisFiles/SortedListHysteresisSimulation.h"
+
+namespace {
+
+// Per spin: a stored field (8 bytes), a spin and an up-neighbour count (1 each),
+// and for the sorted list the site's place in the sorted order (4); the bits
+// engine keeps one bit.
+double BytesPerSpin(EngineKind kind)
+{
+    switch (kind) {
+    case EngineKind::SORTED_LIST:
+        return 14;
+    case EngineKind::BRUTE_FORCE:
+        return 10;
+    case EngineKind::BITS:
+        break;
+    }
+    return 0.125;
+}
+
+}  // namespace
+
+const char* EngineName(EngineKind kind)
+{
+    switch (kind) {
+    case EngineKind::BITS:
+        return "bits";
+    case EngineKind::SORTED_LIST:
+        return "sorted list";
+    case EngineKind::BRUTE_FORCE:
+        return "brute force";
+    }
+    return "unknown";
+}
+
+double RunMemory(EngineKind kind, int D, int L)
+{
+    // 5,000,000 bytes for the queue and the actions, 2,000,000 for the rest.
+    return std::pow(double(L), double(D)) * BytesPerSpin(kind) + 7000000;
+}
+
+EngineKind ChooseEngine(int D, int L)
+{
+    return RunMemory(EngineKind::SORTED_LIST, D, L) < 256000000 ? EngineKind::SORTED_LIST
+                                                                 : EngineKind::BITS;
+}
+
+std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int D, int L, int seed)
+{
+    switch (kind) {
+    case EngineKind::BITS:
+        return std::make_unique<BitsHysteresisSimulation>(R, D, L, seed);
+    case EngineKind::SORTED_LIST:
+        return std::make_unique<SortedListHysteresisSimulation>(R, D, L, seed);
+    case EngineKind::BRUTE_FORCE:
+        return std::make_unique<BruteForceHysteresisSimulation>(R, D, L, seed);
+    }
+    return nullptr;
+}

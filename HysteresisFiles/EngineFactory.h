@@ -1,0 +1,27 @@
+// EngineFactory: the three avalanche engines by kind, their names, the memory a
+// run takes with each, and the choice between the sorted list and the bits
+// engine by that memory.
+#pragma once
+
+#include <memory>
+
+#include "HysteresisFiles/HysteresisSimulation.h"
+
+// Numbered as the console's algorithm setting numbers them.
+enum class EngineKind { BITS = 0, SORTED_LIST = 1, BRUTE_FORCE = 2 };
+
+// "bits", "sorted list", "brute force".
+const char* EngineName(EngineKind kind);
+
+// Memory one run takes with the engine, in bytes (an estimate): the engine's
+// bytes a spin, plus a few megabytes for the queue and the actions.
+double RunMemory(EngineKind kind, int D, int L);
+
+// The sorted list while its run memory stays below 256,000,000 bytes, the bits
+// engine beyond: with D = 3 the sorted list up to L = 261, bits from L = 262.
+EngineKind ChooseEngine(int D, int L);
+
+// The engine of that kind with (R, D, L, seed); null for a number that names no
+// engine. The engines' own refusals (std::invalid_argument, std::bad_alloc)
+// reach the caller.
+std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int D, int L, int seed);
