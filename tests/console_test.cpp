@@ -606,7 +606,7 @@ TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
     // console holds; both once the runs so far are done.
     const std::string script =
         "mkfifo pipe\n"
-        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + Program("console/rfshell") +
+        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + c.Console() +
         "' <pipe >out 2>err &\n"
         "console=$!\n"
         "exec 3>pipe\n"

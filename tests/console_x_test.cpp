@@ -106,7 +106,7 @@ TEST(ConsoleWithDisplay, OnlyTheFourNewestDisplaysStay)
 {
     xvfb_server x;
     temp_dir dir;
-    child_process console({testing_support::Program("console/rfshell")}, Environment(x), dir.path);
+    child_process console({testing_support::Program("bin/rfshell")}, Environment(x), dir.path);
     console.write("d 2 l 7 r 2.5 algorithm 1 display - d_lattice + output - run 7 setup\n");
     EXPECT_TRUE(wait_until([&] { return console.out().find("seed = 8\n") != std::string::npos; }, 60));
     EXPECT_TRUE(wait_until([&] { return DisplaysIn(dir.path).size() == 4; }, 30))
