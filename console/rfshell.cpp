@@ -114,11 +114,14 @@ int main(int argc, char** argv)
             console.help();
         else
             (console.*(entry->second))();
+        // A failed write to standard output is found out here, with its reason:
+        // the stream is cleared and the newline retries the write. A reader
+        // that has gone stops the printing, not the commands.
+        std::cout.clear();
         std::cout << '\n';
+        FlushStandardOutput();
         if (!commands)
             break;
-        if (std::cout.fail() && errno == EPIPE)
-            return 1;
     }
     if (source.Error() != 0)
         ReportOutputFailure("cannot read", sourceName, source.Error());
