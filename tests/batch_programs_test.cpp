@@ -208,13 +208,13 @@ TEST(BatchPrograms, DataAsAPlainFileStopsBeforeTheSweep)
          "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1\n"
          "Failed to create directory data/average\n",
          "rfonce: cannot create directory data/average: Not a directory\n"},
-        {"rfmean", "L 30 runs 1000",
-         "rfmean run with  R = 2.16 D = 3, L = 30, initial seed = 1, 1000 runs per value,\n"
+        {"rfmean", "L 10 runs 20",
+         "rfmean run with  R = 2.16 D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
          "Using sorted list\n"
          "Failed to create directory data/MofHReal\n",
          "rfmean: cannot create directory data/MofHReal: Not a directory\n"},
-        {"rfsweep", "L 30 runs 1000",
-         "rfsweep run with  D = 3, L = 30, initial seed = 1, 1000 runs per value,\n"
+        {"rfsweep", "L 10 runs 20",
+         "rfsweep run with  D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
          "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, "
          "2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8\n"
          "Using sorted list\n"
