@@ -105,6 +105,20 @@ void ReportOutputFailure(const char* what, const std::string& path, int error)
 
 bool OutputFailed() { return anyFailure; }
 
+void KeepStandardStreamsApart()
+{
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is the closed one.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd &&
+            fd == STDOUT_FILENO) {
+            int none = 0;
+            standardOutputError.compare_exchange_strong(none, EBADF);
+        }
+    }
+}
+
 bool FlushStandardOutput()
 {
     errno = 0;

@@ -64,6 +64,10 @@ private:
 void ReportOutputFailure(const char* what, const std::string& path, int error);
 // True once any output failure was reported in this process.
 bool OutputFailed();
+// Standard input, output and error that were closed at start are opened on
+// /dev/null, so that no result file gets their descriptors (and the log lines
+// with it); a closed standard output still counts as a failed one.
+void KeepStandardStreamsApart();
 // Flushes standard output and returns false when writing to it has failed;
 // the first failure's reason is kept. When nobody reads standard output any
 // more (a closed pipe), the rest of what is printed goes nowhere.

@@ -183,6 +183,7 @@ int RunProgram(const std::function<int()>& body)
     // A closed standard output must not cost a result file: writes to it fail
     // instead of ending the program, and FinishOutput ends it quietly.
     std::signal(SIGPIPE, SIG_IGN);
+    KeepStandardStreamsApart();
     int status;
     try {
         status = body();

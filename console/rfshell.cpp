@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     // Graphs and the lattice display run in programs of their own; one that
     // is missing or closed must not take the console down with it.
     std::signal(SIGPIPE, SIG_IGN);
+    KeepStandardStreamsApart();
 
     int fd = STDIN_FILENO;
     std::string sourceName = "standard input";

@@ -105,6 +105,11 @@ TEST(OutputFailures, FullStandardOutput)
     const RunResult console = RunShell(dir.path, "'" + Program("console/rfshell") + "' commands >/dev/full");
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.err, "rfshell: error writing standard output: No space left on device\n");
+    // A closed standard output is one more reason, and its descriptor is no file's.
+    const RunResult closed = RunShell(dir.path, "'" + Program("console/rfshell") + "' commands >&-");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "rfshell: error writing standard output: Bad file descriptor\n");
+    EXPECT_EQ(RunShell(dir.path, "grep -l '>>>' data/*_seed1").out, "");
 }
 
 // Standard output is only the log of the results: when its reader has gone,
