@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
