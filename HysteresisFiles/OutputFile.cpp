@@ -3,23 +3,51 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<bool> anyFailure{false};
+std::atomic<int> standardOutputError{0};
 
-// The temporary file being written, removed if a signal ends the program.
-std::atomic<const char*> pendingTemp{nullptr};
+// The temporary files being written, removed if a signal ends the program.
+// Entries are linked and unlinked by single pointer stores, so the handler
+// always walks a consistent list.
+std::atomic<OutputFile::PendingTemp*> pendingTemps{nullptr};
+std::mutex pendingChanges;
 
-extern "C" void RemovePendingTemp(int sig)
+void AddPending(OutputFile::PendingTemp& entry, const char* temp)
 {
-    const char* temp = pendingTemp.load();
-    if (temp != nullptr)
-        unlink(temp);
+    std::lock_guard<std::mutex> lock(pendingChanges);
+    entry.path = temp;
+    entry.next = pendingTemps.load();
+    pendingTemps = &entry;
+}
+
+void RemovePending(OutputFile::PendingTemp& entry)
+{
+    std::lock_guard<std::mutex> lock(pendingChanges);
+    std::atomic<OutputFile::PendingTemp*>* link = &pendingTemps;
+    while (link->load() != nullptr && link->load() != &entry)
+        link = &link->load()->next;
+    if (link->load() == &entry)
+        *link = entry.next.load();
+    entry.path = nullptr;
+}
+
+extern "C" void RemovePendingTemps(int sig)
+{
+    for (OutputFile::PendingTemp* entry = pendingTemps.load(); entry != nullptr;
+         entry = entry->next.load())
+        if (const char* temp = entry->path.load())
+            unlink(temp);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -34,13 +62,36 @@ void InstallCleanupHandlers()
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler == SIG_DFL)
-            std::signal(sig, RemovePendingTemp);
+            std::signal(sig, RemovePendingTemps);
     }
 }
 
 std::string ProgramName()
 {
     return program_invocation_short_name;
+}
+
+// Longest name of a directory entry in dir ("" is the working directory).
+long NameMax(const std::string& dir)
+{
+    const long max = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return max > 0 ? max : NAME_MAX;
+}
+
+// Why the last write to standard output failed, when errno no longer says.
+int StandardOutputProblem()
+{
+    struct stat status;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    const bool pipe = fstat(STDOUT_FILENO, &status) == 0 &&
+                      (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    // A pipe whose reader has gone polls as an error.
+    if (pipe && poll(&out, 1, 0) == 1 && (out.revents & POLLERR))
+        return EPIPE;
+    // Devices such as /dev/full refuse even an empty write, with their reason.
+    if (write(STDOUT_FILENO, "", 0) < 0)
+        return errno;
+    return EIO;
 }
 
 }  // namespace
@@ -54,15 +105,65 @@ void ReportOutputFailure(const char* what, const std::string& path, int error)
 
 bool OutputFailed() { return anyFailure; }
 
+void KeepStandardStreamsApart()
+{
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is the closed one.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == fd &&
+            fd == STDOUT_FILENO) {
+            int none = 0;
+            standardOutputError.compare_exchange_strong(none, EBADF);
+        }
+    }
+}
+
+bool FlushStandardOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    const int error = errno != 0 ? errno : StandardOutputProblem();
+    int none = 0;
+    standardOutputError.compare_exchange_strong(none, error);
+    if (error == EPIPE) {
+        // Nobody reads any more: what is still printed goes nowhere.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+        std::clearerr(stdout);
+    }
+    return false;
+}
+
 int FinishOutput()
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int error = errno;
+    FlushStandardOutput();
+    const int error = standardOutputError;
+    if (error == EPIPE && !anyFailure) {
+        std::fflush(stderr);
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    if (error != 0 && error != EPIPE) {
         anyFailure = true;
-        std::fprintf(stderr, "%s: error writing standard output: %s\n",
-                     ProgramName().c_str(), std::strerror(error ? error : EIO));
+        std::fprintf(stderr, "%s: error writing standard output: %s\n", ProgramName().c_str(),
+                     std::strerror(error));
     }
     return anyFailure ? 1 : 0;
+}
+
+int PathLengthError(const std::string& path)
+{
+    if (path.size() + 1 > PATH_MAX)
+        return ENAMETOOLONG;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return long(name.size()) > NameMax(dir) ? ENAMETOOLONG : 0;
 }
 
 OutputFile::OutputFile(const std::string& path_, Mode mode_) : path(path_), mode(mode_)
@@ -74,11 +175,14 @@ OutputFile::OutputFile(const std::string& path_, Mode mode_) : path(path_), mode
         const std::string::size_type slash = path.rfind('/');
         const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        tempPath = dir + "." + base + "." + std::to_string(getpid()) + "." +
-                   std::to_string(counter++) + ".tmp";
+        // The temporary name must fit where the target's name fits.
+        const std::string suffix =
+            "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+        const long room = NameMax(dir) - 1 - long(suffix.size());
+        tempPath = dir + "." + base.substr(0, room > 0 ? room : 0) + suffix;
         fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
         if (fd >= 0)
-            pendingTemp = tempPath.c_str();
+            AddPending(pending, tempPath.c_str());
     } else {
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
     }
@@ -90,6 +194,10 @@ OutputFile::OutputFile(const std::string& path_, Mode mode_) : path(path_), mode
     if (file == nullptr) {
         Fail("cannot create", errno);
         close(fd);
+        if (mode == REPLACE) {
+            unlink(tempPath.c_str());
+            RemovePending(pending);
+        }
     }
 }
 
@@ -153,7 +261,7 @@ bool OutputFile::Close()
             Fail("cannot replace", errno);
         if (failed)
             unlink(tempPath.c_str());
-        pendingTemp = nullptr;
+        RemovePending(pending);
     }
     return !failed;
 }

@@ -8,6 +8,7 @@
 // either the old file or the new one, never a torn one.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -39,9 +40,17 @@ public:
     // Completes the file; false (and reported) when anything failed.
     bool Close();
 
+    // A temporary file not yet renamed or removed; every one is listed, so that
+    // a signal that ends the program removes them all.
+    struct PendingTemp {
+        std::atomic<const char*> path{nullptr};
+        std::atomic<PendingTemp*> next{nullptr};
+    };
+
 private:
     void Fail(const char* what, int error);
 
+    PendingTemp pending;
     std::string path;
     std::string tempPath;  // REPLACE mode: where the lines go until Close
     Mode mode;
@@ -55,7 +64,20 @@ private:
 void ReportOutputFailure(const char* what, const std::string& path, int error);
 // True once any output failure was reported in this process.
 bool OutputFailed();
+// Standard input, output and error that were closed at start are opened on
+// /dev/null, so that no result file gets their descriptors (and the log lines
+// with it); a closed standard output still counts as a failed one.
+void KeepStandardStreamsApart();
+// Flushes standard output and returns false when writing to it has failed;
+// the first failure's reason is kept. When nobody reads standard output any
+// more (a closed pipe), the rest of what is printed goes nowhere.
+bool FlushStandardOutput();
 // Flushes standard output; reports a write error on it as a failure.
 // Returns the exit status for the end of a program: 0, or 1 after any
-// output failure.
+// output failure. A closed pipe on standard output is no failure of the
+// results: with every file written, the program ends quietly through the
+// broken-pipe signal, as other command-line tools do.
 int FinishOutput();
+// ENAMETOOLONG when path, or its last part, is longer than the system allows
+// for the file system of its directory; 0 otherwise.
+int PathLengthError(const std::string& path);

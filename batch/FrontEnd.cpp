@@ -1,6 +1,10 @@
 // Shared parts of the batch programs.
 #include "batch/FrontEnd.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
+#include "batch/ParallelRuns.h"
 
 bool CommandLine::Parse(int argc, char** argv) const
 {
@@ -19,22 +24,36 @@ bool CommandLine::Parse(int argc, char** argv) const
         for (const Keyword& k : keywords)
             if (std::strcmp(argv[i], k.name) == 0)
                 match = &k;
-        if (match == nullptr || i + 1 >= argc) {
-            UsageError();
+        if (match == nullptr) {
+            UsageError(Format("unknown keyword %s", argv[i]));
+            return false;
+        }
+        if (i + 1 >= argc) {
+            UsageError(Format("keyword %s needs a value", argv[i]));
             return false;
         }
         ++i;
-        if (match->intValue)
-            *match->intValue = static_cast<int>(std::strtol(argv[i], nullptr, 10));
-        else
+        if (match->intValue) {
+            // The longest valid prefix, as strtol reads it, but never wrapped.
+            errno = 0;
+            const long value = std::strtol(argv[i], nullptr, 10);
+            if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+                UsageError(Format("%s %s: out of range, integers run from %d to %d", match->name,
+                                  argv[i], INT_MIN, INT_MAX));
+                return false;
+            }
+            *match->intValue = static_cast<int>(value);
+        } else {
             *match->realValue = std::strtod(argv[i], nullptr);
+        }
     }
     return true;
 }
 
 int CommandLine::UsageError(const std::string& reason) const
 {
-    if (!reason.empty())
+    // Every MPI rank parses the same line; the first one explains.
+    if (!reason.empty() && ProcessRank() == 0)
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, reason.c_str());
     std::printf("%s\n%s\n", usage[0], usage[1]);
     return EXIT_USAGE;
@@ -46,6 +65,28 @@ bool CommandLine::CheckLattice(int D, int L) const
     if (problem.empty())
         return true;
     UsageError(problem);
+    return false;
+}
+
+bool CommandLine::CheckRuns(int runs) const
+{
+    if (runs >= 0)
+        return true;
+    UsageError(Format("runs %d: a count of runs cannot be negative", runs));
+    return false;
+}
+
+bool CommandLine::CheckSeeds(int seed, long long count) const
+{
+    const long long last = seed + count - 1;
+    if (count > INT_MAX) {
+        UsageError(Format("%lld runs in all, more than the %d allowed", count, INT_MAX));
+        return false;
+    }
+    if (last <= INT_MAX)
+        return true;
+    UsageError(Format("seeds %d to %lld go beyond %d; the largest first seed for %lld runs is %lld",
+                      seed, last, INT_MAX, count, INT_MAX - count + 1));
     return false;
 }
 
@@ -62,10 +103,35 @@ void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& 
         engine.FlipNext();
 }
 
-void AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager)
+bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager)
 {
-    for (XYData* x : series)
+    for (XYData* x : series) {
         x->SetDirectory(manager.BuildDirectoryForXYData(x->GetName()));
+        // The others would fail for the same reason, mostly: one line is enough.
+        if (OutputFailed())
+            return false;
+    }
+    return true;
+}
+
+bool CheckResultPaths(const std::vector<std::string>& paths)
+{
+    const std::string* first = nullptr;
+    int error = 0, more = 0;
+    for (const std::string& path : paths)
+        if (const int e = PathLengthError(path)) {
+            if (first == nullptr) {
+                first = &path;
+                error = e;
+            } else {
+                ++more;
+            }
+        }
+    if (first == nullptr)
+        return true;
+    ReportOutputFailure("cannot write", more ? *first + Format(" (and %d more)", more) : *first,
+                        error);
+    return false;
 }
 
 BatchActions::BatchActions(Kind kind, int D)
@@ -91,6 +157,10 @@ BatchActions::BatchActions(Kind kind, int D)
 
 int RunProgram(const std::function<int()>& body)
 {
+    // A closed standard output must not cost a result file: writes to it fail
+    // instead of ending the program, and FinishOutput ends it quietly.
+    std::signal(SIGPIPE, SIG_IGN);
+    KeepStandardStreamsApart();
     int status;
     try {
         status = body();

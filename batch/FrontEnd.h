@@ -33,17 +33,24 @@ public:
     CommandLine(const char* usage1, const char* usage2) : usage{usage1, usage2} {}
 
     // Keywords match whole arguments exactly; values are read as strtol and
-    // strtod read them (longest valid prefix, 0 when there is none).
+    // strtod read them (longest valid prefix, 0 when there is none). An
+    // integer outside the range of int is a usage error, never wrapped.
     void Int(const char* keyword, int& value) { keywords.push_back({keyword, &value, nullptr}); }
     void Real(const char* keyword, double& value) { keywords.push_back({keyword, nullptr, &value}); }
 
-    // False after a usage error (an unknown keyword, or a keyword without a
-    // value), for which the usage lines have been printed.
+    // False after a usage error (an unknown keyword, a keyword without a
+    // value, an integer out of range), for which the cause has been named on
+    // standard error and the usage lines printed.
     bool Parse(int argc, char** argv) const;
     // Prints reason (if any) on standard error and the usage lines on standard output.
     int UsageError(const std::string& reason = "") const;
     // A lattice no engine can hold is a usage error.
     bool CheckLattice(int D, int L) const;
+    // A negative count of runs is a usage error; 0 means no run.
+    bool CheckRuns(int runs) const;
+    // The seeds seed .. seed + count - 1 of all runs must be ints: a usage
+    // error that names the largest first seed allowed, otherwise.
+    bool CheckSeeds(int seed, long long count) const;
 
 private:
     struct Keyword {
@@ -61,8 +68,12 @@ void AnnounceEngine(EngineKind kind);
 // Registers the actions in order and sweeps until every spin is up.
 void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions);
 
-// Gives every series the manager's directory for its name.
-void AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager);
+// Gives every series the manager's directory for its name; false (reported)
+// at the first directory that cannot be made.
+bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager);
+// False (one line on standard error) when a result file's name is longer
+// than the system allows: checked before the first sweep.
+bool CheckResultPaths(const std::vector<std::string>& paths);
 
 // The batch programs' measurements, created and registered in this order:
 // spanning, M(H) (rfonce and rfmean only), size distribution, moments,

@@ -243,6 +243,16 @@ int ProcessRank()
     return rank;
 }
 
+bool AllAgree(bool decisionOfMain)
+{
+    int decision = decisionOfMain;
+#ifdef RFIM_WITH_MPI
+    if (mpiStarted)
+        MPI_Bcast(&decision, 1, MPI_INT, 0, MPI_COMM_WORLD);
+#endif
+    return decision != 0;
+}
+
 int ProcessCount()
 {
     int size = 1;

@@ -42,6 +42,8 @@ void EndProcesses();
 // Ends every process of the job with the status (after a failure in one rank).
 [[noreturn]] void AbortProcesses(int status);
 int ProcessRank();
+// The first process's decision, for every process of the job.
+bool AllAgree(bool decisionOfMain);
 int ProcessCount();
 
 // Threads for this process: OMP_NUM_THREADS when set to a positive number,

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         line.Int("runs", runs);
         if (!line.Parse(argc, argv))
             return int(EXIT_USAGE);
-        if (!line.CheckLattice(D, L))
+        if (!line.CheckLattice(D, L) || !line.CheckRuns(runs) || !line.CheckSeeds(seed, runs))
             return int(EXIT_USAGE);
 
         std::printf("rfmean run with  R = %g D = %d, L = %d, initial seed = %d, %d runs per value,\n",
@@ -37,10 +37,22 @@ int main(int argc, char** argv)
         const EngineKind kind = ChooseEngine(D, L);
         AnnounceEngine(kind);
         const Workers workers = ChooseWorkers(runs, RunMemory(kind, D, L));
+        // The last seed is seed - 1 when there is no run.
+        const std::string details =
+            Format("D%d_L%d_R%.3lf_seed%d_seed%lld", D, L, R, seed,
+                   static_cast<long long>(seed) + runs - 1);
+        bool writable = true;
         if (workers.IsMain()) {
             HierarchicalDirectoryManager directories;
-            AssignDirectories(measured.series, directories);
+            writable = AssignDirectories(measured.series, directories);
+            std::vector<std::string> paths;
+            for (XYData* x : measured.series)
+                paths.push_back(std::string(x->GetDirectory()) + "/Average_" + x->GetName() + "_" +
+                                details);
+            writable = writable && CheckResultPaths(paths);
         }
+        if (!AllAgree(writable))
+            return int(EXIT_OUTPUT_FAILED);
         std::fflush(stdout);
 
         Progress progress(workers.IsMain() ? runs : 0);
@@ -57,8 +69,6 @@ int main(int argc, char** argv)
         if (!workers.IsMain())
             return int(EXIT_OK);
 
-        const std::string details =
-            Format("D%d_L%d_R%.3lf_seed%d_seed%d", D, L, R, seed, seed + runs - 1);
         for (auto& average : averages)
             average->FileOut(details.c_str(), true);
         return int(EXIT_OK);

@@ -24,14 +24,21 @@ int main(int argc, char** argv)
         std::printf("rfonce run with  R = %g D = %d, L = %d, seed = %d\n", R, D, L, seed);
         BatchActions measured(BatchActions::ONE_RUN, D);
         FlatDirectoryManager directories;
-        AssignDirectories(measured.series, directories);
+        if (!AssignDirectories(measured.series, directories))
+            return int(EXIT_OUTPUT_FAILED);
+        // A file name the system refuses is found out before the sweep.
+        const std::string details = Format("D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
+        std::vector<std::string> paths;
+        for (XYData* x : measured.series)
+            paths.push_back(std::string(x->GetDirectory()) + "/" + x->GetName() + "_" + details);
+        if (!CheckResultPaths(paths))
+            return int(EXIT_OUTPUT_FAILED);
         const EngineKind kind = ChooseEngine(D, L);
         AnnounceEngine(kind);
         std::fflush(stdout);
         const auto engine = MakeEngine(kind, R, D, L, seed);
         RunSweep(*engine, measured.actions);
 
-        const std::string details = Format("D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
         for (XYData* x : measured.series)
             x->FileOut(details.c_str(), true);
         return int(EXIT_OK);

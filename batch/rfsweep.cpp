@@ -2,6 +2,7 @@
 // sweeps with consecutive seeds; the averaged moments collected over the
 // disorders into one range file per point, in data/<series>. The runs are
 // spread over the processors (and MPI ranks) and averaged in seed order.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -36,13 +37,16 @@ int main(int argc, char** argv)
         line.Real("rMax", rMax);
         if (!line.Parse(argc, argv))
             return int(EXIT_USAGE);
-        if (!line.CheckLattice(D, L))
+        if (!line.CheckLattice(D, L) || !line.CheckRuns(runs))
             return int(EXIT_USAGE);
 
         std::vector<double> disorders;
         for (double r : DISORDERS)
             if (rMin <= r && r <= rMax)
                 disorders.push_back(r);
+        // Seeds are never reused: run k of disorder i has seed + i * runs + k.
+        if (!line.CheckSeeds(seed, static_cast<long long>(disorders.size()) * runs))
+            return int(EXIT_USAGE);
         std::printf("rfsweep run with  D = %d, L = %d, initial seed = %d, %d runs per value,\n", D,
                     L, seed, runs);
         std::printf("Run at R values of ");
@@ -60,13 +64,24 @@ int main(int argc, char** argv)
                 std::make_unique<XYRange>("R", static_cast<int>(disorders.size()), average.get()));
         const EngineKind kind = ChooseEngine(D, L);
         AnnounceEngine(kind);
-        const int perDisorder = runs > 0 ? runs : 0;
+        const int perDisorder = runs;
         const int total = static_cast<int>(disorders.size()) * perDisorder;
         const Workers workers = ChooseWorkers(total, RunMemory(kind, D, L));
+        const std::string details =
+            Format("D%d_L%d_seed%d_seed%lld", D, L, seed, static_cast<long long>(seed) + total - 1);
+        bool writable = true;
         if (workers.IsMain()) {
             HierarchicalDirectoryManager directories;
-            AssignDirectories(measured.series, directories);
+            writable = AssignDirectories(measured.series, directories);
+            // One range file per point of each series; the widest index decides.
+            std::vector<std::string> paths;
+            for (XYData* x : measured.series)
+                paths.push_back(std::string(x->GetDirectory()) + "/RRange_" + x->GetName() +
+                                std::to_string(std::max(x->GetNumPoints() - 1, 0)) + "_" + details);
+            writable = writable && CheckResultPaths(paths);
         }
+        if (!AllAgree(writable))
+            return int(EXIT_OUTPUT_FAILED);
         std::fflush(stdout);
 
         // The averages of one disorder go to the ranges, then start afresh.
@@ -76,7 +91,6 @@ int main(int argc, char** argv)
             for (auto& average : averages)
                 average->Reset();
         };
-        // Seeds are never reused: run k of disorder i has seed + i * runs + k.
         Progress progress(workers.IsMain() ? total : 0);
         RunInOrder(
             total, workers,
@@ -98,7 +112,6 @@ int main(int argc, char** argv)
             for (double R : disorders)
                 finishDisorder(R);
 
-        const std::string details = Format("D%d_L%d_seed%d_seed%d", D, L, seed, seed + total - 1);
         for (auto& range : ranges)
             range->FilesOut(details.c_str(), true);
         return int(EXIT_OK);

@@ -86,6 +86,7 @@ int main(int argc, char** argv)
     // Graphs and the lattice display run in programs of their own; one that
     // is missing or closed must not take the console down with it.
     std::signal(SIGPIPE, SIG_IGN);
+    KeepStandardStreamsApart();
 
     int fd = STDIN_FILENO;
     std::string sourceName = "standard input";
@@ -118,11 +119,14 @@ int main(int argc, char** argv)
             console.help();
         else
             (console.*(entry->second))();
+        // A failed write to standard output is found out here, with its reason:
+        // the stream is cleared and the newline retries the write. A reader
+        // that has gone stops the printing, not the commands.
+        std::cout.clear();
         std::cout << '\n';
+        FlushStandardOutput();
         if (!commands)
             break;
-        if (std::cout.fail() && errno == EPIPE)
-            return 1;
     }
     if (source.Error() != 0)
         ReportOutputFailure("cannot read", sourceName, source.Error());

@@ -167,6 +167,12 @@ window_layout compute_layout(int nx, int ny, int pix, int vertical);
 // Largest top-level window side the program creates (X coordinates are 16-bit).
 const int MAX_WINDOW_SIDE = 32767;
 
+// Memory the X server keeps for a layout: the off-screen images of the lattice,
+// colour bar and text windows and the top window's backing store, at 4 bytes a
+// pixel. The server holds it until the program ends, so it is bounded.
+long long offscreen_bytes(const window_layout& l);
+const long long MAX_OFFSCREEN_BYTES = 256LL << 20;
+
 // The level of z: floor(levels * (z - zmin) / range) limited to 0..levels-1;
 // a quotient that is not finite gives 0.
 int color_level(double z, double zmin, double range, int levels);

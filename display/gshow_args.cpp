@@ -192,4 +192,10 @@ void check_settings() {
                 "Error: a %d x %d lattice at %d pixels per site needs a window wider or taller "
                 "than %d pixels.\n",
                 lattice.nx, lattice.ny, l.pixels_per_site, MAX_WINDOW_SIDE);
+  if (offscreen_bytes(l) > MAX_OFFSCREEN_BYTES)
+    end_program(-1, stderr,
+                "Error: a %d x %d lattice at %d pixels per site needs %lld MB of off-screen "
+                "images, more than %lld MB.\n",
+                lattice.nx, lattice.ny, l.pixels_per_site, offscreen_bytes(l) >> 20,
+                MAX_OFFSCREEN_BYTES >> 20);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -56,6 +57,13 @@ window_layout compute_layout(int nx, int ny, int pix, int vertical) {
     l.head_width = 0.25;
   }
   return l;
+}
+
+long long offscreen_bytes(const window_layout& l) {
+  long long pixels = 0;
+  for (const rect& r : {l.top, l.lattice, l.bar, l.text})
+    pixels += static_cast<long long>(r.width) * r.height;
+  return 4 * pixels;
 }
 
 int color_level(double z, double zmin, double range, int levels) {

@@ -96,7 +96,7 @@ TEST(Rfonce, ParametersReachNamesBannerAndSeriesList)
                           "Infinite2DMoments_D2_L12_R2.123_seed4");
 }
 
-TEST(BatchPrograms, UsageErrorsPrintTheUsageAndCreateNothing)
+TEST(BatchPrograms, UsageErrorsNameTheirCauseAndCreateNothing)
 {
     const std::string onceUsage =
         "Usage: rfonce R [disorder] D [dimension] L [length of side]\n"
@@ -107,27 +107,78 @@ TEST(BatchPrograms, UsageErrorsPrintTheUsageAndCreateNothing)
     const std::string sweepUsage =
         "Usage: rfsweep D [dimension] L [length of side] seed [random number seed]\n"
         " runs [runs per disorder] rMin [minimum disorder] rMax [maximum disorder]\n";
-    const struct { const char* program; const char* args; const std::string& usage; bool reason; } cases[] = {
-        {"rfonce", "r 2", onceUsage, false},
-        {"rfonce", "Seed 3", onceUsage, false},
-        {"rfonce", "L 10 seed", onceUsage, false},
-        {"rfonce", "runs 5", onceUsage, false},
-        {"rfmean", "rMin 2", meanUsage, false},
-        {"rfsweep", "R 2.16", sweepUsage, false},
-        {"rfonce", "D 0", onceUsage, true},
-        {"rfmean", "L -4", meanUsage, true},
-        {"rfsweep", "D 2 L 50000", sweepUsage, true},
-        {"rfonce", "D 65 L 1", onceUsage, true},
+    // Each cause is one line on standard error before the unchanged usage lines;
+    // an empty expectation stands for a lattice problem, also one line.
+    const struct {
+        const char* program;
+        const char* args;
+        const std::string& usage;
+        const char* reason;
+    } cases[] = {
+        {"rfonce", "r 2", onceUsage, "rfonce: unknown keyword r"},
+        {"rfonce", "l 10", onceUsage, "rfonce: unknown keyword l"},
+        {"rfonce", "Seed 3", onceUsage, "rfonce: unknown keyword Seed"},
+        {"rfonce", "L 10 seed", onceUsage, "rfonce: keyword seed needs a value"},
+        {"rfonce", "D 3 L", onceUsage, "rfonce: keyword L needs a value"},
+        {"rfonce", "runs 5", onceUsage, "rfonce: unknown keyword runs"},
+        {"rfmean", "rMin 2", meanUsage, "rfmean: unknown keyword rMin"},
+        {"rfsweep", "R 2.16", sweepUsage, "rfsweep: unknown keyword R"},
+        // Integers beyond int are refused, never wrapped (4294967306 = 2^32 + 10).
+        {"rfonce", "L 4294967306 D 2", onceUsage,
+         "rfonce: L 4294967306: out of range, integers run from -2147483648 to 2147483647"},
+        {"rfonce", "L 99999999999999999999", onceUsage,
+         "rfonce: L 99999999999999999999: out of range, integers run from -2147483648 to "
+         "2147483647"},
+        {"rfmean", "seed -2147483649", meanUsage,
+         "rfmean: seed -2147483649: out of range, integers run from -2147483648 to 2147483647"},
+        {"rfmean", "runs -1", meanUsage, "rfmean: runs -1: a count of runs cannot be negative"},
+        {"rfsweep", "runs -3 rMin 9", sweepUsage,
+         "rfsweep: runs -3: a count of runs cannot be negative"},
+        // The seeds of all runs must be ints: seed + runs - 1 at most 2^31 - 1.
+        {"rfmean", "seed 2147483647 runs 3", meanUsage,
+         "rfmean: seeds 2147483647 to 2147483649 go beyond 2147483647; the largest first seed "
+         "for 3 runs is 2147483645"},
+        {"rfsweep", "seed 2147483640", sweepUsage,
+         "rfsweep: seeds 2147483640 to 2147483899 go beyond 2147483647; the largest first seed "
+         "for 260 runs is 2147483388"},
+        // 26 disorders x 10^8 runs does not fit an int.
+        {"rfsweep", "runs 100000000 L 3", sweepUsage,
+         "rfsweep: 2600000000 runs in all, more than the 2147483647 allowed"},
+        {"rfonce", "D 0", onceUsage, ""},
+        {"rfmean", "L -4", meanUsage, ""},
+        {"rfsweep", "D 2 L 50000", sweepUsage, ""},
+        {"rfonce", "D 65 L 1", onceUsage, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args);
         TempDir dir;
         const RunResult r = Batch(dir, c.program, c.args);
-        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, c.usage);
-        // A lattice that cannot exist is explained in one line.
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.reason ? 1 : 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (*c.reason)
+            EXPECT_EQ(r.err, std::string(c.reason) + "\n");
         EXPECT_TRUE(ListDir(dir.path).empty());
+    }
+}
+
+// The extreme seed ranges that fit are run and named without overflow.
+TEST(BatchPrograms, SeedRangesAtTheEndsOfInt)
+{
+    const struct { const char* program; const char* args; const char* file; } cases[] = {
+        {"rfmean", "D 1 L 2 seed 2147483645 runs 3",
+         "data/Aval_moments/Average_Aval_moments_D1_L2_R2.160_seed2147483645_seed2147483647"},
+        {"rfmean", "D 1 L 2 seed -2147483648 runs 0",
+         "data/Aval_moments/Average_Aval_moments_D1_L2_R2.160_seed-2147483648_seed-2147483649"},
+        {"rfsweep", "D 1 L 2 seed 2147483646 runs 1 rMin 2 rMax 2.05",
+         "data/Aval_moments/RRange_Aval_moments0_D1_L2_seed2147483646_seed2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args);
+        TempDir dir;
+        const RunResult r = Batch(dir, c.program, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(FileExists(dir / c.file)) << r.out;
     }
 }
 
@@ -142,22 +193,44 @@ TEST(BatchPrograms, SameArgumentsGiveIdenticalFiles)
     EXPECT_EQ(RunShell(a.path, "diff -r data '" + b.path + "/data'").status, 0);
 }
 
-TEST(BatchPrograms, DataAsAPlainFileIsReportedAndFails)
+// Output that cannot be written is found out before the first sweep: one line
+// on standard error, status 1, no sweep (its engine line and the file lines
+// never come).
+TEST(BatchPrograms, DataAsAPlainFileStopsBeforeTheSweep)
 {
-    TempDir dir;
-    std::ofstream(dir / "data") << "keep me\n";
-    const RunResult r = Batch(dir, "rfonce", "L 6");
-    EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> out = SplitLines(r.out);
-    ASSERT_GE(out.size(), 3u);
-    EXPECT_EQ(out[0], "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1");
-    EXPECT_EQ(out[1], "Failed to create directory data/average");
-    EXPECT_EQ(out.back(), "Outputting Infinite3DMoments to data/average/"
-                          "Infinite3DMoments_D3_L6_R2.160_seed1");
-    EXPECT_NE(r.err.find("data/average/MofHReal_D3_L6_R2.160_seed1: Not a directory"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(ReadFile(dir / "data"), "keep me\n");
+    const struct {
+        const char* program;
+        const char* args;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"rfonce", "L 6",
+         "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1\n"
+         "Failed to create directory data/average\n",
+         "rfonce: cannot create directory data/average: Not a directory\n"},
+        {"rfmean", "L 10 runs 20",
+         "rfmean run with  R = 2.16 D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
+         "Using sorted list\n"
+         "Failed to create directory data/MofHReal\n",
+         "rfmean: cannot create directory data/MofHReal: Not a directory\n"},
+        {"rfsweep", "L 10 runs 20",
+         "rfsweep run with  D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
+         "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, "
+         "2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8\n"
+         "Using sorted list\n"
+         "Failed to create directory data/CorrelMoments\n",
+         "rfsweep: cannot create directory data/CorrelMoments: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        std::ofstream(dir / "data") << "keep me\n";
+        const RunResult r = Batch(dir, c.program, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFile(dir / "data"), "keep me\n");
+    }
 }
 
 TEST(Rfmean, OneRunEqualsRfonceWithTheMeanRepeated)

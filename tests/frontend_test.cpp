@@ -8,7 +8,9 @@
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
+#include "HysteresisFiles/OutputFile.h"
 #include "batch/ParallelRuns.h"
+#include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ TEST(CommandLine, KeywordsAndValues)
     const struct {
         std::vector<const char*> args;
         bool ok;
-        int L;
+        long long L;
         double R;
     } cases[] = {
         {{}, true, 25, 2.16},
@@ -32,6 +34,11 @@ TEST(CommandLine, KeywordsAndValues)
         {{"L"}, false, 25, 2.16},
         {{"R", "2", "L"}, false, 25, 2},
         {{"LL", "2"}, false, 25, 2.16},
+        // The ends of int are values; one beyond them is an error, never wrapped.
+        {{"L", "2147483647"}, true, 2147483647, 2.16},
+        {{"L", "-2147483648"}, true, -2147483648LL, 2.16},
+        {{"L", "2147483648"}, false, 25, 2.16},
+        {{"L", "-2147483649x"}, false, 25, 2.16},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("prog")};
@@ -54,6 +61,37 @@ TEST(CommandLine, KeywordsAndValues)
             EXPECT_EQ(R, c.R);
         }
     }
+}
+
+// A result name longer than the file system allows is found before any run:
+// one line names the first such file and how many more there are.
+TEST(ResultPaths, NamesBeyondTheSystemLimitAreReported)
+{
+    testing_support::TempDir dir;
+    const long max = pathconf(dir.path.c_str(), _PC_NAME_MAX);
+    const std::string fits = dir / std::string(max, 'a');
+    const std::string tooLong = dir / std::string(max + 1, 'b');
+    EXPECT_TRUE(CheckResultPaths({fits, fits}));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CheckResultPaths({fits, tooLong, tooLong + "c", fits}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) + ": cannot write " + tooLong +
+                  " (and 1 more): File name too long\n");
+    EXPECT_TRUE(OutputFailed());
+}
+
+// A name that just fits is written, although its temporary name would not fit
+// if it carried the whole name.
+TEST(ResultPaths, LongestNameIsWrittenWithoutTemporaryLeft)
+{
+    testing_support::TempDir dir;
+    const long max = pathconf(dir.path.c_str(), _PC_NAME_MAX);
+    const std::string path = dir / std::string(max, 'x');
+    OutputFile file(path);
+    file.Row(1, 2);
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(testing_support::ReadFile(path), "1 2\n");
+    EXPECT_EQ(testing_support::RunShell(dir.path, "ls -A | wc -l").out, "1\n");
 }
 
 TEST(EngineChoice, MemoryEstimateBoundaries)

@@ -100,17 +100,70 @@ TEST(OutputFailures, FullStandardOutput)
                   std::string::npos)
             << r.err;
     }
-    const RunResult console = RunShell(dir.path, "echo 'setup' | '" + Program("bin/rfshell") + "' >/dev/full");
+    // The console too names the system's reason.
+    std::ofstream(dir / "commands") << "display - algorithm 1 l 6 run 1 setup\n";
+    const RunResult console = RunShell(dir.path, "'" + Program("bin/rfshell") + "' commands >/dev/full");
     EXPECT_EQ(console.status, 1);
-    EXPECT_NE(console.err.find("error writing standard output"), std::string::npos) << console.err;
+    EXPECT_EQ(console.err, "rfshell: error writing standard output: No space left on device\n");
+    // A closed standard output is one more reason, and its descriptor is no file's.
+    const RunResult closed = RunShell(dir.path, "'" + Program("bin/rfshell") + "' commands >&-");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "rfshell: error writing standard output: Bad file descriptor\n");
+    EXPECT_EQ(RunShell(dir.path, "grep -l '>>>' data/*_seed1").out, "");
 }
 
-TEST(OutputFailures, ClosedPipeOnStandardOutputEndsQuietly)
+// Standard output is only the log of the results: when its reader has gone,
+// every file is still written, no temporary file is left, nothing is said, and
+// the program ends by the broken-pipe signal, as other command-line tools do.
+TEST(OutputFailures, ClosedPipeOnStandardOutputCostsNoFile)
+{
+    const struct {
+        const char* program;
+        const char* args;
+        const char* commands;
+        int files;
+    } cases[] = {
+        {"bin/rfonce", "D 40 L 1", "", 91},
+        {"bin/rfmean", "D 2 L 4 runs 2", "", 15},
+        // 6 moment series of 5 points each, but Aval_moments has 4.
+        {"bin/rfsweep", "D 2 L 3 runs 1 rMin 2 rMax 2", "", 29},
+        // Three files per run and two averages.
+        {"bin/rfshell", "commands", "display - algorithm 1 l 6 run 2 setup\n", 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        std::ofstream(dir / "commands") << c.commands;
+        // The reader is gone before the program starts to write.
+        const RunResult r = RunShell(dir.path, "{ sleep 0.3; '" + Program(c.program) + "' " +
+                                                   c.args + "; echo $? >status; } | true");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadFile(dir / "status"), "141\n");
+        EXPECT_EQ(RunShell(dir.path, "find data -type f | wc -l").out,
+                  std::to_string(c.files) + "\n");
+        EXPECT_EQ(RunShell(dir.path, "find data -name '*.tmp'").out, "");
+    }
+}
+
+// A signal ends the console in the middle of a sweep, while two result files
+// are being written: neither temporary file survives.
+TEST(OutputFailures, TerminatedConsoleLeavesNoTemporaryFiles)
 {
     TempDir dir;
-    const RunResult r = RunShell(dir.path, "'" + Program("bin/rfonce") + "' L 4 | head -c 10");
-    EXPECT_EQ(r.out, "rfonce run");
-    EXPECT_EQ(r.err, "");
+    std::ofstream(dir / "commands") << "display - d 3 l 250 run 1\n";
+    const RunResult r = RunShell(dir.path,
+                                 "'" + Program("bin/rfshell") + "' commands >out 2>err &\n"
+                                 "console=$!\n"
+                                 "for i in $(seq 600); do\n"
+                                 "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
+                                 "  sleep 0.05\n"
+                                 "done\n"
+                                 "ls -A data | grep -c 'tmp$'\n"
+                                 "kill -TERM $console\n"
+                                 "wait $console\n"
+                                 "echo $?\n");
+    EXPECT_EQ(r.out, "2\n143\n");
+    EXPECT_EQ(RunShell(dir.path, "find data -name '*.tmp'").out, "");
 }
 
 TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)

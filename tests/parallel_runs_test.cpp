@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include "tests/TestSupport.h"
 
 namespace {
@@ -87,6 +89,21 @@ TEST(ParallelRuns, FailingRankEndsTheJob)
     EXPECT_NE(refused.err.find("rfmean: rank 2: the disorder R must be a finite number"),
               std::string::npos)
         << refused.err;
+    // A usage error is explained once for the job, not once per rank, and an
+    // output directory that cannot be made stops every rank before its runs.
+    const RunResult usage = RunShell(dir.path, MpiRun(3) + " " + program + " l 6");
+    EXPECT_EQ(usage.status, 2);
+    size_t causes = 0;
+    for (size_t at = usage.err.find("rfmean: unknown keyword l\n"); at != std::string::npos;
+         at = usage.err.find("rfmean: unknown keyword l\n", at + 1))
+        ++causes;
+    EXPECT_EQ(causes, 1u) << usage.err;
+    TempDir plain;
+    std::ofstream(plain / "data") << "not a directory\n";
+    const RunResult unwritable = RunShell(plain.path, MpiRun(3) + " " + program + " L 6 runs 9");
+    EXPECT_NE(unwritable.status, 0);
+    EXPECT_NE(unwritable.status, 124) << "the job hung";
+    EXPECT_EQ(unwritable.out.find("Outputting"), std::string::npos) << unwritable.out;
     // A rank that dies outright ends the job as well.
     const RunResult killed = RunShell(
         dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 sh -c 'kill -9 $$'");

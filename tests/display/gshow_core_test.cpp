@@ -129,6 +129,11 @@ TEST(GshowOptionsDeathTest, SizesThatCannotMakeAWindowAreRefused) {
       {{"-nx", "5", "-ny", "5", "-pix", "0"}, "Error: -pix must be positive"},
       {{"-nx", "40000", "-ny", "5"}, "needs a window wider or taller than 32767 pixels"},
       {{"-nx", "1000", "-ny", "10", "-pix", "40"}, "needs a window wider or taller"},
+      // Two 4 GB images (lattice and backing store) that the server would keep.
+      {{"-nx", "32000", "-ny", "32000", "-pix", "1"},
+       "Error: a 32000 x 32000 lattice at 1 pixels per site needs 7856 MB of off-screen images, "
+       "more than 256 MB.\n"},
+      {{"-nx", "2000", "-ny", "2000", "-pix", "4"}, "more than 256 MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -177,6 +182,9 @@ TEST(GshowLayout, WindowSizesFollowTheLayoutRules) {
   EXPECT_EQ(compute_layout(30, 30, 0, 0).head_width, 0.45);
   EXPECT_EQ(compute_layout(29, 30, 0, 0).head_length, 0.3);
   EXPECT_EQ(compute_layout(30, 29, 0, 0).head_width, 0.25);
+  // Off-screen memory of the first layout above: its four rectangles at 4 bytes a pixel.
+  EXPECT_EQ(offscreen_bytes(compute_layout(100, 100, 0, 0)),
+            4LL * (480 * 616 + 400 * 400 + 400 * 20 + 400 * 40));
 }
 
 TEST(GshowColors, LevelsOfValues) {
