@@ -8,10 +8,11 @@
 
 namespace {
 
-// The conditional laws below need a Gaussian of non-zero finite width.
+// The conditional laws below need a Gaussian of non-zero width; the base
+// refuses the disorders no engine can sweep.
 double CheckedDisorder(double R)
 {
-    if (R == 0 || !std::isfinite(R)) {
+    if (R == 0) {
         std::ostringstream message;
         message << "the disorder R must be a non-zero finite number (got " << R << ")";
         throw std::invalid_argument(message.str());

@@ -75,6 +75,8 @@ TEST(BitsEngine, RefusesParametersThatDefineNoModel)
                                            {Inf, 2, 4, "disorder R"},
                                            {-Inf, 2, 4, "disorder R"},
                                            {NaN, 2, 4, "disorder R"},
+                                           {1e16, 2, 4, "1e15"},
+                                           {-1e20, 2, 4, "1e15"},
                                            {1.0, 0, 4, "dimension"},
                                            {1.0, 2, 0, "side length"},
                                            {1.0, 2, 46341, "2147483647"}}) {
@@ -180,7 +182,8 @@ TEST(BitsEngine, ClassCountsEqualARecountAfterEveryAvalanche)
                                            {3.0, 4, 3},
                                            {2.0, 4, 2},
                                            {0.05, 2, 6},
-                                           {50.0, 2, 6}})
+                                           {50.0, 2, 6},
+                                           {1e15, 2, 4}})
         for (int seed : {1, 2, 3})
             SweepCheckingBookkeeping(c.R, c.D, c.L, seed);
     // Sites queued twice whose copy made a time step of its own did occur.
