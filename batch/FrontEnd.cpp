@@ -52,6 +52,15 @@ bool CommandLine::CheckLattice(int D, int L) const
     return false;
 }
 
+bool CommandLine::CheckDisorder(double R) const
+{
+    const std::string problem = DisorderProblem(R);
+    if (problem.empty())
+        return true;
+    UsageError(problem);
+    return false;
+}
+
 bool UseSortedList(int D, int L)
 {
     // 14 bytes a spin for the sorted list, plus room for everything else.

@@ -43,6 +43,8 @@ public:
     int UsageError(const std::string& reason = "") const;
     // A lattice no engine can hold is a usage error.
     bool CheckLattice(int D, int L) const;
+    // So is a disorder no engine can sweep (DisorderProblem).
+    bool CheckDisorder(double R) const;
 
 private:
     struct Keyword {

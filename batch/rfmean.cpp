@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         line.Int("runs", runs);
         if (!line.Parse(argc, argv))
             return int(EXIT_USAGE);
-        if (!line.CheckLattice(D, L))
+        if (!line.CheckLattice(D, L) || !line.CheckDisorder(R))
             return int(EXIT_USAGE);
 
         std::printf("rfmean run with  R = %g D = %d, L = %d, initial seed = %d, %d runs per value,\n",
