@@ -64,6 +64,7 @@ long long BitsHysteresisSimulation::StartOffset(double R, int Z, int N)
 {
     // Expected number of the N fields above Z + 3 + k, at most 1e-6. It falls
     // with k, so the smallest such k is bracketed by doubling and then bisected.
+    assert(DisorderProblem(R).empty());
     const double width = std::sqrt(2.0) * std::fabs(R);
     auto fewEnough = [&](long long k) {
         return N * (0.5 * std::erfc((Z + 3 + static_cast<double>(k)) / width)) <= 1e-6;

@@ -38,6 +38,7 @@ public:
 
     // The smallest k >= 0 for which N fields of width |R| are expected to hold
     // at most 1e-6 above Z + 3 + k; 0 unless a field above Z + 3 is conceivable.
+    // R must be one the engines sweep (DisorderProblem).
     static long long StartOffset(double R, int Z, int N);
 
     // Runs the next avalanche upward; does nothing once every spin is up.
