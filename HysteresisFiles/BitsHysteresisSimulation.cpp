@@ -8,10 +8,11 @@
 
 namespace {
 
-// The conditional laws below need a Gaussian of non-zero finite width.
+// The conditional laws below need a Gaussian of non-zero width; the base
+// refuses the disorders no engine can sweep.
 double CheckedDisorder(double R)
 {
-    if (R == 0 || !std::isfinite(R)) {
+    if (R == 0) {
         std::ostringstream message;
         message << "the disorder R must be a non-zero finite number (got " << R << ")";
         throw std::invalid_argument(message.str());
@@ -44,8 +45,9 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       fullWords((spins.size() + 31) / 32, 0u),
       generator(seed)
 {
-    // Every field is in effect taken to lie below Z + 3.
-    H = -3.0;
+    // The sweep starts where every field is in effect taken to lie below Z + 3 + k:
+    // fewer than one site in a million is expected above it.
+    H = -3.0 - static_cast<double>(StartOffset(R, Z, N));
     for (int j = 0; j < Z; ++j) {
         neighborCoords[j] = neighborCoordStore.data() + static_cast<std::size_t>(j) * D;
         probeNeighborCoords[j] = probeCoordStore.data() + static_cast<std::size_t>(j) * D;
@@ -57,6 +59,32 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
 }
 
 BitsHysteresisSimulation::~BitsHysteresisSimulation() = default;
+
+long long BitsHysteresisSimulation::StartOffset(double R, int Z, int N)
+{
+    // Expected number of the N fields above Z + 3 + k, at most 1e-6. It falls
+    // with k, so the smallest such k is bracketed by doubling and then bisected.
+    assert(DisorderProblem(R).empty());
+    const double width = std::sqrt(2.0) * std::fabs(R);
+    auto fewEnough = [&](long long k) {
+        return N * (0.5 * std::erfc((Z + 3 + static_cast<double>(k)) / width)) <= 1e-6;
+    };
+    if (fewEnough(0))
+        return 0;
+    long long low = 0, high = 1;  // fewEnough(low) is false, fewEnough(high) is sought
+    while (!fewEnough(high)) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const long long middle = low + (high - low) / 2;
+        if (fewEnough(middle))
+            high = middle;
+        else
+            low = middle;
+    }
+    return high;
+}
 
 bool BitsHysteresisSimulation::operator()(const int* coords) const
 {

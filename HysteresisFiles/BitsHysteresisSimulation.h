@@ -29,10 +29,17 @@ public:
     // Uniform deviates are multiples of 2^-24: longer axes need two per coordinate.
     static constexpr int FINE_COORDINATE_LENGTH = 1 << 24;
 
-    // Throws std::invalid_argument when (D, L) make no lattice, or when R is 0 or
-    // not finite. A negative R samples the same law as |R|: the fields are symmetric.
+    // Throws std::invalid_argument when (D, L) make no lattice, when R is 0, or
+    // when it is a disorder no engine sweeps (DisorderProblem). A negative R
+    // samples the same law as |R|: the fields are symmetric. The sweep starts
+    // at H = -3 - StartOffset(R, Z, N) with every spin down.
     BitsHysteresisSimulation(double R, int D, int L, int seed);
     ~BitsHysteresisSimulation() override;
+
+    // The smallest k >= 0 for which N fields of width |R| are expected to hold
+    // at most 1e-6 above Z + 3 + k; 0 unless a field above Z + 3 is conceivable.
+    // R must be one the engines sweep (DisorderProblem).
+    static long long StartOffset(double R, int Z, int N);
 
     // Runs the next avalanche upward; does nothing once every spin is up.
     void FlipNext() override;

@@ -1,6 +1,8 @@
 // Engine base: parameters, lattice size checks and action notification.
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+#include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 #include "HysteresisFiles/SpinFlipAction.h"
@@ -23,10 +25,21 @@ std::string LatticeProblem(int D, int L)
     return {};
 }
 
+std::string DisorderProblem(double R)
+{
+    if (std::fabs(R) <= MAX_DISORDER)
+        return {};
+    std::ostringstream message;
+    message << "the disorder R must be a finite number between -1e15 and 1e15 (got " << R << ")";
+    return message.str();
+}
+
 HysteresisSimulation::HysteresisSimulation(double R_, int D_, int L_)
     : R(R_), D(D_), L(L_), N(1), Z(2 * D_), H(0.0), M(0), shells(0)
 {
-    const std::string problem = LatticeProblem(D, L);
+    std::string problem = LatticeProblem(D, L);
+    if (problem.empty())
+        problem = DisorderProblem(R);
     if (!problem.empty())
         throw std::invalid_argument(problem);
     for (int i = 0; i < D; ++i)

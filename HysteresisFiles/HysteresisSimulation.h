@@ -24,7 +24,8 @@ public:
     int shells;   // time steps of the avalanche in progress or just ended
     std::vector<SpinFlipAction*> actions;  // registered actions, not owned
 
-    // Throws std::invalid_argument when (D, L) make no lattice an engine can hold.
+    // Throws std::invalid_argument when (D, L) make no lattice an engine can hold,
+    // or when R is a disorder no engine can sweep (DisorderProblem).
     HysteresisSimulation(double R, int D, int L);
     virtual ~HysteresisSimulation();
     HysteresisSimulation(const HysteresisSimulation&) = delete;
@@ -59,3 +60,17 @@ constexpr long long MAX_SITES = 2147483647LL;
 // Why (D, L) make no lattice the engines can hold, or an empty text when they do:
 // D and L must be at least 1, D at most 64, and L^D below 2^31.
 std::string LatticeProblem(int D, int L);
+
+// Largest |R| the engines sweep. The generator's Gaussian deviates stay below 8
+// in magnitude, and the bits engine starts no lower than -3 - 8.04|R| on any
+// lattice, so with |R| <= 1e15 every threshold Z - 2k - field, and every field
+// the bits engine passes, lies below 2^53 in magnitude, where doubles are at most
+// 1 apart: the couplings (steps of 2 between neighbouring classes) stay resolved
+// above the rounding of the fields, the thresholds of one site keep their order
+// from class to class, and the bits engine's starting field is an exact integer.
+// Beyond, the couplings round away.
+constexpr double MAX_DISORDER = 1e15;
+
+// Why R is a disorder no engine can sweep (not a number, infinite, or |R| above
+// MAX_DISORDER), or an empty text when it is one.
+std::string DisorderProblem(double R);

@@ -56,12 +56,14 @@ void SizeDistributionAction::CalculateBinWidths()
 {
     // Bin k holds the sizes u(k-1) < s <= u(k), u(k) = floor(factor^(k+1) - 1e-10),
     // so an exact power of the factor starts the next bin.
+    // The last edge lies beyond N (up to 2^31 - 1), and sums of edges pass 2^31
+    // from N near 2^30 on: edges, widths and sums are 64-bit.
     numNonEmptyBins = 0;
-    int below = 0;  // u(k-1), with u(-1) = 0
+    std::int64_t below = 0;  // u(k-1), with u(-1) = 0
     for (int k = 0; k < numBins; ++k) {
-        const int upper = static_cast<int>(std::exp(logBinFactor * (k + 1)) - 1e-10);
+        const auto upper = static_cast<std::int64_t>(std::exp(logBinFactor * (k + 1)) - 1e-10);
         binWidth[k] = upper - below;
-        binCenter[k] = (below + upper + 1) * 0.5;
+        binCenter[k] = static_cast<double>(below + upper + 1) * 0.5;
         if (binWidth[k] != 0)
             nonEmptyBins[numNonEmptyBins++] = k;
         below = upper;

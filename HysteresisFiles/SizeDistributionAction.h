@@ -3,6 +3,7 @@
 // The action itself is the series "Aval_histo" of non-spanning avalanches.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -67,7 +68,7 @@ private:
     const CheckSpanningAction* check;
     std::vector<int> nonEmptyBins;  // indices of the bins of non-zero width
     int numNonEmptyBins = 0;
-    std::vector<int> binWidth;       // integer sizes per bin
+    std::vector<std::int64_t> binWidth;  // integer sizes per bin
     std::vector<double> binCenter;
     bool newAvalanche = true;
     int dimension = 0;

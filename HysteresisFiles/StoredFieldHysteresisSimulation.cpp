@@ -1,9 +1,6 @@
 // Shared state and avalanche propagation of the engines that store their fields.
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
-#include <cmath>
-#include <stdexcept>
-
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
     : BiDirectionalHysteresisSimulation(R_, D_, L_),
@@ -15,9 +12,6 @@ StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int 
       generator(seed),
       flipCoords(D)
 {
-    // Non-finite fields would leave no ordered threshold to sweep through.
-    if (!std::isfinite(R))
-        throw std::invalid_argument("the disorder R must be a finite number");
     for (double& field : fields)
         field = R * generator.Gaussian();
     strides[D - 1] = 1;

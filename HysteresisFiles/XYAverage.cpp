@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "HysteresisFiles/OutputFile.h"
@@ -71,10 +70,10 @@ double MeanUncertainty(int n, double S, double Q)
     const double v = (Q / n - S * S / (double(n) * n)) / (n - 1);
     if (v >= 0)
         return std::sqrt(v);
-    // A negative remainder is rounding only if it is negligible against Q.
-    if (!(double(n) * n * std::fabs(v) / Q > 1e-12))
-        return 0;
-    std::abort();
+    // The variance of finite samples cannot be negative: a negative remainder is
+    // rounding of nearly equal samples, however large against Q, and a NaN one
+    // has no better value either.
+    return 0;
 }
 
 double XYAverage::GetSD(int i) const

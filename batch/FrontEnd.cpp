@@ -68,6 +68,15 @@ bool CommandLine::CheckLattice(int D, int L) const
     return false;
 }
 
+bool CommandLine::CheckDisorder(double R) const
+{
+    const std::string problem = DisorderProblem(R);
+    if (problem.empty())
+        return true;
+    UsageError(problem);
+    return false;
+}
+
 bool CommandLine::CheckRuns(int runs) const
 {
     if (runs >= 0)

@@ -46,6 +46,8 @@ public:
     int UsageError(const std::string& reason = "") const;
     // A lattice no engine can hold is a usage error.
     bool CheckLattice(int D, int L) const;
+    // So is a disorder no engine can sweep (DisorderProblem).
+    bool CheckDisorder(double R) const;
     // A negative count of runs is a usage error; 0 means no run.
     bool CheckRuns(int runs) const;
     // The seeds seed .. seed + count - 1 of all runs must be ints: a usage

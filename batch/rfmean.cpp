@@ -25,7 +25,8 @@ int main(int argc, char** argv)
         line.Int("runs", runs);
         if (!line.Parse(argc, argv))
             return int(EXIT_USAGE);
-        if (!line.CheckLattice(D, L) || !line.CheckRuns(runs) || !line.CheckSeeds(seed, runs))
+        if (!line.CheckLattice(D, L) || !line.CheckDisorder(R) || !line.CheckRuns(runs) ||
+            !line.CheckSeeds(seed, runs))
             return int(EXIT_USAGE);
 
         std::printf("rfmean run with  R = %g D = %d, L = %d, initial seed = %d, %d runs per value,\n",

@@ -18,7 +18,7 @@ int main(int argc, char** argv)
         line.Int("seed", seed);
         if (!line.Parse(argc, argv))
             return int(EXIT_USAGE);
-        if (!line.CheckLattice(D, L))
+        if (!line.CheckLattice(D, L) || !line.CheckDisorder(R))
             return int(EXIT_USAGE);
 
         std::printf("rfonce run with  R = %g D = %d, L = %d, seed = %d\n", R, D, L, seed);

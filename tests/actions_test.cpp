@@ -1,6 +1,7 @@
 // Measurement actions fed with hand-made flip sequences through a tiny engine,
 // and one full sweep checking invariants across the actions.
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 
@@ -230,6 +231,33 @@ TEST(SizeDistribution, SetUpClearsCountsAndFollowsNewLatticeSizes)
     bigger.AddAction(f.sizes);
     bigger.Blob(4000);
     EXPECT_GT(spanning->GetX(spanning->GetNumPoints() - 1), 3000);
+}
+
+// On the largest lattices the top edges and the sums of edges pass 2^31: every
+// bin centre is the midpoint of its integer sizes, computed here in 64 bits
+// from the edges u(k) = floor(factor^(k+1) - 1e-10) of bins 0 .. ln N / ln factor.
+TEST(SizeDistribution, BinCentresOfTheLargestLattices)
+{
+    for (double factor : {1.1, 3.0}) {
+        for (int N : {1073741824, 2147483647}) {
+            SCOPED_TRACE("factor " + std::to_string(factor) + " N " + std::to_string(N));
+            SizeFixture f(factor, 1, N);
+            const int bins = static_cast<int>(std::log(N) / std::log(factor)) + 1;
+            std::vector<double> centres;
+            std::int64_t below = 0;
+            for (int k = 0; k < bins; ++k) {
+                const auto upper =
+                    static_cast<std::int64_t>(std::exp(std::log(factor) * (k + 1)) - 1e-10);
+                if (upper > below)
+                    centres.push_back(0.5 * static_cast<double>(below + 1 + upper));
+                below = upper;
+            }
+            ASSERT_GT(below, N);  // the last bin holds an avalanche of all N spins
+            for (std::size_t i = 0; i < centres.size(); ++i)
+                ASSERT_EQ(f.sizes.GetAvalancheSize(static_cast<int>(i)), centres[i]) << "bin " << i;
+            EXPECT_GT(centres.back(), N / factor);
+        }
+    }
 }
 
 TEST(SizeDistributionDeathTest, CountBeyondTheLastBinIsAProgrammingError)

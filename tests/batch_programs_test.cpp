@@ -182,6 +182,33 @@ TEST(BatchPrograms, SeedRangesAtTheEndsOfInt)
     }
 }
 
+// Beyond |R| = 1e15 the couplings round away against the fields: such R, like
+// R that is not a number, is refused before anything is printed or created,
+// whichever engine the lattice would take. R = 1e15 itself runs.
+TEST(BatchPrograms, DisordersNoEngineCanSweepAreUsageErrors)
+{
+    const struct { const char* program; const char* args; } cases[] = {
+        {"rfonce", "D 2 L 50 R 1e20"}, {"rfonce", "D 2 L 50 R 1e16"}, {"rfonce", "D 3 L 25 R 1e20"},
+        {"rfonce", "D 3 L 262 R -1e20"}, {"rfonce", "R nan"}, {"rfmean", "R 1e16"},
+        {"rfmean", "R 1e20 runs 2"}, {"rfmean", "R -inf D 2 L 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args);
+        TempDir dir;
+        const RunResult r = Batch(dir, c.program, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.find("Usage: "), 0u) << r.out;
+        EXPECT_EQ(r.out.find("run with"), std::string::npos) << r.out;
+        EXPECT_EQ(SplitLines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("1e15"), std::string::npos) << r.err;
+        EXPECT_TRUE(ListDir(dir.path).empty());
+    }
+    TempDir dir;
+    const RunResult r = Batch(dir, "rfonce", "D 2 L 10 R -1e15");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(dir / "data/average/MofHReal_D2_L10_R-1000000000000000.000_seed1"));
+}
+
 TEST(BatchPrograms, SameArgumentsGiveIdenticalFiles)
 {
     TempDir a, b;

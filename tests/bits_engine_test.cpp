@@ -75,6 +75,8 @@ TEST(BitsEngine, RefusesParametersThatDefineNoModel)
                                            {Inf, 2, 4, "disorder R"},
                                            {-Inf, 2, 4, "disorder R"},
                                            {NaN, 2, 4, "disorder R"},
+                                           {1e16, 2, 4, "1e15"},
+                                           {-1e20, 2, 4, "1e15"},
                                            {1.0, 0, 4, "dimension"},
                                            {1.0, 2, 0, "side length"},
                                            {1.0, 2, 46341, "2147483647"}}) {
@@ -91,15 +93,59 @@ TEST(BitsEngine, RefusesParametersThatDefineNoModel)
     }
 }
 
-TEST(BitsEngine, StartsAllDownAtMinusThree)
+// The sweep starts at H = -3 - k with every spin down, k the smallest integer
+// k >= 0 for which the N fields are expected to hold at most 1e-6 above Z + 3 + k.
+// The values of k come from a 50-digit evaluation of the Gaussian tail.
+TEST(BitsEngine, StartsBelowTheFieldsExpectedAboveZPlusThree)
 {
-    BitsHysteresisSimulation e(1.5, 3, 4, 7);
-    EXPECT_EQ(e.H, -3.0);
-    EXPECT_EQ(e.M, -64);
-    EXPECT_EQ(e.Z, 6);
-    EXPECT_EQ(e.downCount, (std::vector<int>{64, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(e.spins.size(), 2u);
-    EXPECT_DOUBLE_EQ(e.erfcScale, 1.0 / (std::sqrt(2.0) * 1.5));
+    struct Built {
+        int D, L;
+        double R;
+        long long k;
+    };
+    for (const Built& c : std::vector<Built>{{2, 100, 1.0, 0},  // the console's default
+                                             {3, 4, 1.5, 0},
+                                             {3, 25, 2.16, 5},  // rfonce's default
+                                             {3, 16, 4.0, 16},
+                                             {3, 16, -8.0, 41},
+                                             {2, 32, 3.0, 12},
+                                             {1, 2000, 2.0, 8},
+                                             {3, 1, 8.0, 30}}) {
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L) +
+                     " R=" + std::to_string(c.R));
+        BitsHysteresisSimulation e(c.R, c.D, c.L, 7);
+        EXPECT_EQ(BitsHysteresisSimulation::StartOffset(c.R, e.Z, e.N), c.k);
+        EXPECT_EQ(e.H, -3.0 - c.k);
+        EXPECT_EQ(e.M, -e.N);
+        std::vector<int> allDown(e.Z + 1, 0);
+        allDown[0] = e.N;
+        EXPECT_EQ(e.downCount, allDown);
+        EXPECT_EQ(e.spins.size(), static_cast<std::size_t>((e.N + 31) / 32));
+        EXPECT_DOUBLE_EQ(e.erfcScale, 1.0 / (std::sqrt(2.0) * std::fabs(c.R)));
+    }
+    // Lattices too large to build here, up to the largest disorder accepted. At
+    // |R| = 1e15 one unit of k moves the argument of erfc by less than its
+    // rounding: k may miss by one there.
+    struct Sized {
+        int Z, N;
+        double R;
+        long long k, slack;
+    };
+    for (const Sized& c : std::vector<Sized>{{2, 2147483647, 1.0, 4, 0},
+                                             {4, 46340 * 46340, 1.0, 2, 0},
+                                             {2, 2147483647, 2.16, 13, 0},
+                                             {2, 2147483647, 8.0, 60, 0},
+                                             {6, 1290 * 1290 * 1290, 8.0, 56, 0},
+                                             {6, 1290 * 1290 * 1290, 1e10, 80355412183, 0},
+                                             {2, 2147483647, 1e15, 8035586595014653, 1},
+                                             {2, 1, -1e15, 4753424308822894, 1}}) {
+        SCOPED_TRACE("Z=" + std::to_string(c.Z) + " N=" + std::to_string(c.N) +
+                     " R=" + std::to_string(c.R));
+        const long long k = BitsHysteresisSimulation::StartOffset(c.R, c.Z, c.N);
+        EXPECT_LE(std::llabs(k - c.k), c.slack) << k;
+        // The start is an exact integer field, so the classes' bounds keep their steps of 2.
+        EXPECT_LT(static_cast<double>(k) + c.Z + 3, 9007199254740992.0);
+    }
 }
 
 // Time steps made only of skipped copies, over all checked sweeps.
@@ -180,7 +226,8 @@ TEST(BitsEngine, ClassCountsEqualARecountAfterEveryAvalanche)
                                            {3.0, 4, 3},
                                            {2.0, 4, 2},
                                            {0.05, 2, 6},
-                                           {50.0, 2, 6}})
+                                           {50.0, 2, 6},
+                                           {1e15, 2, 4}})
         for (int seed : {1, 2, 3})
             SweepCheckingBookkeeping(c.R, c.D, c.L, seed);
     // Sites queued twice whose copy made a time step of its own did occur.
@@ -256,9 +303,10 @@ TEST(BitsEngine, OneSpinAvalancheMovesEachDownNeighbourUpOneClass)
         BitsHysteresisSimulation e(5.0, 3, 6, seed);
         RecordingAction rec;
         e.AddAction(rec);
+        const double start = e.H;
         e.FlipNext();
         ASSERT_EQ(rec.avalanches.size(), 1u);
-        EXPECT_GT(e.H, -3.0);
+        EXPECT_GT(e.H, start);
         if (rec.avalanches[0].sites.size() != 1)
             continue;
         ++singles;
@@ -335,6 +383,39 @@ TEST(BitsEngine, FlipProbabilitiesAreProbabilitiesGrowingWithTheField)
                 ASSERT_LE(e.flipProb[k], 1.0) << k;
                 ASSERT_GE(e.flipProb[k], previous[k]) << k;
                 previous[k] = e.flipProb[k];
+            }
+        }
+    }
+}
+
+// Far below the first flip (k > 0) the first step is long, and the pair the
+// engine starts from, (0, 20) or its two guesses, must be widened until it holds
+// the root. The class counts stand in for lattices of up to 2^31 sites; the
+// step taken must solve P_none = u1, with P_none computed here as
+// N ln(S(H)/S(H0)) from the upper Gaussian tail q: S(h) = 1 - q(Z - h).
+TEST(BitsRootFinding, FirstStepFromFarBelowSolvesItsEquation)
+{
+    for (double R : {2.16, 8.0, 1e3, 1e10, 1e15}) {
+        for (int N : {1, 1000, 2147483647}) {
+            SCOPED_TRACE("R=" + std::to_string(R) + " N=" + std::to_string(N));
+            for (int seed = 1; seed <= 6; ++seed) {
+                BitsHysteresisSimulation e(R, 3, 4, seed);  // 64 sites, all of class 0
+                e.downCount[0] = N;
+                e.H = -3.0 - static_cast<double>(BitsHysteresisSimulation::StartOffset(R, e.Z, N));
+                const double H0 = e.H;
+                RandomGenerator twin(seed);
+                double u1;
+                do
+                    u1 = twin.Uniform();
+                while (u1 == 0);
+                e.StartNext();
+                auto q = [&](long double x) { return 0.5L * std::erfc(x / (std::sqrt(2.0L) * R)); };
+                const long double lnP =
+                    N * (std::log1p(-q(e.Z - static_cast<long double>(e.H))) - std::log1p(-q(e.Z - H0)));
+                // At N near 2^31 the stable probabilities hold q to about 1e-6 of itself.
+                EXPECT_NEAR(static_cast<double>(lnP), std::log(u1), 1e-5 * -std::log(u1))
+                    << "seed " << seed << ": step " << e.H - H0 << " from " << H0;
+                EXPECT_GT(e.H - H0, 0.1 * R) << "seed " << seed;
             }
         }
     }

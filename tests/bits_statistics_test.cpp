@@ -159,6 +159,17 @@ TEST(BitsStatistics, OneDimension)
     Compare({"D=1 L=2000 R=1.0", 1.0, 1, 2000, 400, {-1.0, 0.0, 0.5, 1.0, 1.5, 2.0}});
 }
 
+// Disorders at which some fields exceed Z + 3 (one site in a hundred or more):
+// their spins flip below H = -3, where the sweep of the bits engine must already
+// have started, and the whole loop depends on it.
+TEST(BitsStatistics, LargeDisorderFlipsBelowMinusThree)
+{
+    Compare({"D=3 L=12 R=4", 4.0, 3, 12, 300, {-12.0, -6.0, -3.5, -1.0, 1.0, 4.0, 10.0}});
+    Compare({"D=3 L=12 R=8", 8.0, 3, 12, 300, {-25.0, -12.0, -6.0, -3.5, 0.0, 6.0, 20.0}});
+    Compare({"D=2 L=40 R=3", 3.0, 2, 40, 300, {-9.0, -5.0, -3.5, -1.0, 1.0, 4.0}});
+    Compare({"D=1 L=2000 R=2", 2.0, 1, 2000, 200, {-7.0, -5.0, -3.5, -2.0, 0.0, 2.0}});
+}
+
 TEST(BitsStatistics, SidesOfTwoAndOne)
 {
     Compare({"D=2 L=2 R=1.0", 1.0, 2, 2, 4000, {0.0, 1.0, 2.0, 3.0, 4.0}});

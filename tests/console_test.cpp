@@ -396,12 +396,14 @@ TEST(Console, SeedRangesThatPassTheLargestSeedAreSkipped)
 TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
 {
     ConsoleRun c;
-    const RunResult r = c.Shell("display - d 0 run 1 d 2 algorithm 0 r 0 run 1 r 1 l 3 output - run 1");
+    const RunResult r = c.Shell("display - d 0 run 1 d 2 algorithm 0 r 0 run 1 "
+                                "algorithm 1 r 1e20 run 1 r 1 l 3 output - run 1");
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> err = SplitLines(r.err);
-    ASSERT_EQ(err.size(), 2u) << r.err;
-    EXPECT_NE(err[0].find("run skipped"), std::string::npos);
-    EXPECT_NE(err[1].find("run skipped"), std::string::npos);
+    ASSERT_EQ(err.size(), 3u) << r.err;
+    for (const std::string& line : err)
+        EXPECT_NE(line.find("run skipped"), std::string::npos) << line;
+    EXPECT_NE(err[2].find("1e15"), std::string::npos) << err[2];
     // Only the last run happened.
     EXPECT_EQ(r.out.find("Starting:"), r.out.rfind("Starting:"));
     EXPECT_NE(r.out.find("seed=1\n"), std::string::npos);

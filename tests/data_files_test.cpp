@@ -222,12 +222,32 @@ TEST(XYAverage, MissingPointsAndMismatchedX)
     }
 }
 
+// Long runs of equal samples leave remainders of rounding: negative ones far
+// above 1e-12 of the sum of squares (n^2 |v| / Q = 4.5e-12 for 10^5 samples of
+// 0.1, 9.5e-12 for 10^6, 5.6e-12 for 10^6 samples of 1/3) give the uncertainty
+// 0; 10^5 samples of 1/3 happen to leave a positive one, whose root stands.
 TEST(XYAverage, RoundingRemaindersAndNumericalFaults)
 {
+    const struct { double y; int n; bool negative; } cases[] = {
+        {0.1, 100000, true}, {0.1, 1000000, true}, {1.0 / 3, 100000, false}, {1.0 / 3, 1000000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("y " + std::to_string(c.y) + " n " + std::to_string(c.n));
+        Table one("Equal", {{1.0, c.y}});
+        XYAverage avg(&one);
+        for (int i = 0; i < c.n; ++i)
+            avg.AddDataSet();
+        ASSERT_EQ(avg.GetSamples(0), c.n);
+        EXPECT_NEAR(avg.GetY(0), c.y, 1e-11);
+        if (c.negative)
+            EXPECT_EQ(avg.GetSD(0), 0.0);
+        else
+            EXPECT_LT(avg.GetSD(0), 1e-8 * c.y);
+    }
     EXPECT_EQ(MeanUncertainty(2, 2, 2 - 1e-15), 0.0);  // negligible negative
+    EXPECT_EQ(MeanUncertainty(2, 2, 1), 0.0);          // large negative
     EXPECT_EQ(MeanUncertainty(3, NAN, NAN), 0.0);
     EXPECT_EQ(MeanUncertainty(1, 7, 49), 7.0);
-    EXPECT_DEATH(MeanUncertainty(2, 2, 1), "");  // a real negative variance
+    EXPECT_EQ(MeanUncertainty(2, 4, 10), 1.0);         // samples 1 and 3
 }
 
 TEST(XYAverage, AverageFile)

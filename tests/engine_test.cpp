@@ -1,5 +1,6 @@
 // Lattice conventions, avalanche propagation and the stored-field engines,
-// checked against a straightforward full-scan reference written here.
+// checked against a straightforward full-scan reference written here; the
+// parameters every engine refuses.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "tests/TestSupport.h"
@@ -282,6 +284,62 @@ INSTANTIATE_TEST_SUITE_P(Lattices, EnginesAgainstReference,
                                     std::to_string(info.param.L) + "_seed" +
                                     std::to_string(info.param.seed);
                          });
+
+// Up to the largest disorder accepted the couplings stay above the rounding of
+// the fields, and the sorted list still flips what the reference flips. (The
+// brute-force engine never triggers beyond its bound of 10000 and sits out.)
+TEST(SortedList, LargestDisordersAgreeWithTheReference)
+{
+    for (const SweepCase& c : {SweepCase{2, 6, 1e15, 1}, SweepCase{3, 4, -1e15, 2},
+                               SweepCase{1, 9, 3e14, 3}, SweepCase{2, 5, 1e12, 4}}) {
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L) +
+                     " R=" + std::to_string(c.R));
+        SortedListHysteresisSimulation sorted(c.R, c.D, c.L, c.seed);
+        std::vector<double> fields(sorted.N);
+        for (int i = 0; i < sorted.N; ++i)
+            fields[i] = sorted.Field(i);
+        std::vector<int> spins(sorted.N, -1);
+        RecordingAction rec;
+        sorted.AddAction(rec);
+        for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
+            rec.SetUpAction();
+            const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
+            while (sorted.M != dir * sorted.N)
+                sorted.FlipNext(dir);
+            ExpectSameAvalanches(rec.avalanches, want);
+        }
+    }
+}
+
+// One bound on |R| for every engine; the bits engine also needs a non-zero width.
+TEST(Disorder, EveryEngineRefusesWhatNoEngineCanSweep)
+{
+    const struct { double R; bool ok; } cases[] = {
+        {2.16, true}, {0.0, true}, {1e15, true}, {-1e15, true}, {1.0000001e15, false},
+        {1e16, false}, {-1e20, false}, {INFINITY, false}, {-INFINITY, false}, {NAN, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("R " + std::to_string(c.R));
+        const std::string problem = DisorderProblem(c.R);
+        EXPECT_EQ(problem.empty(), c.ok) << problem;
+        if (!c.ok) {
+            EXPECT_NE(problem.find("1e15"), std::string::npos) << problem;
+            EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+        }
+        auto refused = [&](auto make) {
+            try {
+                make();
+            } catch (const std::invalid_argument& e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        };
+        EXPECT_EQ(refused([&] { SortedListHysteresisSimulation(c.R, 2, 4, 1); }), problem);
+        EXPECT_EQ(refused([&] { BruteForceHysteresisSimulation(c.R, 2, 4, 1); }), problem);
+        EXPECT_EQ(refused([&] { BitsHysteresisSimulation(c.R, 2, 4, 1); }).empty(),
+                  c.ok && c.R != 0);
+    }
+}
 
 TEST(SortedList, FirstAvalancheStartsAtTheLargestField)
 {

@@ -80,13 +80,14 @@ TEST(ParallelRuns, FailingRankEndsTheJob)
 {
     TempDir dir;
     const std::string program = "'" + Program("bin/rfmean") + "'";
-    // The third rank cannot build its engines: it reports and the job ends.
+    // The third rank cannot build its engines (the bits engine needs R != 0):
+    // it reports and the job ends.
     const RunResult refused = RunShell(
         dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 " + program +
-                      " L 6 runs 9 R nan");
+                      " L 262 runs 9 R 0");
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.status, 124) << "the job hung";
-    EXPECT_NE(refused.err.find("rfmean: rank 2: the disorder R must be a finite number"),
+    EXPECT_NE(refused.err.find("rfmean: rank 2: the disorder R must be a non-zero"),
               std::string::npos)
         << refused.err;
     // A usage error is explained once for the job, not once per rank, and an
