@@ -66,6 +66,16 @@ public:
         WriteStandIn("gridshow", "cat > \"$f.in\"");
     }
     std::string Console() const { return dir.path + "/prog/rfshell"; }
+    // Shell lines that start the console in the background reading the fifo
+    // "pipe" (kept open on descriptor 3), writing to out and err; $console is
+    // its process.
+    std::string InBackground() const
+    {
+        return "mkfifo pipe\n"
+               "PATH='" + dir.path + "/bin':\"$PATH\" '" + Console() + "' <pipe >out 2>err &\n"
+               "console=$!\n"
+               "exec 3>pipe\n";
+    }
     // Replaces a stand-in's body (what it does with its standard input).
     void WriteStandIn(const std::string& name, const std::string& body)
     {
@@ -569,11 +579,7 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     ConsoleRun c;
     c.WriteStandIn("gridshow", "exit 0");
     const std::string script =
-        "mkfifo pipe\n"
-        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + c.Console() +
-        "' <pipe >out 2>err &\n"
-        "console=$!\n"
-        "exec 3>pipe\n"
+        c.InBackground() +
         "echo 'd_size + d_lattice + output - r 0.9 algorithm 1 l 10 run 3' >&3\n"
         "for i in $(seq 300); do [ $(ls record/xmgrace.*.done 2>/dev/null | wc -l) -ge 8 ] && break; sleep 0.1; done\n"
         "sleep 0.5\n"
@@ -607,11 +613,7 @@ TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
     // Live displays: started and not yet ended; descriptors: those the
     // console holds; both once the runs so far are done.
     const std::string script =
-        "mkfifo pipe\n"
-        "PATH='" + c.dir.path + "/bin':\"$PATH\" '" + c.Console() +
-        "' <pipe >out 2>err &\n"
-        "console=$!\n"
-        "exec 3>pipe\n"
+        c.InBackground() +
         "count() { ls record | grep -c \"\\.$1\\$\"; }\n"
         "settle() {\n"
         "  for i in $(seq 1800); do grep -q \"seed = $1\\$\" out && break; sleep 0.1; done\n"
