@@ -99,7 +99,7 @@ def quality(x, y, dy, curve):
             sums[:, enclosed] += (w, w * u, w * u * u, w * ys[j], w * u * ys[j])
     K, Ku, Kuu, Ky, Kuy = sums
     delta = K * Kuu - Ku * Ku
-    compared = delta > 1e-300 * np.maximum(K * Kuu, 1e-300)
+    compared = delta > 1e-12 * K * Kuu     # neighbours at more than one x
     if not np.any(compared):
         return np.inf, 0
     d = delta[compared]
