@@ -179,8 +179,9 @@ def spanning(options):
     kept = []
     for curve in curves:
         inside = (curve.x >= options.rmin) & (curve.x <= options.rmax)
-        kept.append((curve, inside))
-    if sum(int(np.any(inside)) for _, inside in kept) < 3:
+        if np.any(inside):
+            kept.append((curve, inside))
+    if len(kept) < 3:
         raise RfplotError(f"fewer than three sizes have disorders from {options.rmin:g} to {options.rmax:g}")
     collapse, figures, matplotlib = _import_numerics()
     directory = _output_directory(options)
@@ -238,7 +239,10 @@ def sizes(options):
         if not np.any(inside):
             continue
         # One avalanche more in a bin adds 1 / (bin width * N) to its value.
-        unit = 1.0 / (reading.bin_widths(curve.x[inside]) * float(curve.L) ** curve.D)
+        try:
+            unit = 1.0 / (reading.bin_widths(curve.x[inside]) * float(curve.L) ** curve.D)
+        except ValueError as error:
+            raise RfplotError(f"{curve.path}: avalanche size {error}") from None
         sd = collapse.floor_uncertainties(curve.sd[inside], curve.runs, unit)
         for column, values in zip(columns, (np.full(inside.sum(), len(labels)), curve.x[inside],
                                             np.full(inside.sum(), curve.R), curve.y[inside], sd)):
