@@ -60,6 +60,7 @@ def _dpi(text):
 
 
 def parse_arguments(argv):
+    """The options of one of the two subcommands; a wrong one raises a status-2 error."""
     parser = _Parser(prog="rfscale", description=DESCRIPTION,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     common = _Parser(add_help=False)
@@ -175,6 +176,9 @@ def _table(names, fit, fixed, shift=None, shift_label=""):
 
 
 def spanning(options):
+    """rfscale spanning: fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (Perkovic, Dahmen and
+    Sethna, Phys. Rev. B 59, 6106 (1999)) with and without the smallest L, prints the
+    table and writes the images of the sweeps and of the collapse."""
     series, curves = reading.spanning_sweeps(options.directories, options.series)
     kept = []
     for curve in curves:
@@ -229,6 +233,10 @@ def spanning(options):
 
 
 def sizes(options):
+    """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
+    (Perkovic, Dahmen and Sethna, Phys. Rev. B 59, 6106 (1999)), Rc given, to the
+    sizes from --smin to --smax with a non-zero count, prints the table and writes
+    the image of the collapse."""
     curves = reading.size_distributions(options.directories, options.rc)
     collapse, figures, matplotlib = _import_numerics()
     directory = _output_directory(options)

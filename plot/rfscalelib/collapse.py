@@ -27,7 +27,9 @@ def floor_uncertainties(sd, runs, unit=1.0):
     every run has one spanning avalanche, far above none).  Such a point is not known
     exactly: it gets the standard error it would have had if one run of the n had
     counted one avalanche more, which is exactly unit/n (unit: what one avalanche adds
-    to the value; 1 for a count).  Non-zero uncertainties are kept.
+    to the value; 1 for a count), so it weighs in the quality measure of Houdayer and
+    Hartmann, Phys. Rev. B 70, 014418 (2004), like a measured point.  Non-zero
+    uncertainties are kept.
 
     sd, runs and unit broadcast together; runs >= 1.
     """
@@ -141,9 +143,10 @@ def objective(form, data, count, fixed=None, lower=None):
 
 
 def minimise(function, starts, scales):
-    """The minimum of function over the free parameters: Nelder-Mead (scipy) from each
-    start vector, with an initial simplex of size `scales` per parameter, then once
-    more from the best end point to settle it.  Returns (best vector, its value).
+    """The minimum of function over the free parameters: the downhill simplex of Nelder
+    and Mead, Computer Journal 7, 308 (1965) (scipy's), from each start vector with
+    an initial simplex of size `scales` per parameter, then once more from the best
+    end point to settle it.  Returns (best vector, its value).
     """
     best, best_value = None, np.inf
     for start in starts:
@@ -282,8 +285,9 @@ def fit(form, data, starts, scales, fixed=None, lower=None, candidates=4):
 
 
 def spanning_starts(control, theta=0.0):
-    """Start vectors (Rc, 1/nu, theta) for the spanning form: Rc on 25 values across
-    the middle of the disorders measured, 1/nu from 0.3 to 2.5, theta as given."""
+    """Start vectors (Rc, 1/nu, theta) for the spanning form of Perkovic, Dahmen and
+    Sethna, Phys. Rev. B 59, 6106 (1999): Rc on 25 values from the 10th to the 90th
+    percentile of the disorders measured, 1/nu from 0.3 to 2.5, theta as given."""
     low, high = np.quantile(control, [0.1, 0.9])
     return [(rc, inv_nu, theta) for rc in np.linspace(low, high, 25)
             for inv_nu in (0.3, 0.5, 0.7, 1.0, 1.4, 2.0, 2.5)]
@@ -301,7 +305,9 @@ def fit_spanning(curve, L, R, N, dN, theta=None):
 
 
 def sizes_starts(rc):
-    """Start vectors (Rc, tau + sigma beta delta, sigma) for the size form, Rc fixed."""
+    """Start vectors (Rc, tau + sigma beta delta, sigma) for the size form of Perkovic,
+    Dahmen and Sethna, Phys. Rev. B 59, 6106 (1999), Rc fixed: the exponent from 1.5
+    to 2.5, sigma from 0.1 to 0.8."""
     return [(rc, a, sigma) for a in (1.5, 1.8, 2.0, 2.2, 2.5)
             for sigma in (0.1, 0.2, 0.3, 0.5, 0.8)]
 
