@@ -297,6 +297,17 @@ class ErrorsTest(unittest.TestCase):
                 self.assertEqual(files_under(top, ".png"), set())
 
 
+    def test_missing_scipy(self):
+        self.sweeps(self.top, [8, 16, 32])
+        fake = write(self.top, "fake/scipy/__init__.py", b"raise ImportError(\"No module named 'scipy'\")\n")
+        result = subprocess.run([RFSCALE, "spanning", "."], cwd=self.top, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=300,
+                                env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(fake))))
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"\Arfscale: needs scipy for python3 \(Debian package python3-scipy\)[^\n]*\n\Z")
+        self.assertEqual(files_under(self.top, ".png"), set())
+
+
 class InstallTest(unittest.TestCase):
     """The installed command finds its package and rfplot's reader away from the source tree."""
 
