@@ -1,4 +1,5 @@
-"""rfplotlib: reading the simulator's data trees and drawing them, for the rfplot command."""
+"""rfplotlib: reading the simulator's data trees and drawing them, for the rfplot command
+(its file reader, datafiles, also serves rfscale)."""
 
 
 class RfplotError(Exception):

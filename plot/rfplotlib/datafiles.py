@@ -162,8 +162,12 @@ def _root(directory, series, top):
     return directory
 
 
-def find_data_files(top):
-    """Every data file under top, in a fixed order, not yet read."""
+def find_data_files(top, wanted=None, none_wanted=None):
+    """Every data file under top, in a fixed order, not yet read.
+
+    With a predicate `wanted`, only the files it accepts; when there is none, the error
+    says "<top>: " followed by `none_wanted`.
+    """
     if not os.path.exists(top):
         raise RfplotError(f"{top}: no such directory")
     if not os.path.isdir(top):
@@ -178,8 +182,12 @@ def find_data_files(top):
         for name in sorted(names):
             parsed = parse_name(name)
             if parsed is not None:
-                found.append(DataFile(path=os.path.join(directory, name), **parsed))
+                data_file = DataFile(path=os.path.join(directory, name), **parsed)
+                if wanted is None or wanted(data_file):
+                    found.append(data_file)
     if not found:
+        if wanted is not None:
+            raise RfplotError(f"{top}: {none_wanted}")
         raise RfplotError(f"{top}: no data files (none named as rfonce, rfmean, rfsweep or rfshell name theirs)")
     return found
 

@@ -1,0 +1,1 @@
+"""rfscalelib: finite-size scaling of the simulator's data files, for the rfscale command."""

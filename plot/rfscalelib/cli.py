@@ -1,0 +1,313 @@
+"""rfscale's command line, its two subcommands and its single error path."""
+
+import argparse
+import io
+import logging
+import math
+import os
+import sys
+import tempfile
+import warnings
+
+import numpy as np
+
+from rfplotlib import RfplotError
+from . import reading
+
+DESCRIPTION = """\
+Finite-size scaling of the simulator's data: collapses curves measured at several
+sizes onto one master curve and fits the critical disorder Rc and the exponents,
+with statistical error bars from the curvature of the collapse quality (Houdayer and
+Hartmann, Phys. Rev. B 70, 014418 (2004)) and, for spanning, the shift of every
+parameter when the smallest size is left out."""
+
+SPANNING = """\
+Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) to the mean number of spanning
+avalanches per run (moment 0 of the RRange files rfsweep writes), at three or more
+lattice sizes L of one dimension D, for Rc, 1/nu and theta. Prints the table and
+writes two images: the measured N(R) and the collapse."""
+
+SIZES = """\
+Fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)) to the integrated
+size distributions of non-spanning avalanches (Average_FiniteSize files of rfmean)
+of one L at three or more disorders above RC, for tau + sigma beta delta and sigma.
+Prints the table and writes the image of the collapse."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise RfplotError(f"{message} (see rfscale --help)", status=2)
+
+
+def _number(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"expected a number, not {text!r}")
+    return value
+
+
+def _dpi(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if not 10 <= value <= 1000:
+        raise argparse.ArgumentTypeError(f"--dpi takes a whole number from 10 to 1000, not {text!r}")
+    return value
+
+
+def parse_arguments(argv):
+    """The options of one of the two subcommands; a wrong one raises a status-2 error."""
+    parser = _Parser(prog="rfscale", description=DESCRIPTION,
+                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    common = _Parser(add_help=False)
+    common.add_argument("directories", nargs="+", metavar="DIR",
+                        help="data trees to search, with all their subdirectories")
+    common.add_argument("-o", "--output", metavar="DIR",
+                        help="write the images into DIR instead of beside the data")
+    common.add_argument("--dpi", type=_dpi, default=100, help="resolution of the images (default: 100)")
+    common.add_argument("-q", "--quiet", action="store_true", help="do not list the images written")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    commands.required = True
+    spanning = commands.add_parser("spanning", parents=[common], description=SPANNING,
+                                   help="Rc, 1/nu and theta from the spanning avalanches of rfsweep",
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
+    spanning.add_argument("--series", metavar="NAME",
+                          help="AllSpanningMoments or Infinite<d>DMoments (default: Infinite<D>DMoments)")
+    spanning.add_argument("--theta", type=_number, metavar="VALUE", help="fix theta instead of fitting it")
+    spanning.add_argument("--rmin", type=_number, default=-math.inf, metavar="R",
+                          help="leave out the disorders below R")
+    spanning.add_argument("--rmax", type=_number, default=math.inf, metavar="R",
+                          help="leave out the disorders above R")
+    sizes = commands.add_parser("sizes", parents=[common], description=SIZES,
+                                help="tau + sigma beta delta and sigma from the size distributions of rfmean",
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    sizes.add_argument("--rc", type=_number, required=True, metavar="RC", help="the critical disorder")
+    sizes.add_argument("--smin", type=_number, default=10.0, metavar="S",
+                       help="leave out the avalanche sizes below S (default: 10)")
+    sizes.add_argument("--smax", type=_number, default=math.inf, metavar="S",
+                       help="leave out the avalanche sizes above S")
+    return parser.parse_args(argv)
+
+
+def _import_numerics():
+    """scipy for the fit and matplotlib (Agg, quiet) for the images."""
+    os.environ["MPLBACKEND"] = "Agg"
+    logging.getLogger("matplotlib").setLevel(logging.ERROR)
+    warnings.simplefilter("ignore")
+    try:
+        import scipy.optimize  # noqa: F401
+    except ImportError as error:
+        raise RfplotError(f"needs scipy for python3 (Debian package python3-scipy): {error}") from None
+    try:
+        import matplotlib
+        from . import figures
+    except ImportError as error:
+        raise RfplotError(f"needs matplotlib for python3 (Debian package python3-matplotlib): {error}") from None
+    from . import collapse
+    return collapse, figures, matplotlib
+
+
+def _output_directory(options):
+    """-o, or else the deepest directory that holds every data directory given."""
+    if options.output is not None:
+        directory = options.output
+    else:
+        directory = os.path.commonpath([os.path.abspath(d) for d in options.directories])
+        if not os.path.isabs(options.directories[0]):
+            directory = os.path.relpath(directory)
+    try:
+        os.makedirs(directory, exist_ok=True)
+        with tempfile.TemporaryFile(dir=directory):
+            pass
+    except OSError as error:
+        raise RfplotError(f"{directory}: cannot write: {error.strerror or error}") from None
+    return directory
+
+
+def _write_images(figures_by_path, options):
+    """Renders every image first, then writes them; a failure leaves none behind."""
+    rendered = []
+    for path, figure in figures_by_path:
+        path = os.path.normpath(path)
+        buffer = io.BytesIO()
+        figure.savefig(buffer, format="png", dpi=figure.dpi)
+        rendered.append((path, buffer.getvalue()))
+    written = []
+    try:
+        for path, content in rendered:
+            with open(path, "wb") as stream:
+                written.append(path)
+                stream.write(content)
+    except OSError as error:
+        for path in written:
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+        raise RfplotError(f"{path}: cannot write: {error.strerror or error}") from None
+    if not options.quiet:
+        for path, _ in rendered:
+            print(f"Writing image {path}", flush=True)
+
+
+def _table(names, fit, fixed, shift=None, shift_label=""):
+    """The parameter table as text lines."""
+    head = ["parameter", "value", "statistical error"] + ([f"shift {shift_label}"] if shift is not None else [])
+    rows = []
+    for i, name in enumerate(names):
+        if fixed[i]:
+            row = [name, f"{fit.values[i]:g}", "fixed"] + (["fixed"] if shift is not None else [])
+        else:
+            row = [name, f"{fit.values[i]:.4f}", f"{fit.errors[i]:.4f}"]
+            if shift is not None:
+                row.append(f"{shift.values[i] - fit.values[i]:+.4f}")
+        rows.append(row)
+    widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
+    lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+             for row in [head] + rows]
+    quality = f"quality S = {fit.quality:.3f} over {fit.compared} points"
+    if shift is not None:
+        quality += f"; {shift_label}: S = {shift.quality:.3f} over {shift.compared} points"
+    return lines + [quality]
+
+
+def spanning(options):
+    """rfscale spanning: fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (Perkovic, Dahmen and
+    Sethna, Phys. Rev. B 59, 6106 (1999)) with and without the smallest L, prints the
+    table and writes the images of the sweeps and of the collapse."""
+    series, curves = reading.spanning_sweeps(options.directories, options.series)
+    kept = []
+    for curve in curves:
+        inside = (curve.x >= options.rmin) & (curve.x <= options.rmax)
+        if np.any(inside):
+            kept.append((curve, inside))
+    if len(kept) < 3:
+        raise RfplotError(f"fewer than three sizes have disorders from {options.rmin:g} to {options.rmax:g}")
+    collapse, figures, matplotlib = _import_numerics()
+    directory = _output_directory(options)
+
+    def arrays(selection):
+        columns = [[], [], [], [], []]
+        for number, (curve, inside) in enumerate(selection):
+            sd = collapse.floor_uncertainties(curve.sd[inside], curve.runs)
+            for column, values in zip(columns, (np.full(inside.sum(), number), np.full(inside.sum(), curve.L),
+                                                curve.x[inside], curve.y[inside], sd)):
+                column.append(values)
+        return [np.concatenate(column) for column in columns]
+
+    data = arrays(kept)
+    whole = _fit(collapse.fit_spanning, *data, theta=options.theta)
+    smallest = kept[0][0].L
+    without = _fit(collapse.fit_spanning, *arrays(kept[1:]), theta=options.theta)
+    fixed = [False, False, options.theta is not None]
+    names = ["Rc", "1/nu", "theta"]
+    R_all = data[2]
+    print(f"{series}, moment 0, D = {curves[0].D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
+          f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points)")
+    for line in _table(names, whole, fixed, without, f"without L = {smallest}"):
+        print(line)
+    sys.stdout.flush()
+
+    tag = f"{series}_D{curves[0].D}"
+    points, labels = [], []
+    for number, (curve, _) in enumerate(kept):
+        mine = data[0] == number
+        points.append(collapse.spanning_form(data[1][mine], data[2][mine], data[3][mine], data[4][mine],
+                                             *whole.values))
+        labels.append(f"L = {curve.L}")
+    with matplotlib.rc_context(figures.STYLE):
+        title = "Collapse: " + figures.parameter_text(["$R_c$", r"$1/\nu$", r"$\theta$"], whole.values,
+                                                      whole.errors, fixed)
+        images = [
+            (os.path.join(directory, f"sweeps_{tag}.png"),
+             figures.sweeps([c for c, _ in kept], series, options.dpi)),
+            (os.path.join(directory, f"collapse_{tag}.png"),
+             figures.collapse(points, labels, f"{title}\n(quality S = {whole.quality:.2f})",
+                              r"$L^{1/\nu}\,(R - R_c)$", r"$L^{-\theta}\,N$", options.dpi)),
+        ]
+        _write_images(images, options)
+
+
+def sizes(options):
+    """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
+    (Perkovic, Dahmen and Sethna, Phys. Rev. B 59, 6106 (1999)), Rc given, to the
+    sizes from --smin to --smax with a non-zero count, prints the table and writes
+    the image of the collapse."""
+    curves = reading.size_distributions(options.directories, options.rc)
+    collapse, figures, matplotlib = _import_numerics()
+    directory = _output_directory(options)
+    columns = [[], [], [], [], []]
+    labels = []
+    for curve in curves:
+        inside = (curve.x >= options.smin) & (curve.x <= options.smax) & (curve.y > 0)
+        if not np.any(inside):
+            continue
+        # One avalanche more in a bin adds 1 / (bin width * N) to its value.
+        try:
+            unit = 1.0 / (reading.bin_widths(curve.x[inside]) * float(curve.L) ** curve.D)
+        except ValueError as error:
+            raise RfplotError(f"{curve.path}: avalanche size {error}") from None
+        sd = collapse.floor_uncertainties(curve.sd[inside], curve.runs, unit)
+        for column, values in zip(columns, (np.full(inside.sum(), len(labels)), curve.x[inside],
+                                            np.full(inside.sum(), curve.R), curve.y[inside], sd)):
+            column.append(values)
+        labels.append(f"R = {curve.R:g}")
+    if len(labels) < 3:
+        raise RfplotError(f"fewer than three disorders have avalanches of sizes from {options.smin:g} "
+                          f"to {options.smax:g}")
+    data = [np.concatenate(column) for column in columns]
+    result = _fit(collapse.fit_sizes, *data, rc=options.rc)
+    names = ["Rc", "tau+sigma*beta*delta", "sigma"]
+    fixed = [True, False, False]
+    print(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
+          f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
+          f"({data[1].size} points)")
+    for line in _table(names, result, fixed):
+        print(line)
+    sys.stdout.flush()
+    points = []
+    for number in range(len(labels)):
+        mine = data[0] == number
+        points.append(collapse.sizes_form(data[1][mine], data[2][mine], data[3][mine], data[4][mine],
+                                          *result.values))
+    with matplotlib.rc_context(figures.STYLE):
+        title = "Collapse: " + figures.parameter_text(
+            ["$R_c$", r"$\tau + \sigma\beta\delta$", r"$\sigma$"], result.values, result.errors, fixed)
+        figure = figures.collapse(points, labels, f"{title}\n(quality S = {result.quality:.2f})",
+                                  r"$S^{\sigma}\,(R - R_c)$", r"$S^{\tau+\sigma\beta\delta}\,D(S, R)$",
+                                  options.dpi, log=True)
+        _write_images([(os.path.join(directory, f"collapse_FiniteSize_D{curves[0].D}_L{curves[0].L}.png"),
+                        figure)], options)
+
+
+def _fit(function, *arguments, **keywords):
+    try:
+        return function(*arguments, **keywords)
+    except ValueError as error:
+        raise RfplotError(f"cannot collapse the curves: {error}") from None
+
+
+def _fail(message, status):
+    """The one way rfscale ends with an error: one line on the error stream."""
+    print("rfscale: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
+    return status
+
+
+def main(argv):
+    """Runs the command; returns the exit status."""
+    try:
+        options = parse_arguments(argv)
+        {"spanning": spanning, "sizes": sizes}[options.command](options)
+        return 0
+    except RfplotError as error:
+        return _fail(error, error.status)
+    except KeyboardInterrupt:
+        return _fail("interrupted", 130)
+    except MemoryError:
+        return _fail("out of memory", 1)
+    except Exception as error:  # a fault of rfscale itself: still one line, never a traceback
+        return _fail(f"internal error: {type(error).__name__}: {error}", 1)

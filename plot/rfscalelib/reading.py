@@ -1,0 +1,160 @@
+"""The measurements rfscale fits, read from data trees with rfplot's shared file reader.
+
+spanning: the RRange files of rfsweep for moment 0 of a spanning series (the mean
+number of spanning avalanches per run against R), one sweep per lattice size L.
+sizes: the Average_FiniteSize files of rfmean (the integrated distribution of the
+sizes of non-spanning avalanches), one file per disorder R, all of one L.
+
+The number of runs behind every mean is read from the seeds in the file name: rfmean
+runs last - first + 1 seeds; rfsweep runs the same number at each of its disorders,
+so that number divided by the lines of the file.
+"""
+
+import os
+import re
+from dataclasses import dataclass
+
+import numpy as np
+
+from rfplotlib import RfplotError
+from rfplotlib import datafiles
+
+SPANNING_SERIES = re.compile(r"AllSpanningMoments|Infinite[0-9]+DMoments")
+
+
+@dataclass
+class Curve:
+    """One measured curve: a sweep over R at one L, or a size distribution at one R."""
+
+    path: str
+    D: int
+    L: int
+    R: float          # the disorder of a size distribution; nan for a sweep
+    runs: int         # runs behind every mean
+    x: np.ndarray     # R for a sweep, the avalanche size S for a distribution
+    y: np.ndarray     # the mean
+    sd: np.ndarray    # its uncertainty as written (standard error of the mean)
+
+
+def _find(directories, wanted, none_wanted):
+    """The wanted files under every directory, each file once, read and checked."""
+    found, seen = [], set()
+    for top in directories:
+        for data_file in datafiles.find_data_files(top, wanted, none_wanted):
+            key = os.path.realpath(data_file.path)
+            if key not in seen:
+                seen.add(key)
+                found.append(data_file)
+    for data_file in found:
+        datafiles.read_points(data_file)
+    return found
+
+
+def _one_dimension(files):
+    dimensions = {}
+    for data_file in files:
+        dimensions.setdefault(data_file.details.D, data_file.path)
+    if len(dimensions) > 1:
+        (d1, p1), (d2, p2) = sorted(dimensions.items())[:2]
+        raise RfplotError(f"lattices of different dimensions: D = {d1} in {p1}, D = {d2} in {p2}")
+    return next(iter(dimensions))
+
+
+def _curve(data_file, runs, R=float("nan")):
+    x, y, sd = (np.array(column, dtype=float) for column in (data_file.x, data_file.y, data_file.sd))
+    finite = np.isfinite(x) & np.isfinite(y) & np.isfinite(sd)
+    details = data_file.details
+    return Curve(path=data_file.path, D=details.D, L=details.L, R=R, runs=runs,
+                 x=x[finite], y=y[finite], sd=sd[finite])
+
+
+def spanning_sweeps(directories, series=None):
+    """The sweeps of moment 0 of `series` (default Infinite<D>DMoments) found under the
+    directories, one per L, sorted by L; at least three sizes of one D."""
+    if series is not None and not SPANNING_SERIES.fullmatch(series):
+        raise RfplotError(f"--series takes AllSpanningMoments or Infinite<d>DMoments, not {series!r}",
+                          status=2)
+
+    def wanted(data_file):
+        return (data_file.details.kind == "range" and data_file.parameter == "R"
+                and data_file.index == 0 and SPANNING_SERIES.fullmatch(data_file.series) is not None
+                and (series is None or data_file.series == series))
+
+    name = series or "Infinite<D>DMoments"
+    files = _find(directories, wanted, f"no RRange_{name}0 files (rfsweep writes them)")
+    D = _one_dimension(files)
+    series = series or f"Infinite{D}DMoments"
+    by_size = {}
+    for data_file in files:
+        if data_file.series != series:
+            continue
+        L = data_file.details.L
+        if L in by_size:
+            raise RfplotError(f"two sweeps of L = {L}: {by_size[L].path} and {data_file.path}")
+        lines = len(data_file.x)
+        seeds = data_file.details.last_seed - data_file.details.first_seed + 1
+        if lines == 0:
+            raise RfplotError(f"{data_file.path}: no disorders in the file")
+        if seeds < lines or seeds % lines:
+            raise RfplotError(f"{data_file.path}: {seeds} seeds for {lines} disorders is no whole "
+                              "number of runs per disorder")
+        by_size[L] = _curve(data_file, seeds // lines)
+    if len(by_size) < 3:
+        sizes = ", ".join(str(L) for L in sorted(by_size)) or "none"
+        raise RfplotError(f"{series}: sweeps of {len(by_size)} size{'s' if len(by_size) != 1 else ''} "
+                          f"(L = {sizes}) for D = {D}; at least three are needed")
+    return series, [by_size[L] for L in sorted(by_size)]
+
+
+def size_distributions(directories, rc):
+    """The averaged FiniteSize distributions of one L at the disorders above rc, sorted
+    by R; at least three."""
+
+    def wanted(data_file):
+        return data_file.details.kind == "average" and data_file.series == "FiniteSize"
+
+    files = _find(directories, wanted, "no Average_FiniteSize files (rfmean writes them)")
+    _one_dimension(files)
+    sizes = sorted({data_file.details.L for data_file in files})
+    if len(sizes) > 1:
+        raise RfplotError(f"size distributions of several lattice sizes (L = {', '.join(map(str, sizes))}); "
+                          "give the directories of one")
+    by_disorder = {}
+    for data_file in files:
+        R = float(data_file.details.R)
+        if not R > rc:
+            continue
+        if R in by_disorder:
+            raise RfplotError(f"two distributions at R = {data_file.details.R}: "
+                              f"{by_disorder[R].path} and {data_file.path}")
+        runs = data_file.details.last_seed - data_file.details.first_seed + 1
+        if runs < 1:
+            raise RfplotError(f"{data_file.path}: an average of no runs")
+        by_disorder[R] = _curve(data_file, runs, R)
+    if len(by_disorder) < 3:
+        raise RfplotError(f"size distributions at {len(by_disorder)} disorder"
+                          f"{'s' if len(by_disorder) != 1 else ''} above Rc = {rc:g} for L = {sizes[0]}; "
+                          "at least three are needed")
+    return [by_disorder[R] for R in sorted(by_disorder)]
+
+
+def bin_widths(centres, factor=1.1):
+    """The number of integer sizes in the logarithmic bins whose centres are given.
+
+    Bin k holds the sizes u(k-1) < s <= u(k), u(k) = floor(factor^(k+1) - 1e-10),
+    u(-1) = 0; its centre is (u(k-1) + u(k) + 1) / 2 and its width u(k) - u(k-1), as
+    the size distribution of the programs bins them.  A centre that is no bin's gives
+    a ValueError.
+    """
+    centres = np.asarray(centres, dtype=float)
+    table, previous, k = {}, 0, 0
+    largest = centres.max(initial=0.0)
+    while previous < largest:
+        upper = int(np.exp(np.log(factor) * (k + 1)) - 1e-10)
+        if upper > previous:
+            table[(previous + upper + 1) * 0.5] = upper - previous
+        previous, k = max(previous, upper), k + 1
+    try:
+        return np.array([table[c] for c in centres], dtype=float)
+    except KeyError as error:
+        raise ValueError(f"{error.args[0]:g} is the centre of no bin") from None

@@ -1,0 +1,334 @@
+"""rfscale: its numerics on arrays made here, and the command as a user runs it, on
+data trees written here from a known scaling form, on small trees of rfsweep and
+rfmean, on broken input, and installed.
+
+CTest passes the programs through the environment: RFSCALE (the script), RFSWEEP,
+RFMEAN (the built batch programs), RFIM_BUILD_DIR and CMAKE_COMMAND (for the
+installation test).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+RFSCALE = os.environ.get("RFSCALE", os.path.join(HERE, "..", "rfscale"))
+
+from rfscalelib import collapse, reading  # noqa: E402
+from test_rfplot import ImageChecks, data_lines, files_under, write  # noqa: E402
+
+TRUE = {"Rc": 2.2, "1/nu": 0.7, "theta": 0.1}
+SIZES = (8, 16, 32, 64)
+DISORDERS = numpy.round(numpy.linspace(1.7, 2.7, 101), 6)
+NOISE = 0.02
+
+
+def synthetic(L, rng, theta=TRUE["theta"]):
+    """N(R, L) = L^theta exp(-x^2), x = L^(1/nu) (R - Rc), with Gaussian noise of width NOISE."""
+    x = L ** TRUE["1/nu"] * (DISORDERS - TRUE["Rc"])
+    return L ** theta * numpy.exp(-x ** 2) + rng.normal(0.0, NOISE, DISORDERS.size)
+
+
+def run_rfscale(args, cwd, program=RFSCALE):
+    return subprocess.run([program, *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=600, env=dict(os.environ, MPLBACKEND="Agg"))
+
+
+def table(stdout):
+    """{parameter: (value, error, shift)} and (S, points) from rfscale's table."""
+    rows = {name: tuple(float(v) if v != "fixed" else None for v in values)
+            for name, *values in re.findall(r"^(Rc|1/nu|theta) +(\S+) +(\S+) +(\S+)$", stdout, re.M)}
+    quality = re.search(r"^quality S = (\S+) over (\d+) points", stdout, re.M)
+    return rows, (float(quality.group(1)), int(quality.group(2)))
+
+
+def range_file(top, L, values, sd, runs, D=3, series="Infinite3DMoments", disorders=DISORDERS):
+    """An RRange file as rfsweep writes it, for runs seeds at every disorder."""
+    rows = list(zip(disorders, values, sd))
+    name = f"RRange_{series}0_D{D}_L{L}_seed1_seed{runs * len(rows)}"
+    return write(top, f"data/{series}/{name}", data_lines(rows, 3))
+
+
+class QualityTest(unittest.TestCase):
+    """The quality measure, the uncertainties it weighs with, and the bins it reads."""
+
+    def test_quality_by_hand(self):
+        # The point (0.5, 2) of curve 1 has the neighbours (0, 0) and (1, 2) on curve 0:
+        # the line through them gives Y = 1 with dY^2 = Kuu/Delta = 0.5/1, so the term is
+        # (2 - 1)^2 / (1 + 0.5).  Curve 0's points have no enclosing pair on curve 1.
+        S, compared = collapse.quality(numpy.array([0.0, 1.0, 0.5]), numpy.array([0.0, 2.0, 2.0]),
+                                       numpy.ones(3), numpy.array([0, 0, 1]))
+        self.assertEqual(compared, 1)
+        self.assertAlmostEqual(S, 2.0 / 3.0, places=12)
+        # Written with uncertainty 0 after 4 runs, the compared point weighs as 1/4.
+        dy = collapse.floor_uncertainties([1.0, 1.0, 0.0], 4)
+        S, _ = collapse.quality(numpy.array([0.0, 1.0, 0.5]), numpy.array([0.0, 2.0, 2.0]), dy,
+                                numpy.array([0, 0, 1]))
+        self.assertAlmostEqual(S, 1.0 / (0.25 ** 2 + 0.5), places=12)
+
+    def test_perfect_collapse_scores_zero_and_a_shift_scores_more(self):
+        x = numpy.linspace(-3, 3, 13)
+        curve = numpy.repeat([0, 1, 2], x.size)
+        xs = numpy.concatenate([x, x + 0.1, x - 0.17])
+        S, compared = collapse.quality(xs, 2 * xs + 1, numpy.full(xs.size, 0.1), curve)
+        self.assertAlmostEqual(S, 0.0, places=20)
+        self.assertGreater(compared, 30)
+        self.assertGreater(collapse.quality(xs, 2 * xs + 1 + 0.05 * curve, numpy.full(xs.size, 0.1), curve)[0],
+                           0.1)
+
+    def test_zero_uncertainties_get_that_of_one_avalanche_more_in_one_run(self):
+        # n runs that all counted c, and the same n runs with one counting c + 1: the
+        # standard error of the mean of the second is what the first is given.
+        for n in (2, 10, 100):
+            counts = numpy.ones(n)
+            counts[0] += 1
+            one_more = counts.std(ddof=1) / numpy.sqrt(n)
+            self.assertAlmostEqual(float(collapse.floor_uncertainties(0.0, n)), one_more, places=14)
+        floored = collapse.floor_uncertainties([0.0, 0.3, 0.0, 0.0], [10, 10, 4, 4], [1, 1, 1, 0.5])
+        numpy.testing.assert_array_equal(floored, [0.1, 0.3, 0.25, 0.125])
+        with self.assertRaises(ValueError):
+            collapse.floor_uncertainties([0.0], [0])
+        # The measure itself never divides by a zero uncertainty.
+        with self.assertRaises(ValueError):
+            collapse.quality(numpy.arange(4.0), numpy.zeros(4), numpy.array([1.0, 0.0, 1.0, 1.0]),
+                             numpy.array([0, 0, 1, 1]))
+
+    def test_bin_widths_follow_the_programs_bins(self):
+        numpy.testing.assert_array_equal(reading.bin_widths([1, 2, 11, 12.5, 16.5, 27, 32.5]),
+                                         [1, 1, 1, 2, 2, 3, 4])
+        numpy.testing.assert_array_equal(reading.bin_widths([1, 2.5, 5.5], factor=2), [1, 2, 4])
+        with self.assertRaisesRegex(ValueError, "12 is the centre of no bin"):
+            reading.bin_widths([12])
+
+
+class FitTest(unittest.TestCase):
+    """Fits of data made from a known form, on arrays."""
+
+    def arrays(self, values_of, sd_of=lambda values: numpy.full(values.size, NOISE)):
+        columns = [[], [], [], [], []]
+        for number, L in enumerate(SIZES):
+            values = values_of(L)
+            for column, part in zip(columns, (numpy.full(values.size, number), numpy.full(values.size, L),
+                                              DISORDERS, values, sd_of(values))):
+                column.append(part)
+        return [numpy.concatenate(column) for column in columns]
+
+    def assert_recovered(self, fit, names):
+        for i, name in enumerate(names):
+            with self.subTest(parameter=name):
+                self.assertGreater(fit.errors[i], 0)
+                self.assertLess(abs(fit.values[i] - TRUE[name]), 2 * fit.errors[i])
+
+    def test_fixed_theta_is_kept_and_the_others_recovered(self):
+        rng = numpy.random.default_rng(5)
+        fit = collapse.fit_spanning(*self.arrays(lambda L: synthetic(L, rng, theta=0.1)), theta=0.1)
+        self.assertEqual((fit.values[2], fit.errors[2]), (0.1, 0.0))
+        self.assert_recovered(fit, ["Rc", "1/nu"])
+
+    def test_zero_uncertainty_plateaus_do_not_dominate(self):
+        # As in a real sweep of 4 runs: far below Rc every run has exactly one spanning
+        # avalanche, far above none, written with an uncertainty of exactly 0.  The
+        # plateau of 1 contradicts L^theta; floored to 1/4 it must not pull theta to 0.
+        rng = numpy.random.default_rng(11)
+
+        def values(L):
+            x = L ** TRUE["1/nu"] * (DISORDERS - TRUE["Rc"])
+            noisy = L ** TRUE["theta"] / (1.0 + numpy.exp(2 * x)) + rng.normal(0.0, NOISE, x.size)
+            return numpy.where(x < -3, 1.0, numpy.where(x > 3, 0.0, noisy))
+
+        def sd(values):
+            return numpy.where((values == 0) | (values == 1), 0.0, NOISE)
+
+        curve, L, R, N, dN = self.arrays(values, sd)
+        self.assertGreater((dN == 0).mean(), 0.2)
+        fit = collapse.fit_spanning(curve, L, R, N, collapse.floor_uncertainties(dN, 4))
+        self.assertTrue(numpy.isfinite(fit.quality))
+        self.assert_recovered(fit, ["Rc", "1/nu", "theta"])
+
+
+class SyntheticTreesTest(unittest.TestCase):
+    """rfscale spanning on RRange files written from the known form: four sizes, and the
+    same files with one size misnamed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="rfscale-synthetic-")
+        rng = numpy.random.default_rng(2004)
+        curves = {L: synthetic(L, rng) for L in SIZES}
+        for tree, names in (("right", SIZES), ("wrong", (8, 16, 40, 64))):
+            for L, name in zip(SIZES, names):
+                range_file(os.path.join(cls.top, tree), name, curves[L], numpy.full(DISORDERS.size, NOISE), 10)
+        cls.right = run_rfscale(["spanning", "right", "-q"], cls.top)
+        cls.wrong = run_rfscale(["spanning", "wrong", "-q"], cls.top)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_recovers_every_parameter_within_two_error_bars(self):
+        self.assertEqual((self.right.returncode, self.right.stderr), (0, ""))
+        rows, (S, compared) = table(self.right.stdout)
+        self.assertEqual(set(rows), set(TRUE))
+        for name, (value, error, shift) in rows.items():
+            with self.subTest(parameter=name):
+                self.assertLess(abs(value - TRUE[name]), 2 * error)
+                self.assertGreater(error, 0)
+                self.assertLess(error, 0.05 if name == "theta" else 0.1 * TRUE[name])
+                # Leaving out L = 8 moves a clean form by no more than its noise allows.
+                self.assertLess(abs(shift), 5 * error)
+        self.assertLess(abs(S - 1.0), 0.3)
+        self.assertIn("shift without L = 8", self.right.stdout)
+        self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32, 64; R from 1.7 to 2.7 (404 points)",
+                      self.right.stdout)
+
+    def test_a_wrong_size_fits_worse(self):
+        self.assertEqual((self.wrong.returncode, self.wrong.stderr), (0, ""))
+        self.assertIn("L = 8, 16, 40, 64", self.wrong.stdout)
+        self.assertGreater(table(self.wrong.stdout)[1][0], 1.5 * table(self.right.stdout)[1][0])
+
+
+class RealTreesTest(unittest.TestCase, ImageChecks):
+    """rfscale on what rfsweep and rfmean write: spanning on three small sizes (two in one
+    tree, one in another), sizes on one L at three disorders."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="rfscale-real-")
+        for tree, L in (("a", 4), ("a", 6), ("b", 8)):
+            os.makedirs(os.path.join(cls.top, tree), exist_ok=True)
+            subprocess.run([os.environ["RFSWEEP"], "L", str(L), "runs", "5", "rMin", "1.9", "rMax", "3.5"],
+                           cwd=os.path.join(cls.top, tree), stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, check=True, timeout=300)
+        os.makedirs(os.path.join(cls.top, "m"))
+        for R in ("2.6", "3.0", "3.5"):
+            subprocess.run([os.environ["RFMEAN"], "L", "10", "R", R, "runs", "3"], cwd=os.path.join(cls.top, "m"),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=300)
+        cls.spanning = run_rfscale(["spanning", "a", "b", "--series", "AllSpanningMoments"], cls.top)
+        cls.sizes = run_rfscale(["sizes", "m/data", "--rc", "2.16", "--smin", "2"], cls.top)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_spanning_prints_the_table_and_writes_both_images(self):
+        result = self.spanning
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        rows, (S, compared) = table(result.stdout)
+        self.assertEqual(set(rows), set(TRUE))
+        self.assertTrue(all(numpy.isfinite(value) for value, _, _ in rows.values()))
+        self.assertGreater(compared, 0)
+        self.assertIn("AllSpanningMoments, moment 0, D = 3: L = 4, 6, 8", result.stdout)
+        images = ["sweeps_AllSpanningMoments_D3.png", "collapse_AllSpanningMoments_D3.png"]
+        self.assertEqual(re.findall(r"^Writing image (\S+)$", result.stdout, re.M), images)
+        self.assertEqual({p for p in files_under(self.top, ".png") if not p.startswith("m/")}, set(images))
+        for image in images:
+            self.assert_image(os.path.join(self.top, image), (800, 600))
+
+    def test_sizes_prints_the_table_and_writes_the_collapse(self):
+        result = self.sizes
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("FiniteSize, D = 3, L = 10: R = 2.6, 3, 3.5", result.stdout)
+        values = dict(re.findall(r"^(tau\+sigma\*beta\*delta|sigma) +(\S+) +\S+$", result.stdout, re.M))
+        self.assertEqual(set(values), {"tau+sigma*beta*delta", "sigma"})
+        self.assertGreater(float(values["sigma"]), 0)
+        self.assert_image(os.path.join(self.top, "m", "data", "collapse_FiniteSize_D3_L10.png"), (800, 600))
+
+
+class ErrorsTest(unittest.TestCase):
+    """Every failure is one line on the error stream, a non-zero status, and no image."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="rfscale-errors-")
+        self.addCleanup(shutil.rmtree, self.top, True)
+
+    def sweeps(self, top, sizes, D=3):
+        series = f"Infinite{D}DMoments"
+        for L in sizes:
+            range_file(top, L, numpy.exp(-DISORDERS), numpy.full(DISORDERS.size, 0.01), 4, D=D, series=series)
+
+    def test_error_cases(self):
+        bad = "data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L16_seed1_seed404"
+        cases = [
+            # name, tree maker, arguments, status, message part
+            ("one size only", lambda t: self.sweeps(t, [8]), ["spanning", "."], 1,
+             "Infinite3DMoments: sweeps of 1 size (L = 8) for D = 3; at least three are needed"),
+            ("mixed dimensions", lambda t: (self.sweeps(t, [8, 16]), self.sweeps(t, [32], D=2)),
+             ["spanning", "."], 1, "lattices of different dimensions: D = 2 in"),
+            ("not in the data format", lambda t: (self.sweeps(t, [8, 32]), write(t, bad, b"2.0 1 0.1\nspanning\n")),
+             ["spanning", "."], 1, f"{bad}: not in the data format: line 2 holds 'spanning'"),
+            ("no RRange files", lambda t: write(t, "data/notes", b"1 2\n"), ["spanning", "."], 1,
+             ".: no RRange_Infinite<D>DMoments0 files (rfsweep writes them)"),
+            ("no such directory", lambda t: None, ["spanning", "nowhere"], 1, "nowhere: no such directory"),
+            ("two sweeps of one size", lambda t: (self.sweeps(os.path.join(t, "a"), [8, 16]),
+                                                  self.sweeps(os.path.join(t, "b"), [16, 32])),
+             ["spanning", "a", "b"], 1, "two sweeps of L = 16: a/data/"),
+            ("unwritable output directory", lambda t: (self.sweeps(t, [8, 16, 32]), write(t, "out", b"")),
+             ["spanning", ".", "-o", "out"], 1, "rfscale: out: cannot write: File exists"),
+            ("runs not whole", lambda t: (self.sweeps(t, [8, 16]),
+                                          write(t, "data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L32_seed1_seed3",
+                                                b"2 1 0.1\n2.1 1 0.1\n")),
+             ["spanning", "."], 1, "3 seeds for 2 disorders is no whole number of runs per disorder"),
+            ("no distributions above Rc", lambda t: write(
+                t, "data/FiniteSize/Average_FiniteSize_D3_L8_R2.000_seed1_seed3", b"1 0.5 0.1\n"),
+             ["sizes", ".", "--rc", "2.16"], 1, "size distributions at 0 disorders above Rc = 2.16 for L = 8"),
+            ("a series that does not span", lambda t: self.sweeps(t, [8, 16, 32]),
+             ["spanning", ".", "--series", "FiniteMoments"], 2,
+             "--series takes AllSpanningMoments or Infinite<d>DMoments, not 'FiniteMoments'"),
+            ("no subcommand", lambda t: None, [], 2, "(see rfscale --help)"),
+            ("sizes without Rc", lambda t: None, ["sizes", "."], 2, "the following arguments are required: --rc"),
+        ]
+        for name, make, args, status, message in cases:
+            with self.subTest(case=name):
+                top = tempfile.mkdtemp(dir=self.top)
+                make(top)
+                result = run_rfscale(args, top)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertRegex(result.stderr, r"\Arfscale: [^\n]+\n\Z")
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(files_under(top, ".png"), set())
+
+
+    def test_missing_scipy(self):
+        self.sweeps(self.top, [8, 16, 32])
+        fake = write(self.top, "fake/scipy/__init__.py", b"raise ImportError(\"No module named 'scipy'\")\n")
+        result = subprocess.run([RFSCALE, "spanning", "."], cwd=self.top, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=300,
+                                env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(fake))))
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"\Arfscale: needs scipy for python3 \(Debian package python3-scipy\)[^\n]*\n\Z")
+        self.assertEqual(files_under(self.top, ".png"), set())
+
+
+class InstallTest(unittest.TestCase):
+    """The installed command finds its package and rfplot's reader away from the source tree."""
+
+    def test_installed_command_fits(self):
+        top = tempfile.mkdtemp(prefix="rfscale-install-")
+        self.addCleanup(shutil.rmtree, top, True)
+        prefix = os.path.join(top, "prefix")
+        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["RFIM_BUILD_DIR"],
+                        "--prefix", prefix, "--component", "rfplot"],
+                       stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
+        installed = os.path.join(prefix, "bin", "rfscale")
+        self.assertTrue(os.access(installed, os.X_OK))
+        rng = numpy.random.default_rng(1)
+        for L in SIZES[:3]:
+            range_file(top, L, synthetic(L, rng), numpy.full(DISORDERS.size, NOISE), 10)
+        result = run_rfscale(["spanning", "data", "-q", "--theta", "0.1"], top, program=installed)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        rows, _ = table(result.stdout)
+        self.assertEqual(rows["theta"], (0.1, None, None))
+        self.assertTrue(os.path.isfile(os.path.join(top, "data", "collapse_Infinite3DMoments_D3.png")))
+
+
+if __name__ == "__main__":
+    unittest.main()
