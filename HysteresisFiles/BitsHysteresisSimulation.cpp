@@ -23,7 +23,7 @@ double CheckedDisorder(double R)
 
 BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, int seed)
     : HysteresisSimulation(CheckedDisorder(R_), D_, L_),
-      strides(D),
+      lattice(D, L),
       // N + 31 does not fit an int for N near 2^31.
       spins((static_cast<std::size_t>(N) + 31) / 32, 0u),
       erfcScale(1.0 / (std::sqrt(2.0) * std::fabs(R))),
@@ -50,9 +50,6 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
         neighborCoords[j] = neighborCoordStore.data() + static_cast<std::size_t>(j) * D;
         probeNeighborCoords[j] = probeCoordStore.data() + static_cast<std::size_t>(j) * D;
     }
-    strides[D - 1] = 1;
-    for (int i = D - 2; i >= 0; --i)
-        strides[i] = L * strides[i + 1];
     downCount[0] = N;
 }
 
@@ -67,53 +64,6 @@ bool BitsHysteresisSimulation::operator()(const int* coords) const
         coord += static_cast<long long>(strides[i]) * coords[i];
     assert(coord<N);
     return IsUp(static_cast<int>(coord));
-}
-
-void BitsHysteresisSimulation::GetCoords(int site, int* coords) const
-{
-    coords[0] = site / strides[0];
-    int r = site % strides[0];
-    for (int i = 1; i < D; ++i) {
-        coords[i] = r / strides[i];
-        r = r % strides[i];
-    }
-}
-
-int BitsHysteresisSimulation::GetCoord(const int* coords) const
-{
-    int site = coords[D - 1];
-    for (int i = D - 2; i >= 0; --i)
-        site += strides[i] * coords[i];
-    return site;
-}
-
-void BitsHysteresisSimulation::FindNeighbors(int site, const int* coords, int* nbrs,
-                                             int** nbrCoords) const
-{
-    for (int j = 0; j < Z; ++j)
-        for (int i = 0; i < D; ++i)
-            nbrCoords[j][i] = coords[i];
-    // (L - 1) * s <= N - 1 fits in an int. The minus neighbour is decided by
-    // c != 0 alone: for L = 1 the coordinate L - 1 is also 0, and both slots of
-    // every axis name the site itself.
-    for (int i = 0; i < D; ++i) {
-        const int c = coords[i];
-        const int s = strides[i];
-        if (c == L - 1) {
-            nbrs[2 * i] = site - c * s;
-            nbrCoords[2 * i][i] = 0;
-        } else {
-            nbrs[2 * i] = site + s;
-            nbrCoords[2 * i][i] = c + 1;
-        }
-        if (c != 0) {
-            nbrs[2 * i + 1] = site - s;
-            nbrCoords[2 * i + 1][i] = c - 1;
-        } else {
-            nbrs[2 * i + 1] = site + (L - 1) * s;
-            nbrCoords[2 * i + 1][i] = L - 1;
-        }
-    }
 }
 
 int BitsHysteresisSimulation::NeighborsUp(int site, int* coords) const

@@ -11,6 +11,7 @@
 
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
+#include "HysteresisFiles/Lattice.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 // During an upward sweep a down spin with k up neighbours at field H is known only
@@ -40,11 +41,14 @@ public:
     bool operator()(const int* coords) const override;
 
     // Lattice helpers: coordinate 0 is the most significant.
-    void GetCoords(int site, int* coords) const;
-    int GetCoord(const int* coords) const;
+    void GetCoords(int site, int* coords) const { lattice.GetCoords(site, coords); }
+    int GetCoord(const int* coords) const { return lattice.GetLoc(coords); }
     // The Z neighbours of site (+1 then -1 along each axis, periodic) and their
     // coordinates, without a division per neighbour.
-    void FindNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const;
+    void FindNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const
+    {
+        lattice.GetNeighbors(site, coords, nbrs, nbrCoords);
+    }
     // Number of the Z neighbour slots of site whose spin is up; overwrites the
     // probe buffers.
     int NeighborsUp(int site, int* coords) const;
@@ -109,7 +113,8 @@ public:
     const RandomGenerator& Generator() const { return generator; }
 
     // Engine state, readable by tests and tools; only the engine changes it.
-    std::vector<int> strides;              // index stride of each coordinate
+    Lattice lattice;                       // strides, coordinates, neighbours
+    const std::vector<int>& strides = lattice.strides;  // index stride of each coordinate
     std::vector<std::uint32_t> spins;      // one bit per site, set = up, 32 a word
     double erfcScale;                      // 1 / (sqrt(2) |R|)
     std::vector<int> neighbors;            // neighbours of the spin being flipped
@@ -141,10 +146,8 @@ private:
     {
         int up = 0;
         for (int i = 0; i < D; ++i) {
-            const int c = coords[i];
-            const int s = strides[i];
-            up += IsUp(c == L - 1 ? site - c * s : site + s);
-            up += IsUp(c != 0 ? site - s : site + (L - 1) * s);
+            up += IsUp(lattice.Plus(site, i, coords[i]));
+            up += IsUp(lattice.Minus(site, i, coords[i]));
         }
         return up;
     }
@@ -155,10 +158,8 @@ private:
         int up = 0;
         int unread = Z;
         for (int i = 0; i < D; ++i) {
-            const int c = coords[i];
-            const int s = strides[i];
-            up += IsUp(c == L - 1 ? site - c * s : site + s);
-            up += IsUp(c != 0 ? site - s : site + (L - 1) * s);
+            up += IsUp(lattice.Plus(site, i, coords[i]));
+            up += IsUp(lattice.Minus(site, i, coords[i]));
             unread -= 2;
             if (up > k || up + unread < k)
                 return false;
@@ -170,10 +171,8 @@ private:
     void PrefetchNeighbors(int site, const int* coords) const
     {
         for (int i = 0; i < D; ++i) {
-            const int c = coords[i];
-            const int s = strides[i];
-            __builtin_prefetch(&spins[(c == L - 1 ? site - c * s : site + s) >> 5]);
-            __builtin_prefetch(&spins[(c != 0 ? site - s : site + (L - 1) * s) >> 5]);
+            __builtin_prefetch(&spins[lattice.Plus(site, i, coords[i]) >> 5]);
+            __builtin_prefetch(&spins[lattice.Minus(site, i, coords[i]) >> 5]);
         }
     }
 

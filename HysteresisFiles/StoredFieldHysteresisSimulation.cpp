@@ -10,7 +10,7 @@ StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int 
       spins(N, -1),
       fields(N),
       nUp(N, 0),
-      strides(D),
+      lattice(D, L),
       neighbors(Z),
       generator(seed),
       flipCoords(D)
@@ -20,41 +20,11 @@ StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int 
         throw std::invalid_argument("the disorder R must be a finite number");
     for (double& field : fields)
         field = R * generator.Gaussian();
-    strides[D - 1] = 1;
-    for (int i = D - 2; i >= 0; --i)
-        strides[i] = L * strides[i + 1];
 }
 
 bool StoredFieldHysteresisSimulation::operator()(const int* coords) const
 {
     return spins[GetLoc(coords)] == 1;
-}
-
-void StoredFieldHysteresisSimulation::GetCoords(int site, int* coords) const
-{
-    for (int i = D - 1; i >= 0; --i) {
-        coords[i] = site % L;
-        site /= L;
-    }
-}
-
-int StoredFieldHysteresisSimulation::GetLoc(const int* coords) const
-{
-    int site = 0;
-    for (int i = 0; i < D; ++i)
-        site += coords[i] * strides[i];
-    return site;
-}
-
-void StoredFieldHysteresisSimulation::GetNeighbors(int site, const int* coords)
-{
-    // Wrapping moves a site by (L-1) strides; L * stride <= N fits in an int.
-    for (int i = 0; i < D; ++i) {
-        const int stride = strides[i];
-        const int c = coords[i];
-        neighbors[2 * i] = c + 1 < L ? site + stride : site - (L - 1) * stride;
-        neighbors[2 * i + 1] = c > 0 ? site - stride : site + (L - 1) * stride;
-    }
 }
 
 void StoredFieldHysteresisSimulation::FlipSpin(int site, int* coords, DIR dir)

@@ -9,6 +9,7 @@
 
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
+#include "HysteresisFiles/Lattice.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
@@ -29,10 +30,13 @@ public:
 
     // Lattice conventions: coordinate 0 is the most significant; neighbours are
     // listed +1 then -1 along each axis in turn, periodic.
-    void GetCoords(int site, int* coords) const;
-    int GetLoc(const int* coords) const;
+    void GetCoords(int site, int* coords) const { lattice.GetCoords(site, coords); }
+    int GetLoc(const int* coords) const { return lattice.GetLoc(coords); }
     // Fills neighbors with the Z neighbour indices of site (coords are its own).
-    void GetNeighbors(int site, const int* coords);
+    void GetNeighbors(int site, const int* coords)
+    {
+        lattice.GetNeighbors(site, coords, neighbors.data());
+    }
 
     // Sets the spin to dir, moves M by 2 dir, reports the flip to every action.
     void FlipSpin(int site, int* coords, DIR dir);
@@ -51,7 +55,8 @@ protected:
     std::vector<double> fields;
     // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
     std::vector<std::uint8_t> nUp;
-    std::vector<int> strides;
+    Lattice lattice;
+    const std::vector<int>& strides = lattice.strides;  // the engine's name for them
     std::vector<int> neighbors;
     RandomGenerator generator;
 
