@@ -82,21 +82,8 @@ void BitsHysteresisSimulation::FlipNext()
         return;
     const int trigger = StartNext();
     int* coords = flipCoords.data();
-    queue.push_back(trigger);
-    queue.push_back(END_OF_SHELL);
-    shells = 0;
-    while (!queue.empty()) {
-        int e = queue.pop_front();
-        if (e == END_OF_SHELL) {
-            ++shells;
-            if (queue.empty())
-                break;
-            queue.push_back(END_OF_SHELL);
-            e = queue.pop_front();  // markers are never adjacent
-        }
-        // Queued more than once and already flipped.
-        if (IsUp(e))
-            continue;
+    // Queued more than once and already flipped.
+    PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
         GetCoords(e, coords);
         const int before = CountUp(e, coords);
         SetUp(e);
@@ -128,7 +115,7 @@ void BitsHysteresisSimulation::FlipNext()
             if (generator.Uniform() <= flipProb[nup])
                 queue.push_back(n);
         }
-    }
+    });
     NotifyEndAvalanche();
 }
 

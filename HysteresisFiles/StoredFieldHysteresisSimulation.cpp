@@ -45,20 +45,8 @@ void StoredFieldHysteresisSimulation::FlipNext(DIR dir)
 void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
 {
     int* coords = flipCoords.data();
-    queue.push_back(s0);
-    queue.push_back(END_OF_SHELL);
-    shells = 0;
-    while (!queue.empty()) {
-        const int e = queue.pop_front();
-        if (e == END_OF_SHELL) {
-            ++shells;
-            if (!queue.empty())
-                queue.push_back(END_OF_SHELL);
-            continue;
-        }
-        // A site can be queued more than once in the same shell.
-        if (spins[e] == dir)
-            continue;
+    // A site can be queued more than once in the same shell.
+    PropagateShells(queue, s0, [&](int e) { return spins[e] == dir; }, [&](int e) {
         GetCoords(e, coords);
         FlipSpin(e, coords, dir);
         GetNeighbors(e, coords);
@@ -69,6 +57,6 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
             if (spins[n] != dir && dir * (double(2 * nUp[n] - Z) + fields[n] + H) > 0)
                 queue.push_back(n);
         }
-    }
+    });
     NotifyEndAvalanche();
 }
