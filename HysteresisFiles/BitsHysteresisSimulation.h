@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/Lattice.h"
@@ -115,7 +116,7 @@ public:
     // Engine state, readable by tests and tools; only the engine changes it.
     Lattice lattice;                       // strides, coordinates, neighbours
     const std::vector<int>& strides = lattice.strides;  // index stride of each coordinate
-    std::vector<std::uint32_t> spins;      // one bit per site, set = up, 32 a word
+    SiteVector<std::uint32_t> spins;       // one bit per site, set = up, 32 a word
     double erfcScale;                      // 1 / (sqrt(2) |R|)
     std::vector<int> neighbors;            // neighbours of the spin being flipped
     std::vector<int*> neighborCoords;      // their coordinates
@@ -190,7 +191,7 @@ private:
     std::vector<int> searchSites;
     std::vector<char> searchDown;
     // Bit w is set when word w of spins has all its 32 bits set.
-    std::vector<std::uint32_t> fullWords;
+    SiteVector<std::uint32_t> fullWords;
     RandomGenerator generator;
     RandomGenerator searchStart;
 };

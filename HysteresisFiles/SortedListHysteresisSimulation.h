@@ -24,7 +24,7 @@ public:
     };
 
 private:
-    std::vector<int> sortedSites;  // all sites by decreasing random field
+    SiteVector<int> sortedSites;  // all sites by decreasing random field
     int lowestClass;
     int highestClass;
     // Per class k = 0..Z: sweeping up the first position not yet passed,

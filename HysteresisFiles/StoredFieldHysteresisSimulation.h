@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/Lattice.h"
@@ -51,10 +52,10 @@ protected:
     void Avalanche(int s0, DIR dir);
 
     IntQueue queue;
-    std::vector<std::int8_t> spins;
-    std::vector<double> fields;
+    SiteVector<std::int8_t> spins;
+    SiteVector<double> fields;
     // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
-    std::vector<std::uint8_t> nUp;
+    SiteVector<std::uint8_t> nUp;
     Lattice lattice;
     const std::vector<int>& strides = lattice.strides;  // the engine's name for them
     std::vector<int> neighbors;
