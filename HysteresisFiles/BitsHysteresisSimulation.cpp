@@ -2,6 +2,7 @@
 // the next flip field and trigger site.
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 
+#include <algorithm>
 #include <cassert>
 #include <sstream>
 #include <string>
@@ -238,7 +239,13 @@ int BitsHysteresisSimulation::FindSite(int chosen)
     // of a batch is accepted, the generator is set back to the start of the
     // batch and advanced over attempts 0..b again: it ends exactly where a
     // one-attempt-at-a-time search would have left it.
-    int batch = 1;
+    //
+    // The class holds downCount[chosen] of the N sites, so about N / downCount
+    // attempts are needed: the first batch is that large (up to the limit), and
+    // later ones double.
+    const double expected = double(N) / downCount[chosen];
+    int batch = expected >= MAX_SEARCH_BATCH ? MAX_SEARCH_BATCH
+                                             : std::max(1, static_cast<int>(expected));
     for (;;) {
         searchStart = generator;
         for (int b = 0; b < batch; ++b) {
@@ -268,7 +275,6 @@ int BitsHysteresisSimulation::FindSite(int chosen)
                     DrawCoordinate(generator, L);
             return site;
         }
-        if (batch < MAX_SEARCH_BATCH)
-            batch *= 2;
+        batch = std::min(2 * batch, MAX_SEARCH_BATCH);
     }
 }
