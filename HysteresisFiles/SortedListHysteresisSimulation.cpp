@@ -45,8 +45,7 @@ void SortedListHysteresisSimulation::RefreshThreshold(int k)
     if (ahead >= 0 && ahead < N) {
         const int site = sortedSites[ahead];
         __builtin_prefetch(&fields[site]);
-        __builtin_prefetch(&spins[site]);
-        __builtin_prefetch(&nUp[site]);
+        __builtin_prefetch(&spins[site]);  // and nUp[site], beside it
     }
 }
 

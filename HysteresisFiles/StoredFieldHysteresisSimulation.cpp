@@ -7,9 +7,10 @@
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
     : BiDirectionalHysteresisSimulation(R_, D_, L_),
-      spins(N, -1),
+      spinsAndCounts(2 * static_cast<std::size_t>(N), 0),
+      spins(spinsAndCounts.data()),
       fields(N),
-      nUp(N, 0),
+      nUp(spinsAndCounts.data()),
       lattice(D, L),
       neighbors(Z),
       generator(seed),
@@ -20,6 +21,8 @@ StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int 
         throw std::invalid_argument("the disorder R must be a finite number");
     for (double& field : fields)
         field = R * generator.Gaussian();
+    for (int i = 0; i < N; ++i)
+        spins[i] = -1;
 }
 
 bool StoredFieldHysteresisSimulation::operator()(const int* coords) const

@@ -4,6 +4,7 @@
 // the next avalanche is found.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,10 +53,26 @@ protected:
     void Avalanche(int s0, DIR dir);
 
     IntQueue queue;
-    SiteVector<std::int8_t> spins;
+    // The spin and the up-neighbour count of a site are adjacent bytes of one
+    // array, so that the random read of a candidate or a neighbour fetches both
+    // in one cache line: spins[i] is byte 2i and nUp[i] byte 2i + 1.
+    template <class T, int OFFSET>
+    class SiteBytes {
+    public:
+        explicit SiteBytes(std::uint8_t* bytes) : bytes(bytes) {}
+        T& operator[](int site) const
+        {
+            return *reinterpret_cast<T*>(bytes + 2 * static_cast<std::size_t>(site) + OFFSET);
+        }
+
+    private:
+        std::uint8_t* bytes;
+    };
+    SiteVector<std::uint8_t> spinsAndCounts;
+    SiteBytes<std::int8_t, 0> spins;
     SiteVector<double> fields;
     // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
-    SiteVector<std::uint8_t> nUp;
+    SiteBytes<std::uint8_t, 1> nUp;
     Lattice lattice;
     const std::vector<int>& strides = lattice.strides;  // the engine's name for them
     std::vector<int> neighbors;
