@@ -126,17 +126,26 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
     for (;;) {
         if (lowestClass > Z || highestClass < 0)
             return -1;
-        // Larger than any threshold, in the direction of the sweep.
+        // Larger than any threshold, in the direction of the sweep. Sweeping up
+        // the smallest threshold wins, sweeping down the largest; on ties the
+        // lowest class (t * dir < best * dir, with the sign taken out of the loop).
         double best = std::numeric_limits<double>::infinity() * dir;
         int cls = -1;
-        for (int k = lowestClass; k <= highestClass; ++k) {
-            assert(nextInClass[k] >= 0 && nextInClass[k] < N);
-            const double t = classThreshold[k];
-            if (t * dir < best * dir) {
-                best = t;
-                cls = k;
-            }
+        const double* threshold = classThreshold.data();
+        if (dir == UP) {
+            for (int k = lowestClass; k <= highestClass; ++k)
+                if (threshold[k] < best) {
+                    best = threshold[k];
+                    cls = k;
+                }
+        } else {
+            for (int k = lowestClass; k <= highestClass; ++k)
+                if (threshold[k] > best) {
+                    best = threshold[k];
+                    cls = k;
+                }
         }
+        assert(cls >= 0 && nextInClass[cls] >= 0 && nextInClass[cls] < N);
         const int candidate = sortedSites[nextInClass[cls]];
         nextInClass[cls] += dir;
         RefreshThreshold(cls);
