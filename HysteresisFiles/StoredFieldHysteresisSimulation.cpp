@@ -50,6 +50,19 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
     int* coords = flipCoords.data();
     // A site can be queued more than once in the same shell.
     PropagateShells(queue, s0, [&](int e) { return spins[e] == dir; }, [&](int e) {
+        // A site a few entries on in the queue flips soon: ask early for the
+        // state of its neighbours, which lie far apart. Steps past a boundary
+        // are not wrapped; a prefetch is only a hint.
+        if (queue.size() > LOOKAHEAD) {
+            const int ahead = queue.peek(LOOKAHEAD);
+            if (ahead != END_OF_SHELL)
+                for (int i = 0; i < D; ++i)
+                    for (int n : {ahead + strides[i], ahead - strides[i]})
+                        if (n >= 0 && n < N) {
+                            __builtin_prefetch(&fields[n]);
+                            __builtin_prefetch(&spins[n]);
+                        }
+        }
         GetCoords(e, coords);
         FlipSpin(e, coords, dir);
         GetNeighbors(e, coords);

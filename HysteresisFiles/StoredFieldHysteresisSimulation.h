@@ -79,5 +79,6 @@ protected:
     RandomGenerator generator;
 
 private:
+    static constexpr std::size_t LOOKAHEAD = 4;  // queue entries fetched ahead
     std::vector<int> flipCoords;  // coordinates handed to the actions
 };
