@@ -43,7 +43,6 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       searchSites(MAX_SEARCH_BATCH),
       searchDown(MAX_SEARCH_BATCH),
       fullWords((spins.size() + 31) / 32, 0u),
-      fullGroups((fullWords.size() + 31) / 32, 0u),
       generator(seed)
 {
     // Every field is in effect taken to lie below Z + 3.
@@ -255,14 +254,12 @@ int BitsHysteresisSimulation::FindSite(int chosen)
                 coords[d] = DrawCoordinate(generator, L);
             const int site = GetCoord(coords);
             searchSites[b] = site;
-            if (!InFullGroup(site)) {
-                __builtin_prefetch(&fullWords[site >> 10]);
-                __builtin_prefetch(&spins[site >> 5]);
-            }
+            __builtin_prefetch(&fullWords[site >> 10]);
+            __builtin_prefetch(&spins[site >> 5]);
         }
         for (int b = 0; b < batch; ++b) {
             const int site = searchSites[b];
-            searchDown[b] = !(InFullGroup(site) || InFullWord(site) || IsUp(site));
+            searchDown[b] = !(InFullWord(site) | IsUp(site));
             if (searchDown[b])
                 PrefetchNeighbors(site, &searchCoords[static_cast<std::size_t>(b) * D]);
         }

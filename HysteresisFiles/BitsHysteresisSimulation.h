@@ -132,12 +132,8 @@ private:
     {
         const int word = site >> 5;
         spins[word] |= 1u << (site & 31);
-        if (spins[word] == ~0u) {
-            const int group = word >> 5;
-            fullWords[group] |= 1u << (word & 31);
-            if (fullWords[group] == ~0u)
-                fullGroups[group >> 5] |= 1u << (group & 31);
-        }
+        if (spins[word] == ~0u)
+            fullWords[word >> 5] |= 1u << (word & 31);
     }
     // True when the whole word of site is up; a 1/32 summary of the bits that
     // stays in cache and answers most attempts of a late site search.
@@ -145,14 +141,6 @@ private:
     {
         const int word = site >> 5;
         return (fullWords[word >> 5] >> (word & 31)) & 1u;
-    }
-    // True when all 1024 sites of the group of site are up: the summary of the
-    // summary, small enough for the nearest cache, which answers the attempts
-    // at the very end of a sweep without reading fullWords.
-    bool InFullGroup(int site) const
-    {
-        const int group = site >> 10;
-        return (fullGroups[group >> 5] >> (group & 31)) & 1u;
     }
     // What NeighborsUp returns, without filling the probe buffers.
     int CountUp(int site, const int* coords) const
@@ -204,8 +192,6 @@ private:
     std::vector<char> searchDown;
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
-    // Bit g is set when word g of fullWords has all its 32 bits set.
-    std::vector<std::uint32_t> fullGroups;
     RandomGenerator generator;
     RandomGenerator searchStart;
 };
