@@ -10,7 +10,8 @@
 #                 D=2 L=2000 against the previous build; target ratio <= 1.05
 #   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
 #                 wall time against 15 min and peak memory against 150 MB; with
-#                 a previous build, also against its run (FULL=2)
+#                 a previous build, also against its run (FULL=2). RFONCE_ARGS
+#                 replaces the arguments, e.g. to try the script on a small run.
 #
 # Each case runs REPEAT times (default 3), the builds interleaved, and the best
 # run counts: on a shared machine the slow runs measure the neighbours. Times
@@ -94,25 +95,27 @@ if [ -n "$previous" ]; then
 fi
 
 # rfonce D 3 L 1000 R 2.16 in a scratch directory: wall seconds and peak kB.
+rfonce_args=${RFONCE_ARGS:-D 3 L 1000 R 2.16}
 billion() {  # build-dir label
     mkdir "$work/$2.run"
+    # shellcheck disable=SC2086
     (cd "$work/$2.run" &&
-        /usr/bin/time -f '%e %M' -o ../$2.time "$1/batch/rfonce" D 3 L 1000 R 2.16 >out)
+        /usr/bin/time -f '%e %M' -o ../$2.time "$1/batch/rfonce" $rfonce_args >out)
 }
 if [ "${FULL:-0}" -ge 1 ]; then
     billion "$build" new
     read -r wall peak <"$work/new.time"
-    printf '%-34s %10.0fs  %10.0fs  %7s   (limit)\n' "rfonce D 3 L 1000 wall" "$wall" 900 \
+    printf '%-34s %10.1fs  %10.0fs  %7s   (limit)\n' "rfonce $rfonce_args wall" "$wall" 900 \
         "$(ratio "$wall" 900)"
-    printf '%-34s %10.0fMB %10.0fMB %7s   (limit)\n' "rfonce D 3 L 1000 peak" \
+    printf '%-34s %10.0fMB %10.0fMB %7s   (limit)\n' "rfonce $rfonce_args peak" \
         "$(echo "$peak / 1024" | bc)" 150 "$(ratio "$peak" 153600)"
     if [ "${FULL}" -ge 2 ] && [ -n "$previous" ]; then
         billion "$previous" old
         read -r owall opeak <"$work/old.time"
-        printf '%-34s %10.0fs  %10.0fs  %7s   (previous)\n' "rfonce D 3 L 1000 wall" \
+        printf '%-34s %10.1fs  %10.1fs  %7s   (previous)\n' "rfonce $rfonce_args wall" \
             "$wall" "$owall" "$(ratio "$wall" "$owall")"
         diff -r "$work/new.run" "$work/old.run" >/dev/null &&
-            echo "rfonce D 3 L 1000: files identical to the previous build" ||
-            echo "rfonce D 3 L 1000: FILES DIFFER from the previous build"
+            echo "rfonce $rfonce_args: files identical to the previous build" ||
+            echo "rfonce $rfonce_args: FILES DIFFER from the previous build"
     fi
 fi
