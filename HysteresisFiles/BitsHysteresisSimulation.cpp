@@ -2,6 +2,7 @@
 // the next flip field and trigger site.
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 
+#include <algorithm>
 #include <cassert>
 #include <sstream>
 #include <string>
@@ -24,7 +25,7 @@ double CheckedDisorder(double R)
 
 BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, int seed)
     : HysteresisSimulation(CheckedDisorder(R_), D_, L_),
-      strides(D),
+      lattice(D, L),
       // N + 31 does not fit an int for N near 2^31.
       spins((static_cast<std::size_t>(N) + 31) / 32, 0u),
       erfcScale(1.0 / (std::sqrt(2.0) * std::fabs(R))),
@@ -52,9 +53,6 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
         neighborCoords[j] = neighborCoordStore.data() + static_cast<std::size_t>(j) * D;
         probeNeighborCoords[j] = probeCoordStore.data() + static_cast<std::size_t>(j) * D;
     }
-    strides[D - 1] = 1;
-    for (int i = D - 2; i >= 0; --i)
-        strides[i] = L * strides[i + 1];
     downCount[0] = N;
 }
 
@@ -97,53 +95,6 @@ bool BitsHysteresisSimulation::operator()(const int* coords) const
     return IsUp(static_cast<int>(coord));
 }
 
-void BitsHysteresisSimulation::GetCoords(int site, int* coords) const
-{
-    coords[0] = site / strides[0];
-    int r = site % strides[0];
-    for (int i = 1; i < D; ++i) {
-        coords[i] = r / strides[i];
-        r = r % strides[i];
-    }
-}
-
-int BitsHysteresisSimulation::GetCoord(const int* coords) const
-{
-    int site = coords[D - 1];
-    for (int i = D - 2; i >= 0; --i)
-        site += strides[i] * coords[i];
-    return site;
-}
-
-void BitsHysteresisSimulation::FindNeighbors(int site, const int* coords, int* nbrs,
-                                             int** nbrCoords) const
-{
-    for (int j = 0; j < Z; ++j)
-        for (int i = 0; i < D; ++i)
-            nbrCoords[j][i] = coords[i];
-    // (L - 1) * s <= N - 1 fits in an int. The minus neighbour is decided by
-    // c != 0 alone: for L = 1 the coordinate L - 1 is also 0, and both slots of
-    // every axis name the site itself.
-    for (int i = 0; i < D; ++i) {
-        const int c = coords[i];
-        const int s = strides[i];
-        if (c == L - 1) {
-            nbrs[2 * i] = site - c * s;
-            nbrCoords[2 * i][i] = 0;
-        } else {
-            nbrs[2 * i] = site + s;
-            nbrCoords[2 * i][i] = c + 1;
-        }
-        if (c != 0) {
-            nbrs[2 * i + 1] = site - s;
-            nbrCoords[2 * i + 1][i] = c - 1;
-        } else {
-            nbrs[2 * i + 1] = site + (L - 1) * s;
-            nbrCoords[2 * i + 1][i] = L - 1;
-        }
-    }
-}
-
 int BitsHysteresisSimulation::NeighborsUp(int site, int* coords) const
 {
     FindNeighbors(site, coords, probeNeighbors.data(), probeNeighborCoords.data());
@@ -160,21 +111,8 @@ void BitsHysteresisSimulation::FlipNext()
         return;
     const int trigger = StartNext();
     int* coords = flipCoords.data();
-    queue.push_back(trigger);
-    queue.push_back(END_OF_SHELL);
-    shells = 0;
-    while (!queue.empty()) {
-        int e = queue.pop_front();
-        if (e == END_OF_SHELL) {
-            ++shells;
-            if (queue.empty())
-                break;
-            queue.push_back(END_OF_SHELL);
-            e = queue.pop_front();  // markers are never adjacent
-        }
-        // Queued more than once and already flipped.
-        if (IsUp(e))
-            continue;
+    // Queued more than once and already flipped.
+    PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
         GetCoords(e, coords);
         const int before = CountUp(e, coords);
         SetUp(e);
@@ -206,7 +144,7 @@ void BitsHysteresisSimulation::FlipNext()
             if (generator.Uniform() <= flipProb[nup])
                 queue.push_back(n);
         }
-    }
+    });
     NotifyEndAvalanche();
 }
 
@@ -329,7 +267,13 @@ int BitsHysteresisSimulation::FindSite(int chosen)
     // of a batch is accepted, the generator is set back to the start of the
     // batch and advanced over attempts 0..b again: it ends exactly where a
     // one-attempt-at-a-time search would have left it.
-    int batch = 1;
+    //
+    // The class holds downCount[chosen] of the N sites, so about N / downCount
+    // attempts are needed: the first batch is that large (up to the limit), and
+    // later ones double.
+    const double expected = double(N) / downCount[chosen];
+    int batch = expected >= MAX_SEARCH_BATCH ? MAX_SEARCH_BATCH
+                                             : std::max(1, static_cast<int>(expected));
     for (;;) {
         searchStart = generator;
         for (int b = 0; b < batch; ++b) {
@@ -359,7 +303,6 @@ int BitsHysteresisSimulation::FindSite(int chosen)
                     DrawCoordinate(generator, L);
             return site;
         }
-        if (batch < MAX_SEARCH_BATCH)
-            batch *= 2;
+        batch = std::min(2 * batch, MAX_SEARCH_BATCH);
     }
 }

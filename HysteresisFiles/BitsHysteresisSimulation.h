@@ -9,8 +9,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
+#include "HysteresisFiles/Lattice.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 // During an upward sweep a down spin with k up neighbours at field H is known only
@@ -47,11 +49,14 @@ public:
     bool operator()(const int* coords) const override;
 
     // Lattice helpers: coordinate 0 is the most significant.
-    void GetCoords(int site, int* coords) const;
-    int GetCoord(const int* coords) const;
+    void GetCoords(int site, int* coords) const { lattice.GetCoords(site, coords); }
+    int GetCoord(const int* coords) const { return lattice.GetLoc(coords); }
     // The Z neighbours of site (+1 then -1 along each axis, periodic) and their
     // coordinates, without a division per neighbour.
-    void FindNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const;
+    void FindNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const
+    {
+        lattice.GetNeighbors(site, coords, nbrs, nbrCoords);
+    }
     // Number of the Z neighbour slots of site whose spin is up; overwrites the
     // probe buffers.
     int NeighborsUp(int site, int* coords) const;
@@ -116,8 +121,9 @@ public:
     const RandomGenerator& Generator() const { return generator; }
 
     // Engine state, readable by tests and tools; only the engine changes it.
-    std::vector<int> strides;              // index stride of each coordinate
-    std::vector<std::uint32_t> spins;      // one bit per site, set = up, 32 a word
+    Lattice lattice;                       // strides, coordinates, neighbours
+    const std::vector<int>& strides = lattice.strides;  // index stride of each coordinate
+    SiteVector<std::uint32_t> spins;       // one bit per site, set = up, 32 a word
     double erfcScale;                      // 1 / (sqrt(2) |R|)
     std::vector<int> neighbors;            // neighbours of the spin being flipped
     std::vector<int*> neighborCoords;      // their coordinates
@@ -148,10 +154,8 @@ private:
     {
         int up = 0;
         for (int i = 0; i < D; ++i) {
-            const int c = coords[i];
-            const int s = strides[i];
-            up += IsUp(c == L - 1 ? site - c * s : site + s);
-            up += IsUp(c != 0 ? site - s : site + (L - 1) * s);
+            up += IsUp(lattice.Plus(site, i, coords[i]));
+            up += IsUp(lattice.Minus(site, i, coords[i]));
         }
         return up;
     }
@@ -162,10 +166,8 @@ private:
         int up = 0;
         int unread = Z;
         for (int i = 0; i < D; ++i) {
-            const int c = coords[i];
-            const int s = strides[i];
-            up += IsUp(c == L - 1 ? site - c * s : site + s);
-            up += IsUp(c != 0 ? site - s : site + (L - 1) * s);
+            up += IsUp(lattice.Plus(site, i, coords[i]));
+            up += IsUp(lattice.Minus(site, i, coords[i]));
             unread -= 2;
             if (up > k || up + unread < k)
                 return false;
@@ -177,10 +179,8 @@ private:
     void PrefetchNeighbors(int site, const int* coords) const
     {
         for (int i = 0; i < D; ++i) {
-            const int c = coords[i];
-            const int s = strides[i];
-            __builtin_prefetch(&spins[(c == L - 1 ? site - c * s : site + s) >> 5]);
-            __builtin_prefetch(&spins[(c != 0 ? site - s : site + (L - 1) * s) >> 5]);
+            __builtin_prefetch(&spins[lattice.Plus(site, i, coords[i]) >> 5]);
+            __builtin_prefetch(&spins[lattice.Minus(site, i, coords[i]) >> 5]);
         }
     }
 
@@ -198,7 +198,7 @@ private:
     std::vector<int> searchSites;
     std::vector<char> searchDown;
     // Bit w is set when word w of spins has all its 32 bits set.
-    std::vector<std::uint32_t> fullWords;
+    SiteVector<std::uint32_t> fullWords;
     RandomGenerator generator;
     RandomGenerator searchStart;
 };

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "HysteresisFiles/IntQueue.h"
+
 class SpinFlipAction;
+
+// Marker between the time steps (shells) of an avalanche in an engine's queue.
+constexpr int END_OF_SHELL = -1;
 
 class HysteresisSimulation {
 public:
@@ -42,6 +47,31 @@ public:
 protected:
     void NotifyFlip(const int* coords) const;
     void NotifyEndAvalanche() const;
+
+    // Runs an avalanche from trigger one time step (shell) at a time, breadth
+    // first, counting the steps in shells: entries for which done(e) holds (a
+    // site queued twice in one step) are skipped, every other entry is handed to
+    // flip(e), which flips it and queues the neighbours it destabilises. A step
+    // made only of skipped entries still counts.
+    template <class Done, class Flip>
+    void PropagateShells(IntQueue& queue, int trigger, Done done, Flip flip)
+    {
+        queue.push_back(trigger);
+        queue.push_back(END_OF_SHELL);
+        shells = 0;
+        while (!queue.empty()) {
+            int e = queue.pop_front();
+            if (e == END_OF_SHELL) {
+                ++shells;
+                if (queue.empty())
+                    break;
+                queue.push_back(END_OF_SHELL);
+                e = queue.pop_front();  // markers are never adjacent
+            }
+            if (!done(e))
+                flip(e);
+        }
+    }
 };
 
 class BiDirectionalHysteresisSimulation : public HysteresisSimulation {
@@ -50,9 +80,6 @@ public:
     void FlipNext() override { FlipNext(UP); }
     virtual void FlipNext(DIR dir) = 0;
 };
-
-// Marker between the time steps (shells) of an avalanche in an engine's queue.
-constexpr int END_OF_SHELL = -1;
 
 // Largest lattice any engine holds: site indices are ints.
 constexpr long long MAX_SITES = 2147483647LL;

@@ -19,6 +19,9 @@ public:
         ++count;
     }
 
+    // Entry i counted from the front (0 is the front); i < size().
+    int peek(std::size_t i) const { return ring[(head + i) & (ring.size() - 1)]; }
+
     int pop_front()
     {
         const int entry = ring[head];

@@ -34,21 +34,6 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
     }
 }
 
-void SortedListHysteresisSimulation::RefreshThreshold(int k)
-{
-    const int p = nextInClass[k];
-    if (p >= 0 && p < N)
-        classThreshold[k] = (Z - 2 * k) - fields[sortedSites[p]];
-    // The sites a class will offer next are known: fetch their state early,
-    // since they lie anywhere in the lattice.
-    const int ahead = p + PREFETCH_DISTANCE * lastDirection;
-    if (ahead >= 0 && ahead < N) {
-        const int site = sortedSites[ahead];
-        __builtin_prefetch(&fields[site]);
-        __builtin_prefetch(&spins[site]);
-        __builtin_prefetch(&nUp[site]);
-    }
-}
 
 namespace {
 
@@ -127,17 +112,26 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
     for (;;) {
         if (lowestClass > Z || highestClass < 0)
             return -1;
-        // Larger than any threshold, in the direction of the sweep.
+        // Larger than any threshold, in the direction of the sweep. Sweeping up
+        // the smallest threshold wins, sweeping down the largest; on ties the
+        // lowest class (t * dir < best * dir, with the sign taken out of the loop).
         double best = std::numeric_limits<double>::infinity() * dir;
         int cls = -1;
-        for (int k = lowestClass; k <= highestClass; ++k) {
-            assert(nextInClass[k] >= 0 && nextInClass[k] < N);
-            const double t = classThreshold[k];
-            if (t * dir < best * dir) {
-                best = t;
-                cls = k;
-            }
+        const double* threshold = classThreshold.data();
+        if (dir == UP) {
+            for (int k = lowestClass; k <= highestClass; ++k)
+                if (threshold[k] < best) {
+                    best = threshold[k];
+                    cls = k;
+                }
+        } else {
+            for (int k = lowestClass; k <= highestClass; ++k)
+                if (threshold[k] > best) {
+                    best = threshold[k];
+                    cls = k;
+                }
         }
+        assert(cls >= 0 && nextInClass[cls] >= 0 && nextInClass[cls] < N);
         const int candidate = sortedSites[nextInClass[cls]];
         nextInClass[cls] += dir;
         RefreshThreshold(cls);

@@ -24,7 +24,7 @@ public:
     };
 
 private:
-    std::vector<int> sortedSites;  // all sites by decreasing random field
+    SiteVector<int> sortedSites;  // all sites by decreasing random field
     int lowestClass;
     int highestClass;
     // Per class k = 0..Z: sweeping up the first position not yet passed,
@@ -39,3 +39,19 @@ private:
     // Direction of this engine's previous search; a change is a turnaround.
     DIR lastDirection = UP;
 };
+
+// Called for every candidate a search consumes: inlined into the search.
+inline void SortedListHysteresisSimulation::RefreshThreshold(int k)
+{
+    const int p = nextInClass[k];
+    if (p >= 0 && p < N)
+        classThreshold[k] = (Z - 2 * k) - fields[sortedSites[p]];
+    // The sites a class will offer next are known: fetch their state early,
+    // since they lie anywhere in the lattice.
+    const int ahead = p + PREFETCH_DISTANCE * lastDirection;
+    if (ahead >= 0 && ahead < N) {
+        const int site = sortedSites[ahead];
+        __builtin_prefetch(&fields[site]);
+        __builtin_prefetch(&spins[site]);  // and nUp[site], beside it
+    }
+}

@@ -4,51 +4,24 @@
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
     : BiDirectionalHysteresisSimulation(R_, D_, L_),
-      spins(N, -1),
+      spinsAndCounts(2 * static_cast<std::size_t>(N), 0),
+      spins(spinsAndCounts.data()),
       fields(N),
-      nUp(N, 0),
-      strides(D),
+      nUp(spinsAndCounts.data()),
+      lattice(D, L),
       neighbors(Z),
       generator(seed),
       flipCoords(D)
 {
     for (double& field : fields)
         field = R * generator.Gaussian();
-    strides[D - 1] = 1;
-    for (int i = D - 2; i >= 0; --i)
-        strides[i] = L * strides[i + 1];
+    for (int i = 0; i < N; ++i)
+        spins[i] = -1;
 }
 
 bool StoredFieldHysteresisSimulation::operator()(const int* coords) const
 {
     return spins[GetLoc(coords)] == 1;
-}
-
-void StoredFieldHysteresisSimulation::GetCoords(int site, int* coords) const
-{
-    for (int i = D - 1; i >= 0; --i) {
-        coords[i] = site % L;
-        site /= L;
-    }
-}
-
-int StoredFieldHysteresisSimulation::GetLoc(const int* coords) const
-{
-    int site = 0;
-    for (int i = 0; i < D; ++i)
-        site += coords[i] * strides[i];
-    return site;
-}
-
-void StoredFieldHysteresisSimulation::GetNeighbors(int site, const int* coords)
-{
-    // Wrapping moves a site by (L-1) strides; L * stride <= N fits in an int.
-    for (int i = 0; i < D; ++i) {
-        const int stride = strides[i];
-        const int c = coords[i];
-        neighbors[2 * i] = c + 1 < L ? site + stride : site - (L - 1) * stride;
-        neighbors[2 * i + 1] = c > 0 ? site - stride : site + (L - 1) * stride;
-    }
 }
 
 void StoredFieldHysteresisSimulation::FlipSpin(int site, int* coords, DIR dir)
@@ -69,20 +42,21 @@ void StoredFieldHysteresisSimulation::FlipNext(DIR dir)
 void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
 {
     int* coords = flipCoords.data();
-    queue.push_back(s0);
-    queue.push_back(END_OF_SHELL);
-    shells = 0;
-    while (!queue.empty()) {
-        const int e = queue.pop_front();
-        if (e == END_OF_SHELL) {
-            ++shells;
-            if (!queue.empty())
-                queue.push_back(END_OF_SHELL);
-            continue;
+    // A site can be queued more than once in the same shell.
+    PropagateShells(queue, s0, [&](int e) { return spins[e] == dir; }, [&](int e) {
+        // A site a few entries on in the queue flips soon: ask early for the
+        // state of its neighbours, which lie far apart. Steps past a boundary
+        // are not wrapped; a prefetch is only a hint.
+        if (queue.size() > LOOKAHEAD) {
+            const int ahead = queue.peek(LOOKAHEAD);
+            if (ahead != END_OF_SHELL)
+                for (int i = 0; i < D; ++i)
+                    for (int n : {ahead + strides[i], ahead - strides[i]})
+                        if (n >= 0 && n < N) {
+                            __builtin_prefetch(&fields[n]);
+                            __builtin_prefetch(&spins[n]);
+                        }
         }
-        // A site can be queued more than once in the same shell.
-        if (spins[e] == dir)
-            continue;
         GetCoords(e, coords);
         FlipSpin(e, coords, dir);
         GetNeighbors(e, coords);
@@ -93,6 +67,6 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
             if (spins[n] != dir && dir * (double(2 * nUp[n] - Z) + fields[n] + H) > 0)
                 queue.push_back(n);
         }
-    }
+    });
     NotifyEndAvalanche();
 }

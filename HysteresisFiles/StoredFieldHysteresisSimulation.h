@@ -4,11 +4,14 @@
 // the next avalanche is found.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
+#include "HysteresisFiles/Lattice.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
@@ -29,10 +32,13 @@ public:
 
     // Lattice conventions: coordinate 0 is the most significant; neighbours are
     // listed +1 then -1 along each axis in turn, periodic.
-    void GetCoords(int site, int* coords) const;
-    int GetLoc(const int* coords) const;
+    void GetCoords(int site, int* coords) const { lattice.GetCoords(site, coords); }
+    int GetLoc(const int* coords) const { return lattice.GetLoc(coords); }
     // Fills neighbors with the Z neighbour indices of site (coords are its own).
-    void GetNeighbors(int site, const int* coords);
+    void GetNeighbors(int site, const int* coords)
+    {
+        lattice.GetNeighbors(site, coords, neighbors.data());
+    }
 
     // Sets the spin to dir, moves M by 2 dir, reports the flip to every action.
     void FlipSpin(int site, int* coords, DIR dir);
@@ -47,14 +53,32 @@ protected:
     void Avalanche(int s0, DIR dir);
 
     IntQueue queue;
-    std::vector<std::int8_t> spins;
-    std::vector<double> fields;
+    // The spin and the up-neighbour count of a site are adjacent bytes of one
+    // array, so that the random read of a candidate or a neighbour fetches both
+    // in one cache line: spins[i] is byte 2i and nUp[i] byte 2i + 1.
+    template <class T, int OFFSET>
+    class SiteBytes {
+    public:
+        explicit SiteBytes(std::uint8_t* bytes) : bytes(bytes) {}
+        T& operator[](int site) const
+        {
+            return *reinterpret_cast<T*>(bytes + 2 * static_cast<std::size_t>(site) + OFFSET);
+        }
+
+    private:
+        std::uint8_t* bytes;
+    };
+    SiteVector<std::uint8_t> spinsAndCounts;
+    SiteBytes<std::int8_t, 0> spins;
+    SiteVector<double> fields;
     // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
-    std::vector<std::uint8_t> nUp;
-    std::vector<int> strides;
+    SiteBytes<std::uint8_t, 1> nUp;
+    Lattice lattice;
+    const std::vector<int>& strides = lattice.strides;  // the engine's name for them
     std::vector<int> neighbors;
     RandomGenerator generator;
 
 private:
+    static constexpr std::size_t LOOKAHEAD = 4;  // queue entries fetched ahead
     std::vector<int> flipCoords;  // coordinates handed to the actions
 };

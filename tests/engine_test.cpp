@@ -26,7 +26,7 @@ class FieldEngine : public BruteForceHysteresisSimulation {
 public:
     FieldEngine(int D, int L, std::vector<double> f) : BruteForceHysteresisSimulation(1, D, L, 1)
     {
-        fields = std::move(f);
+        fields.assign(f.begin(), f.end());
     }
     FieldEngine(int D, int L) : BruteForceHysteresisSimulation(1, D, L, 1) {}
     using StoredFieldHysteresisSimulation::neighbors;

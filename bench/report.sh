@@ -1,0 +1,121 @@
+#!/bin/sh
+# The speed targets in one table: each figure beside its floor, its limit or the
+# figure of a previous build, as a ratio.
+#
+#   bench/report.sh [build-dir] [previous-build-dir]
+#
+#   sorted list   construction + sweep at D=3 L=200 against the floor (drawing
+#                 the N Gaussians and sorting N doubles); target ratio <= 2.5
+#   benchmarks    every sorted_list_bench case and bits sweeps at D=3 L=200 and
+#                 D=2 L=2000 against the previous build; target ratio <= 1.05
+#   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
+#                 wall time against 15 min and peak memory against 150 MB; with
+#                 a previous build, also against its run (FULL=2). RFONCE_ARGS
+#                 replaces the arguments, e.g. to try the script on a small run.
+#
+# Each case runs REPEAT times (default 3), the builds interleaved, and the best
+# run counts: on a shared machine the slow runs measure the neighbours. Times
+# are CPU seconds of the process (user + system) except the billion-spin run,
+# whose target is wall time; on a quiet machine the two agree.
+set -e
+build=$(cd "${1:-build}" && pwd)
+previous=""
+[ -n "$2" ] && previous=$(cd "$2" && pwd)
+repeat=${REPEAT:-3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# best FILE VALUE: keeps the smallest value seen in FILE.
+best() {
+    if [ ! -s "$1" ] || [ "$(echo "$2 < $(cat "$1")" | bc -l)" = 1 ]; then
+        echo "$2" >"$1"
+    fi
+}
+
+# Google Benchmark cases, CPU milliseconds per iteration.
+# One family at a time: the CSV output wants the same counters in every row.
+sorted_cases() {  # build-dir label
+    for family in SortedListSweep/ GaussiansAndSortFloor/ SortedListSweepWithActions/; do
+        "$1/bench/sorted_list_bench" --benchmark_format=csv --benchmark_filter="^$family" \
+            2>/dev/null |
+            awk -F, 'NR > 1 { gsub(/"/, "", $1); print $1, $4 }' |
+            while read -r name ms; do
+                best "$work/$2.$(echo "$name" | tr / _)" "$ms"
+            done
+    done
+}
+
+# A bits-engine sweep: CPU seconds and the checksum of every flip.
+bits_case() {  # build-dir label D L
+    out=$("$1/bench/bits_sweep_bench" "$3" "$4" 2.16)
+    best "$work/$2.bits_$3_$4" "$(echo "$out" | sed -n 's/.*cpu_seconds \([0-9.]*\).*/\1/p')"
+    echo "$out" | sed -n 's/.*checksum \([0-9a-f]*\).*/\1/p' >"$work/$2.bits_$3_$4.sum"
+}
+
+ratio() { echo "scale=3; $1 / $2" | bc -l; }
+
+i=0
+while [ $i -lt "$repeat" ]; do
+    for side in new old; do
+        dir=$build
+        [ $side = old ] && dir=$previous
+        [ -z "$dir" ] && continue
+        sorted_cases "$dir" $side
+        bits_case "$dir" $side 3 200
+        bits_case "$dir" $side 2 2000
+    done
+    i=$((i + 1))
+done
+
+echo "best of $repeat; ms and s are CPU time"
+printf '%-34s %12s %12s %7s\n' "case" "figure" "reference" "ratio"
+sweep=$(cat "$work/new.SortedListSweep_200")
+floor=$(cat "$work/new.GaussiansAndSortFloor_200")
+printf '%-34s %10.1fms %10.1fms %7s   (floor; target <= 2.5)\n' \
+    "sorted list D=3 L=200" "$sweep" "$floor" "$(ratio "$sweep" "$floor")"
+
+for f in "$work"/new.*; do
+    case $f in *.sum) continue ;; esac
+    name=${f#"$work/new."}
+    unit=ms
+    case $name in bits_*) unit=s ;; esac
+    if [ -n "$previous" ]; then
+        old=$(cat "$work/old.$name")
+        printf '%-34s %10.3f%-2s %10.3f%-2s %7s   (previous; target <= 1.05)\n' "$name" \
+            "$(cat "$f")" $unit "$old" $unit "$(ratio "$(cat "$f")" "$old")"
+    else
+        printf '%-34s %10.3f%-2s\n' "$name" "$(cat "$f")" $unit
+    fi
+done
+if [ -n "$previous" ]; then
+    for f in "$work"/new.*.sum; do
+        cmp -s "$f" "$work/old.${f#"$work/new."}" ||
+            echo "${f#"$work/new."}: checksums differ, the runs are not the same"
+    done
+fi
+
+# rfonce D 3 L 1000 R 2.16 in a scratch directory: wall seconds and peak kB.
+rfonce_args=${RFONCE_ARGS:-D 3 L 1000 R 2.16}
+billion() {  # build-dir label
+    mkdir "$work/$2.run"
+    # shellcheck disable=SC2086
+    (cd "$work/$2.run" &&
+        /usr/bin/time -f '%e %M' -o ../$2.time "$1/batch/rfonce" $rfonce_args >out)
+}
+if [ "${FULL:-0}" -ge 1 ]; then
+    billion "$build" new
+    read -r wall peak <"$work/new.time"
+    printf '%-34s %10.1fs  %10.0fs  %7s   (limit)\n' "rfonce $rfonce_args wall" "$wall" 900 \
+        "$(ratio "$wall" 900)"
+    printf '%-34s %10.0fMB %10.0fMB %7s   (limit)\n' "rfonce $rfonce_args peak" \
+        "$(echo "$peak / 1024" | bc)" 150 "$(ratio "$peak" 153600)"
+    if [ "${FULL}" -ge 2 ] && [ -n "$previous" ]; then
+        billion "$previous" old
+        read -r owall opeak <"$work/old.time"
+        printf '%-34s %10.1fs  %10.1fs  %7s   (previous)\n' "rfonce $rfonce_args wall" \
+            "$wall" "$owall" "$(ratio "$wall" "$owall")"
+        diff -r "$work/new.run" "$work/old.run" >/dev/null &&
+            echo "rfonce $rfonce_args: files identical to the previous build" ||
+            echo "rfonce $rfonce_args: FILES DIFFER from the previous build"
+    fi
+fi
