@@ -96,11 +96,13 @@ fi
 
 # rfonce D 3 L 1000 R 2.16 in a scratch directory: wall seconds and peak kB.
 rfonce_args=${RFONCE_ARGS:-D 3 L 1000 R 2.16}
+# A build keeps its programs in bin/; builds from before that, in batch/.
+rfonce_of() { if [ -x "$1/bin/rfonce" ]; then echo "$1/bin/rfonce"; else echo "$1/batch/rfonce"; fi; }
 billion() {  # build-dir label
     mkdir "$work/$2.run"
     # shellcheck disable=SC2086
     (cd "$work/$2.run" &&
-        /usr/bin/time -f '%e %M' -o ../$2.time "$1/batch/rfonce" $rfonce_args >out)
+        /usr/bin/time -f '%e %M' -o ../$2.time "$(rfonce_of "$1")" $rfonce_args >out)
 }
 if [ "${FULL:-0}" -ge 1 ]; then
     billion "$build" new
