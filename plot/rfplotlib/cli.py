@@ -23,7 +23,8 @@ class _Parser(argparse.ArgumentParser):
         raise RfplotError(f"{message} (see rfplot --help)", status=2)
 
 
-def _dpi(text):
+def dpi_argument(text):
+    """The value of --dpi: a whole number from 10 to 1000 (argparse type)."""
     try:
         value = int(text)
     except ValueError:
@@ -41,7 +42,7 @@ def parse_arguments(argv):
     parser.add_argument("-o", "--output", metavar="DIR",
                         help="write the images under DIR instead of beside the data")
     parser.add_argument("--svg", action="store_true", help="also write every image as SVG")
-    parser.add_argument("--dpi", type=_dpi, default=100,
+    parser.add_argument("--dpi", type=dpi_argument, default=100,
                         help="resolution; image sizes are given in inches (default: 100)")
     parser.add_argument("-q", "--quiet", action="store_true",
                         help="do not list the images written")

@@ -12,6 +12,7 @@ import warnings
 import numpy as np
 
 from rfplotlib import RfplotError
+from rfplotlib.cli import dpi_argument
 from . import reading
 
 DESCRIPTION = """\
@@ -49,16 +50,6 @@ def _number(text):
     return value
 
 
-def _dpi(text):
-    try:
-        value = int(text)
-    except ValueError:
-        value = 0
-    if not 10 <= value <= 1000:
-        raise argparse.ArgumentTypeError(f"--dpi takes a whole number from 10 to 1000, not {text!r}")
-    return value
-
-
 def parse_arguments(argv):
     """The options of one of the two subcommands; a wrong one raises a status-2 error."""
     parser = _Parser(prog="rfscale", description=DESCRIPTION,
@@ -68,7 +59,7 @@ def parse_arguments(argv):
                         help="data trees to search, with all their subdirectories")
     common.add_argument("-o", "--output", metavar="DIR",
                         help="write the images into DIR instead of beside the data")
-    common.add_argument("--dpi", type=_dpi, default=100, help="resolution of the images (default: 100)")
+    common.add_argument("--dpi", type=dpi_argument, default=100, help="resolution of the images (default: 100)")
     common.add_argument("-q", "--quiet", action="store_true", help="do not list the images written")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
