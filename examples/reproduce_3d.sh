@@ -22,8 +22,8 @@ find_program() {   # name, build-tree path
   else echo "reproduce_3d: cannot find $1 (set \$$(echo "$1" | tr a-z A-Z) or build it)" >&2; exit 1
   fi
 }
-rfsweep=${RFSWEEP:-$(find_program rfsweep build/release/batch/rfsweep)}
-rfscale=${RFSCALE:-$(find_program rfscale plot/rfscale)}
+rfsweep=${RFSWEEP:-$(find_program rfsweep build/release/bin/rfsweep)}
+rfscale=${RFSCALE:-$(find_program rfscale build/release/bin/rfscale)}
 
 mkdir -p "$work"
 cd "$work"
