@@ -8,7 +8,7 @@
 # table; rfsweep spreads its runs over every processor it may use (OMP_NUM_THREADS
 # limits them). A size whose files are already there is not swept again, so an
 # interrupted reproduction resumes. The numbers of runs are chosen so that the
-# sweeps take about ten minutes on two idle cores of a 2020s machine;
+# sweeps take about seven and a half minutes on two idle cores of a 2020s machine;
 # RUNS_PERCENT=50 halves them (a quicker, noisier run), 200 doubles them.
 # Programs: $RFSWEEP and $RFSCALE if set, else those on PATH, else the build tree.
 set -eu
