@@ -49,16 +49,21 @@ def parse_arguments(argv):
     return parser.parse_args(argv)
 
 
-def _import_matplotlib():
+def quiet_matplotlib():
     """Loads matplotlib for file output only: no display, no start-up chatter."""
     os.environ["MPLBACKEND"] = "Agg"
     logging.getLogger("matplotlib").setLevel(logging.ERROR)
     warnings.simplefilter("ignore")
     try:
-        import matplotlib  # noqa: F401
-        from . import figures
+        import matplotlib
     except ImportError as error:
         raise RfplotError(f"needs matplotlib for python3 (Debian package python3-matplotlib): {error}") from None
+    return matplotlib
+
+
+def _import_matplotlib():
+    quiet_matplotlib()
+    from . import figures
     return figures
 
 
@@ -98,22 +103,25 @@ def plot(options):
                         print(f"Writing {kind} image {path}", flush=True)
 
 
-def _fail(message, status):
-    """The one way rfplot ends with an error: one line on the error stream."""
-    print("rfplot: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
-    return status
+def run_command(program, work):
+    """Runs work() as the command program; returns the exit status. The one way the
+    commands end with an error: one line on the error stream, never a traceback."""
+    def fail(message, status):
+        print(f"{program}: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
+        return status
+    try:
+        work()
+        return 0
+    except RfplotError as error:
+        return fail(error, error.status)
+    except KeyboardInterrupt:
+        return fail("interrupted", 130)
+    except MemoryError:
+        return fail("out of memory", 1)
+    except Exception as error:  # a fault of the command itself: still one line
+        return fail(f"internal error: {type(error).__name__}: {error}", 1)
 
 
 def main(argv):
     """Runs the command; returns the exit status."""
-    try:
-        plot(parse_arguments(argv))
-        return 0
-    except RfplotError as error:
-        return _fail(error, error.status)
-    except KeyboardInterrupt:
-        return _fail("interrupted", 130)
-    except MemoryError:
-        return _fail("out of memory", 1)
-    except Exception as error:  # a fault of rfplot itself: still one line, never a traceback
-        return _fail(f"internal error: {type(error).__name__}: {error}", 1)
+    return run_command("rfplot", lambda: plot(parse_arguments(argv)))

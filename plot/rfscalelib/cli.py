@@ -2,17 +2,15 @@
 
 import argparse
 import io
-import logging
 import math
 import os
 import sys
 import tempfile
-import warnings
 
 import numpy as np
 
 from rfplotlib import RfplotError
-from rfplotlib.cli import dpi_argument
+from rfplotlib.cli import dpi_argument, quiet_matplotlib, run_command
 from . import reading
 
 DESCRIPTION = """\
@@ -86,18 +84,12 @@ def parse_arguments(argv):
 
 def _import_numerics():
     """scipy for the fit and matplotlib (Agg, quiet) for the images."""
-    os.environ["MPLBACKEND"] = "Agg"
-    logging.getLogger("matplotlib").setLevel(logging.ERROR)
-    warnings.simplefilter("ignore")
     try:
         import scipy.optimize  # noqa: F401
     except ImportError as error:
         raise RfplotError(f"needs scipy for python3 (Debian package python3-scipy): {error}") from None
-    try:
-        import matplotlib
-        from . import figures
-    except ImportError as error:
-        raise RfplotError(f"needs matplotlib for python3 (Debian package python3-matplotlib): {error}") from None
+    matplotlib = quiet_matplotlib()
+    from . import figures
     from . import collapse
     return collapse, figures, matplotlib
 
@@ -282,23 +274,11 @@ def _fit(function, *arguments, **keywords):
         raise RfplotError(f"cannot collapse the curves: {error}") from None
 
 
-def _fail(message, status):
-    """The one way rfscale ends with an error: one line on the error stream."""
-    print("rfscale: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
-    return status
+def _run(argv):
+    options = parse_arguments(argv)
+    {"spanning": spanning, "sizes": sizes}[options.command](options)
 
 
 def main(argv):
     """Runs the command; returns the exit status."""
-    try:
-        options = parse_arguments(argv)
-        {"spanning": spanning, "sizes": sizes}[options.command](options)
-        return 0
-    except RfplotError as error:
-        return _fail(error, error.status)
-    except KeyboardInterrupt:
-        return _fail("interrupted", 130)
-    except MemoryError:
-        return _fail("out of memory", 1)
-    except Exception as error:  # a fault of rfscale itself: still one line, never a traceback
-        return _fail(f"internal error: {type(error).__name__}: {error}", 1)
+    return run_command("rfscale", lambda: _run(argv))
