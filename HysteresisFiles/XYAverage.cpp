@@ -85,12 +85,17 @@ void XYAverage::FileOut(const char* directory, const char* details, bool verbose
 {
     const char* name = data->GetName();
     CheckFileNameLength(directory, "XYAverage", name, details, 10);
-    const std::string fileName = std::string(directory) + "/Average_" + name + "_" + details;
+    const std::string fileName = FileName(directory, details);
     OutputFile file(fileName);
     if (verbose)
         std::printf("Outputting %s to %s\n", name, fileName.c_str());
     WritePoints(file);
     file.Close();
+}
+
+std::string XYAverage::FileName(const char* directory, const char* details) const
+{
+    return std::string(directory) + "/Average_" + data->GetName() + "_" + details;
 }
 
 void XYAverage::WritePoints(OutputFile& file) const

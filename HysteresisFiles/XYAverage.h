@@ -43,6 +43,8 @@ public:
     // Writes "x mean uncertainty" lines to directory/Average_<name>_details.
     void FileOut(const char* directory, const char* details, bool verbose);
     void FileOut(const char* details, bool verbose);
+    // The file FileOut writes: directory/Average_<name>_details.
+    std::string FileName(const char* directory, const char* details) const;
 
 private:
     int numSets = 0;

@@ -37,7 +37,7 @@ void CheckFileNameLength(const char* directory, const char* kind, const char* na
 void XYData::FileOut(const char* dir, const char* details, bool verbose)
 {
     CheckFileNameLength(dir, "XYData", GetName(), details, 2);
-    const std::string fileName = std::string(dir) + "/" + GetName() + "_" + details;
+    const std::string fileName = FileName(dir, details);
     OutputFile file(fileName);
     if (verbose)
         std::printf("Outputting %s to %s\n", GetName(), fileName.c_str());
@@ -45,6 +45,11 @@ void XYData::FileOut(const char* dir, const char* details, bool verbose)
         return;
     WritePoints(file, 0, GetNumPoints());
     file.Close();
+}
+
+std::string XYData::FileName(const char* directory, const char* details) const
+{
+    return std::string(directory) + "/" + GetName() + "_" + details;
 }
 
 void XYData::WritePoints(OutputFile& file, int first, int last, Digits digits) const

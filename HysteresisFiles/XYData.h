@@ -22,6 +22,8 @@ public:
     // on standard output when verbose.
     virtual void FileOut(const char* directory, const char* details, bool verbose);
     virtual void FileOut(const char* details, bool verbose);
+    // The file FileOut writes: directory/name_details.
+    std::string FileName(const char* directory, const char* details) const;
     virtual void SetDirectory(const char* directory);
     // How a point missing from a data set counts when series are averaged.
     virtual bool AbsentEqualsSomething() { return true; }

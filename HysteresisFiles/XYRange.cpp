@@ -37,8 +37,7 @@ void XYRange::FilesOut(const char* directory, const char* details, bool verbose)
     // the point index.
     CheckFileNameLength(directory, "XYRange average", seriesName, details, 35);
     for (int i = 0; i < numPoints; ++i) {
-        const std::string fileName = std::string(directory) + "/" + name + "Range_" +
-                                     seriesName + std::to_string(i) + "_" + details;
+        const std::string fileName = FileName(directory, i, details);
         OutputFile file(fileName);
         for (int j = 0; j < count; ++j)
             file.Row(values[j], means[static_cast<size_t>(i) * maxValues + j],
@@ -47,6 +46,12 @@ void XYRange::FilesOut(const char* directory, const char* details, bool verbose)
         if (verbose)
             std::printf("Outputting %s to %s\n", seriesName, fileName.c_str());
     }
+}
+
+std::string XYRange::FileName(const char* directory, int i, const char* details) const
+{
+    return std::string(directory) + "/" + name + "Range_" + average->GetData()->GetName() +
+           std::to_string(i) + "_" + details;
 }
 
 void XYRange::FilesOut(const char* details, bool verbose)

@@ -18,6 +18,8 @@ public:
     // One file per point: directory/<name>Range_<series><i>_details.
     void FilesOut(const char* directory, const char* details, bool verbose);
     void FilesOut(const char* details, bool verbose);
+    // The file of point i: directory/<name>Range_<series><i>_details.
+    std::string FileName(const char* directory, int i, const char* details) const;
 
 private:
     XYAverage* average;

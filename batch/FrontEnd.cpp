@@ -59,44 +59,32 @@ int CommandLine::UsageError(const std::string& reason) const
     return EXIT_USAGE;
 }
 
-bool CommandLine::CheckLattice(int D, int L) const
+bool CommandLine::Refuse(const std::string& problem) const
 {
-    const std::string problem = LatticeProblem(D, L);
     if (problem.empty())
         return true;
     UsageError(problem);
     return false;
 }
 
-bool CommandLine::CheckDisorder(double R) const
-{
-    const std::string problem = DisorderProblem(R);
-    if (problem.empty())
-        return true;
-    UsageError(problem);
-    return false;
-}
+bool CommandLine::CheckLattice(int D, int L) const { return Refuse(LatticeProblem(D, L)); }
+
+bool CommandLine::CheckDisorder(double R) const { return Refuse(DisorderProblem(R)); }
 
 bool CommandLine::CheckRuns(int runs) const
 {
-    if (runs >= 0)
-        return true;
-    UsageError(Format("runs %d: a count of runs cannot be negative", runs));
-    return false;
+    return Refuse(runs >= 0 ? "" : Format("runs %d: a count of runs cannot be negative", runs));
 }
 
 bool CommandLine::CheckSeeds(int seed, long long count) const
 {
     const long long last = seed + count - 1;
-    if (count > INT_MAX) {
-        UsageError(Format("%lld runs in all, more than the %d allowed", count, INT_MAX));
-        return false;
-    }
-    if (last <= INT_MAX)
-        return true;
-    UsageError(Format("seeds %d to %lld go beyond %d; the largest first seed for %lld runs is %lld",
-                      seed, last, INT_MAX, count, INT_MAX - count + 1));
-    return false;
+    if (count > INT_MAX)
+        return Refuse(Format("%lld runs in all, more than the %d allowed", count, INT_MAX));
+    if (last > INT_MAX)
+        return Refuse(Format("seeds %d to %lld go beyond %d; the largest first seed for %lld runs is %lld",
+                             seed, last, INT_MAX, count, INT_MAX - count + 1));
+    return true;
 }
 
 void AnnounceEngine(EngineKind kind)

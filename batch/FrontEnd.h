@@ -55,6 +55,9 @@ public:
     bool CheckSeeds(int seed, long long count) const;
 
 private:
+    // True for an empty problem; otherwise a usage error naming it.
+    bool Refuse(const std::string& problem) const;
+
     struct Keyword {
         const char* name;
         int* intValue;

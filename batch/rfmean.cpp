@@ -47,9 +47,8 @@ int main(int argc, char** argv)
             HierarchicalDirectoryManager directories;
             writable = AssignDirectories(measured.series, directories);
             std::vector<std::string> paths;
-            for (XYData* x : measured.series)
-                paths.push_back(std::string(x->GetDirectory()) + "/Average_" + x->GetName() + "_" +
-                                details);
+            for (const auto& average : averages)
+                paths.push_back(average->FileName(average->GetData()->GetDirectory(), details.c_str()));
             writable = writable && CheckResultPaths(paths);
         }
         if (!AllAgree(writable))

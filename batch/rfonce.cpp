@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         const std::string details = Format("D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
         std::vector<std::string> paths;
         for (XYData* x : measured.series)
-            paths.push_back(std::string(x->GetDirectory()) + "/" + x->GetName() + "_" + details);
+            paths.push_back(x->FileName(x->GetDirectory(), details.c_str()));
         if (!CheckResultPaths(paths))
             return int(EXIT_OUTPUT_FAILED);
         const EngineKind kind = ChooseEngine(D, L);

@@ -75,9 +75,11 @@ int main(int argc, char** argv)
             writable = AssignDirectories(measured.series, directories);
             // One range file per point of each series; the widest index decides.
             std::vector<std::string> paths;
-            for (XYData* x : measured.series)
-                paths.push_back(std::string(x->GetDirectory()) + "/RRange_" + x->GetName() +
-                                std::to_string(std::max(x->GetNumPoints() - 1, 0)) + "_" + details);
+            for (std::size_t i = 0; i < ranges.size(); ++i) {
+                const XYData* x = measured.series[i];
+                paths.push_back(ranges[i]->FileName(x->GetDirectory(),
+                                                    std::max(x->GetNumPoints() - 1, 0), details.c_str()));
+            }
             writable = writable && CheckResultPaths(paths);
         }
         if (!AllAgree(writable))
