@@ -19,11 +19,29 @@ public:
         u[i97] = x;
         i97 = i97 == 0 ? 96 : i97 - 1;
         j97 = j97 == 0 ? 96 : j97 - 1;
-        c -= cd;
-        c += c < 0.0 ? cm : 0.0;
+        // c - cd, or c - cd + cm when that is negative: both candidates and
+        // the test come from the old c, so each step waits on one selection
+        // instead of a chain of subtraction, comparison and addition.
+        const double down = c - cd;
+        const double wrapped = c + (cm - cd);
+        c = c < cd ? wrapped : down;
         x -= c;
         x += x < 0.0 ? 1.0 : 0.0;
         return x;
+    }
+    // Undoes the last Uniform: the table entry it replaced, both lag positions
+    // and c return to what they were before that draw. The arithmetic is as
+    // exact as the draw's, so n draws followed by n steps back leave the
+    // generator as it was. The cached Gaussian deviate is not touched.
+    void Back()
+    {
+        i97 = i97 == 96 ? 0 : i97 + 1;
+        j97 = j97 == 96 ? 0 : j97 + 1;
+        double x = u[i97] + u[j97];
+        x -= x >= 1.0 ? 1.0 : 0.0;
+        u[i97] = x;
+        const double up = c + cd;
+        c = up >= cm ? up - cm : up;
     }
     // Standard normal deviate; deviates come in pairs from one pair of uniforms.
     double Gaussian();

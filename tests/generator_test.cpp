@@ -61,6 +61,36 @@ TEST(RandomGenerator, ReseedingRestartsTheSequence)
     EXPECT_EQ(first, Uniforms(g, 50));
 }
 
+// Stepping back undoes draws exactly: after n draws and n steps back the
+// generator gives the same numbers again, whether or not the lag positions
+// wrapped and whatever the table held.
+TEST(RandomGenerator, SteppingBackUndoesDrawsExactly)
+{
+    const struct { int seed, before, drawn; } cases[] = {
+        {1, 0, 1},      {1, 0, 97},     {5, 3, 33},       {5, 3, 98},
+        {77, 60, 200},  {4711, 1000, 3}, {899999962, 13, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + std::to_string(c.drawn) +
+                     " drawn after " + std::to_string(c.before));
+        RandomGenerator g(c.seed);
+        Uniforms(g, c.before);
+        RandomGenerator twin = g;
+        Uniforms(g, c.drawn);
+        for (int i = 0; i < c.drawn; ++i)
+            g.Back();
+        EXPECT_EQ(Uniforms(g, c.drawn + 300), Uniforms(twin, c.drawn + 300));
+    }
+    // Back then draw also returns the number just undone.
+    RandomGenerator g(2024);
+    Uniforms(g, 500);
+    for (int i = 0; i < 1000; ++i) {
+        const double u = g.Uniform();
+        g.Back();
+        ASSERT_EQ(g.Uniform(), u);
+    }
+}
+
 TEST(RandomGenerator, UniformsAreMultiplesOfTwoToTheMinus24InUnitInterval)
 {
     RandomGenerator g(4711);
