@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "HysteresisFiles/Prefetch.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
 class SortedListHysteresisSimulation : public StoredFieldHysteresisSimulation {
@@ -51,7 +52,7 @@ inline void SortedListHysteresisSimulation::RefreshThreshold(int k)
     const int ahead = p + PREFETCH_DISTANCE * lastDirection;
     if (ahead >= 0 && ahead < N) {
         const int site = sortedSites[ahead];
-        __builtin_prefetch(&fields[site]);
-        __builtin_prefetch(&spins[site]);  // and nUp[site], beside it
+        Prefetch(&fields[site]);
+        Prefetch(&spins[site]);  // and nUp[site], beside it
     }
 }

@@ -1,6 +1,8 @@
 // Shared state and avalanche propagation of the engines that store their fields.
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
+#include "HysteresisFiles/Prefetch.h"
+
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
     : BiDirectionalHysteresisSimulation(R_, D_, L_),
@@ -53,8 +55,8 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
                 for (int i = 0; i < D; ++i)
                     for (int n : {ahead + strides[i], ahead - strides[i]})
                         if (n >= 0 && n < N) {
-                            __builtin_prefetch(&fields[n]);
-                            __builtin_prefetch(&spins[n]);
+                            Prefetch(&fields[n]);
+                            Prefetch(&spins[n]);
                         }
         }
         GetCoords(e, coords);
