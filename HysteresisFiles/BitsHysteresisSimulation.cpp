@@ -21,6 +21,17 @@ double CheckedDisorder(double R)
     return R;
 }
 
+// The smallest power of two above the pipeline's length: an attempt's slot
+// is free again once it has passed the screen and all D axes.
+int SearchRingSize(int D)
+{
+    int size = 1;
+    while (size <= BitsHysteresisSimulation::SEARCH_SCREEN_SPACING +
+                       D * BitsHysteresisSimulation::SEARCH_SPACING)
+        size *= 2;
+    return size;
+}
+
 }  // namespace
 
 BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, int seed)
@@ -40,9 +51,10 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       neighborCoordStore(static_cast<std::size_t>(Z) * D),
       probeCoordStore(static_cast<std::size_t>(Z) * D),
       flipCoords(D),
-      searchCoords(static_cast<std::size_t>(MAX_SEARCH_BATCH) * D),
-      searchSites(MAX_SEARCH_BATCH),
-      searchDown(MAX_SEARCH_BATCH),
+      searchRing(SearchRingSize(D_)),
+      searchCoords(static_cast<std::size_t>(searchRing) * D_),
+      searchSites(searchRing, -1),
+      searchUp(searchRing, 0),
       fullWords((spins.size() + 31) / 32, 0u),
       generator(seed)
 {
@@ -260,49 +272,99 @@ int BitsHysteresisSimulation::FindSite(int chosen)
 {
     // Within the class every down spin is equally likely: draw sites uniformly
     // over the lattice, D coordinates an attempt, and accept the first down site
-    // of that class.
-    //
-    // The attempts are random reads all over the bits, so they are drawn in
-    // batches whose words are fetched ahead, and tested in order. When attempt b
-    // of a batch is accepted, the generator is set back to the start of the
-    // batch and advanced over attempts 0..b again: it ends exactly where a
-    // one-attempt-at-a-time search would have left it.
-    //
-    // The class holds downCount[chosen] of the N sites, so about N / downCount
-    // attempts are needed: the first batch is that large (up to the limit), and
-    // later ones double.
+    // of that class. The class holds downCount[chosen] of the N sites, so about
+    // N / downCount attempts are needed. On a lattice that fits the caches,
+    // or when a few attempts will do, they are tested in turn; otherwise they
+    // are pipelined, which reads the same attempts in the same order and
+    // accepts the same one.
     const double expected = double(N) / downCount[chosen];
-    int batch = expected >= MAX_SEARCH_BATCH ? MAX_SEARCH_BATCH
-                                             : std::max(1, static_cast<int>(expected));
+    if (PipelinesSearch() && expected >= SEARCH_PIPELINE_FROM)
+        return FindSitePipelined(chosen);
+    return FindSiteInTurn(chosen);
+}
+
+int BitsHysteresisSimulation::FindSiteInTurn(int chosen)
+{
+    int* coords = searchCoords.data();
     for (;;) {
-        searchStart = generator;
-        for (int b = 0; b < batch; ++b) {
-            int* coords = &searchCoords[static_cast<std::size_t>(b) * D];
-            for (int d = 0; d < D; ++d)
-                coords[d] = DrawCoordinate(generator, L);
-            const int site = GetCoord(coords);
-            searchSites[b] = site;
-            __builtin_prefetch(&fullWords[site >> 10]);
-            __builtin_prefetch(&spins[site >> 5]);
-        }
-        for (int b = 0; b < batch; ++b) {
-            const int site = searchSites[b];
-            searchDown[b] = !(InFullWord(site) | IsUp(site));
-            if (searchDown[b])
-                PrefetchNeighbors(site, &searchCoords[static_cast<std::size_t>(b) * D]);
-        }
-        for (int b = 0; b < batch; ++b) {
-            const int site = searchSites[b];
-            if (!searchDown[b])
-                continue;
-            if (!InClass(site, &searchCoords[static_cast<std::size_t>(b) * D], chosen))
-                continue;
-            generator = searchStart;
-            for (int a = 0; a <= b; ++a)
-                for (int d = 0; d < D; ++d)
-                    DrawCoordinate(generator, L);
+        for (int d = 0; d < D; ++d)
+            coords[d] = DrawCoordinate(generator, L);
+        const int site = GetCoord(coords);
+        if (!InFullWord(site) && !IsUp(site) && InClass(site, coords, chosen))
             return site;
+    }
+}
+
+int BitsHysteresisSimulation::FindSitePipelined(int chosen)
+{
+    // Every attempt is a random read of the bits, and most are rejected. The
+    // attempts therefore go through a pipeline: attempt a asks for the words
+    // of its own site and of its neighbours along axis D-1 when it is drawn,
+    // and is tested on them SEARCH_SPACING attempts later; if it can still be
+    // of the class it asks for axis D-2 and is tested on it another
+    // SEARCH_SPACING attempts later, and so on to axis 0. Most attempts are
+    // settled by the nearest words: an up site, or too few or too many up
+    // neighbours to reach the class. Attempts leave the pipeline in the order
+    // they were drawn, so the first accepted is the first of the class. The
+    // generator has by then drawn the attempts behind it; it is stepped back
+    // over their uniforms and ends where a one-at-a-time search would.
+    const int draws = L > FINE_COORDINATE_LENGTH ? 2 * D : D;
+    const long long mask = searchRing - 1;
+    for (long long a = 0;; ++a) {
+        const int slot = static_cast<int>(a & mask);
+        int* coords = &searchCoords[static_cast<std::size_t>(slot) * D];
+        for (int d = 0; d < D; ++d)
+            coords[d] = DrawCoordinate(generator, L);
+        const int site = GetCoord(coords);
+        searchSites[slot] = site;
+        Prefetch(&fullWords[site >> 10]);
+        // The 1/32 summary of full words settles most attempts of a nearly
+        // full lattice without reading the bits.
+        const long long screened = a - SEARCH_SCREEN_SPACING;
+        if (screened >= 0) {
+            const int s = static_cast<int>(screened & mask);
+            const int candidate = searchSites[s];
+            if (InFullWord(candidate)) {
+                searchSites[s] = -1;
+            } else {
+                searchUp[s] = 0;
+                Prefetch(&spins[candidate >> 5]);
+                PrefetchAxis(candidate, D - 1, &searchCoords[static_cast<std::size_t>(s) * D]);
+            }
         }
-        batch = std::min(2 * batch, MAX_SEARCH_BATCH);
+        // Attempt a - SEARCH_SCREEN_SPACING - (t + 1) SEARCH_SPACING meets
+        // axis D - 1 - t.
+        for (int t = 0; t < D; ++t) {
+            const long long earlier =
+                screened - static_cast<long long>(t + 1) * SEARCH_SPACING;
+            if (earlier < 0)
+                break;
+            const int s = static_cast<int>(earlier & mask);
+            const int candidate = searchSites[s];
+            if (candidate < 0)
+                continue;
+            const int* c = &searchCoords[static_cast<std::size_t>(s) * D];
+            const int axis = D - 1 - t;
+            if (t == 0 && IsUp(candidate)) {
+                searchSites[s] = -1;
+                continue;
+            }
+            const int up = searchUp[s] + IsUp(lattice.Plus(candidate, axis, c[axis])) +
+                           IsUp(lattice.Minus(candidate, axis, c[axis]));
+            if (up > chosen || up + 2 * axis < chosen) {
+                searchSites[s] = -1;
+                continue;
+            }
+            if (axis > 0) {
+                searchUp[s] = up;
+                PrefetchAxis(candidate, axis - 1, c);
+                continue;
+            }
+            // up == chosen: the first attempt of the class. Undo the draws of
+            // the attempts after it.
+            for (long long n = (a - earlier) * draws; n > 0; --n)
+                generator.Back();
+            return candidate;
+        }
     }
 }

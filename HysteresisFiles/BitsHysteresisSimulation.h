@@ -11,6 +11,7 @@
 
 #include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/Prefetch.h"
 #include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/Lattice.h"
 #include "HysteresisFiles/RandomGenerator.h"
@@ -30,6 +31,15 @@ public:
     static constexpr double NUDGE = 1.000000000001; // separates two equal first guesses
     // Uniform deviates are multiples of 2^-24: longer axes need two per coordinate.
     static constexpr int FINE_COORDINATE_LENGTH = 1 << 24;
+    // The pipelined site search screens an attempt SEARCH_SCREEN_SPACING
+    // attempts after drawing it and then moves it on by one axis every
+    // SEARCH_SPACING attempts. It pays where the bits outgrow the caches, from
+    // SEARCH_PIPELINE_BYTES, and for calls that expect SEARCH_PIPELINE_FROM
+    // attempts or more; other calls search one attempt at a time.
+    static constexpr int SEARCH_SCREEN_SPACING = 8;
+    static constexpr int SEARCH_SPACING = 32;
+    static constexpr double SEARCH_PIPELINE_FROM = 4.0;
+    static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
 
     // Throws std::invalid_argument when (D, L) make no lattice, when R is 0, or
     // when it is a disorder no engine sweeps (DisorderProblem). A negative R
@@ -96,6 +106,15 @@ public:
     // A down site with exactly `chosen` up neighbours, by rejection over the
     // lattice; the class must hold at least one down spin.
     int FindSite(int chosen);
+    // The two ways FindSite searches, one attempt at a time and pipelined: the
+    // same attempts, the same site, the generator left in the same state.
+    int FindSiteInTurn(int chosen);
+    int FindSitePipelined(int chosen);
+    // Whether FindSite pipelines its longer searches: the bits outgrow the caches.
+    bool PipelinesSearch() const
+    {
+        return spins.size() * sizeof(spins[0]) >= SEARCH_PIPELINE_BYTES;
+    }
 
     // A coordinate 0..L-1 drawn from generator. Up to FINE_COORDINATE_LENGTH it is
     // floor(Uniform * L), one uniform; above, two uniforms are drawn, the first
@@ -160,30 +179,31 @@ private:
         return up;
     }
     // Whether CountUp(site, coords) == k, reading only as many neighbours as
-    // it takes to decide.
+    // it takes to decide, the nearest in memory (axis D-1) first.
     bool InClass(int site, const int* coords, int k) const
     {
         int up = 0;
-        int unread = Z;
-        for (int i = 0; i < D; ++i) {
+        for (int i = D - 1; i >= 0; --i) {
             up += IsUp(lattice.Plus(site, i, coords[i]));
             up += IsUp(lattice.Minus(site, i, coords[i]));
-            unread -= 2;
-            if (up > k || up + unread < k)
+            if (up > k || up + 2 * i < k)
                 return false;
         }
         return up == k;
     }
-    // Asks the memory system early for the words of the Z neighbours of site;
-    // changes nothing.
+    // Asks the memory system early for the words of the two neighbours of
+    // site along axis i; changes nothing.
+    void PrefetchAxis(int site, int i, const int* coords) const
+    {
+        Prefetch(&spins[lattice.Plus(site, i, coords[i]) >> 5]);
+        Prefetch(&spins[lattice.Minus(site, i, coords[i]) >> 5]);
+    }
+    // The same for all Z neighbours.
     void PrefetchNeighbors(int site, const int* coords) const
     {
-        for (int i = 0; i < D; ++i) {
-            __builtin_prefetch(&spins[lattice.Plus(site, i, coords[i]) >> 5]);
-            __builtin_prefetch(&spins[lattice.Minus(site, i, coords[i]) >> 5]);
-        }
+        for (int i = 0; i < D; ++i)
+            PrefetchAxis(site, i, coords);
     }
-
     // Coordinate storage behind neighborCoords and probeNeighborCoords, Z * D each.
     std::vector<int> neighborCoordStore;
     mutable std::vector<int> probeCoordStore;
@@ -191,16 +211,15 @@ private:
     // by doubling and never shrinks, so avalanches allocate nothing once it has grown.
     IntQueue queue;
     std::vector<int> flipCoords;  // coordinates of the spin being flipped
-    // The site search tests its attempts in batches of up to MAX_SEARCH_BATCH:
-    // their coordinates, sites, and the generator as it was before the batch.
-    static constexpr int MAX_SEARCH_BATCH = 32;
+    // The ring of the pipelined site search: the attempts still in flight,
+    // their coordinates, their sites (-1 once rejected) and up counts so far.
+    int searchRing;  // a power of two above D * SEARCH_SPACING
     std::vector<int> searchCoords;
     std::vector<int> searchSites;
-    std::vector<char> searchDown;
+    std::vector<int> searchUp;
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
     RandomGenerator generator;
-    RandomGenerator searchStart;
 };
 
 template <class F>

@@ -2,9 +2,11 @@
 // time, flips and avalanches per second, peak resident memory, and optionally the
 // magnetisation loop M(H) at every 1/samples of the flips.
 //
-//   bits_sweep_bench D L R [seed] [samples] [sorted]
+//   bits_sweep_bench D L R [seed] [samples] [bits|sorted] [until]
 //
-// "sorted" runs the sorted-list engine instead, for comparison. The checksum
+// "sorted" runs the sorted-list engine instead, for comparison. With until
+// (a fraction of the sites), the sweep stops once that fraction is up: a
+// billion-site lattice's early phase can then be timed in a minute. The checksum
 // covers every flipped site and avalanche field: a faster engine must print the
 // same checksum for the same arguments. Where the time goes:
 //
@@ -72,7 +74,8 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s D L R [seed] [samples] [sorted]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s D L R [seed] [samples] [bits|sorted] [until]\n",
+                     argv[0]);
         return 2;
     }
     const int D = std::atoi(argv[1]);
@@ -81,6 +84,7 @@ int main(int argc, char** argv)
     const int seed = argc > 4 ? std::atoi(argv[4]) : 1;
     const long long samples = argc > 5 ? std::atoll(argv[5]) : 0;
     const bool sorted = argc > 6 && std::strcmp(argv[6], "sorted") == 0;
+    const double until = argc > 7 ? std::atof(argv[7]) : 1.0;
 
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<HysteresisSimulation> engine;
@@ -95,7 +99,9 @@ int main(int argc, char** argv)
     }
     SweepCounter counter(samples > 0 ? (engine->N + samples - 1) / samples : 0);
     engine->AddAction(counter);
-    while (engine->M < engine->N)
+    // M counts up spins minus down spins: the fraction up is (M + N) / 2N.
+    const double stopM = until >= 1.0 ? engine->N : (2.0 * until - 1.0) * engine->N;
+    while (engine->M < engine->N && engine->M < stopM)
         engine->FlipNext();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

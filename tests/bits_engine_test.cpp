@@ -237,6 +237,58 @@ TEST(BitsEngine, ClassCountsEqualARecountAfterEveryAvalanche)
 // Very small R makes every neighbour decision certain: the first avalanche
 // flips the whole lattice breadth-first from its trigger, neighbours queued in
 // slot order, a site queued twice flipping once.
+// The attempt a one-at-a-time search accepts: sites drawn from twin, the first
+// down one with k up neighbour slots.
+int FirstAttemptOfClass(BitsHysteresisSimulation& e, RandomGenerator& twin, int k)
+{
+    std::vector<int> coords(e.D);
+    for (;;) {
+        for (int& c : coords)
+            c = BitsHysteresisSimulation::DrawCoordinate(twin, e.L);
+        const int site = e.GetCoord(coords.data());
+        if (!e.IsUp(site) && e.NeighborsUp(site, coords.data()) == k)
+            return site;
+    }
+}
+
+// Both site searches, in turn and pipelined, accept the first attempt of the
+// chosen class and leave the generator where a search of one attempt at a
+// time leaves it: for every non-empty class after every avalanche, through
+// whole sweeps, with the boundaries, L = 2 and 3, and axes drawn with two
+// uniforms a coordinate.
+TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
+{
+    const struct { int D, L; double R; int avalanches; } cases[] = {
+        {1, 500, 1.0, -1}, {2, 30, 1.5, -1},  {3, 10, 2.16, -1}, {3, 13, 4.0, -1},
+        {4, 5, 3.0, -1},   {3, 2, 8.0, -1},   {2, 3, 6.0, -1},
+        {1, BitsHysteresisSimulation::FINE_COORDINATE_LENGTH + 12345, 1.0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
+        BitsHysteresisSimulation e(c.R, c.D, c.L, 5);
+        for (int n = 0; e.M < e.N && n != c.avalanches; ++n) {
+            for (int k = 0; k <= e.Z; ++k) {
+                if (e.downCount[k] == 0)
+                    continue;
+                RandomGenerator twin = e.Generator();
+                for (const bool piped : {true, false}) {
+                    const int expected = FirstAttemptOfClass(e, twin, k);
+                    const int found = piped ? e.FindSitePipelined(k) : e.FindSiteInTurn(k);
+                    ASSERT_EQ(found, expected) << "class " << k << " after " << n
+                                               << (piped ? ", pipelined" : ", in turn");
+                    RandomGenerator after = e.Generator(), next = twin;
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_EQ(after.Uniform(), next.Uniform()) << "class " << k;
+                }
+            }
+            e.FlipNext();
+        }
+    }
+    // The pipeline is what large lattices use; small ones search in turn.
+    EXPECT_FALSE(BitsHysteresisSimulation(1.0, 3, 100, 1).PipelinesSearch());
+    EXPECT_TRUE(BitsHysteresisSimulation(1.0, 3, 330, 1).PipelinesSearch());
+}
+
 TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)
 {
     struct Case {
