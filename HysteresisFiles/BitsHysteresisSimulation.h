@@ -174,7 +174,12 @@ private:
     // without an up spin is down.
     int UpBound(int site, const int* coords) const
     {
-        return CountNeighbors(site, coords, [this](int n) { return InUpWord(n); });
+        int bound = 0;
+        for (int i = 0; i < D; ++i) {
+            bound += InUpWord(lattice.Plus(site, i, coords[i]));
+            bound += InUpWord(lattice.Minus(site, i, coords[i]));
+        }
+        return bound;
     }
     void PrefetchUpWords(int site, const int* coords) const
     {
@@ -190,21 +195,15 @@ private:
         const int word = site >> 5;
         return (fullWords[word >> 5] >> (word & 31)) & 1u;
     }
-    // The number of the Z neighbour slots of site for which test holds.
-    template <class Test>
-    int CountNeighbors(int site, const int* coords, Test test) const
-    {
-        int count = 0;
-        for (int i = 0; i < D; ++i) {
-            count += test(lattice.Plus(site, i, coords[i]));
-            count += test(lattice.Minus(site, i, coords[i]));
-        }
-        return count;
-    }
     // What NeighborsUp returns, without filling the probe buffers.
     int CountUp(int site, const int* coords) const
     {
-        return CountNeighbors(site, coords, [this](int n) { return IsUp(n); });
+        int up = 0;
+        for (int i = 0; i < D; ++i) {
+            up += IsUp(lattice.Plus(site, i, coords[i]));
+            up += IsUp(lattice.Minus(site, i, coords[i]));
+        }
+        return up;
     }
     // Whether CountUp(site, coords) == k, reading only as many neighbours as
     // it takes to decide, the nearest in memory (axis D-1) first.
