@@ -56,7 +56,6 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       searchSites(searchRing, -1),
       searchUp(searchRing, 0),
       fullWords((spins.size() + 31) / 32, 0u),
-      upWords((spins.size() + 31) / 32, 0u),
       generator(seed)
 {
     // The sweep starts where every field is in effect taken to lie below Z + 3 + k:
@@ -311,10 +310,6 @@ int BitsHysteresisSimulation::FindSitePipelined(int chosen)
     // over their uniforms and ends where a one-at-a-time search would.
     const int draws = L > FINE_COORDINATE_LENGTH ? 2 * D : D;
     const long long mask = searchRing - 1;
-    // While fewer than a quarter of the spins are up, most words hold none,
-    // and the summary of words with an up spin rejects most attempts of a
-    // class that needs up neighbours without reading the bits.
-    const bool sparse = chosen > 0 && M < -(N / 2);
     for (long long a = 0;; ++a) {
         const int slot = static_cast<int>(a & mask);
         int* coords = &searchCoords[static_cast<std::size_t>(slot) * D];
@@ -323,21 +318,18 @@ int BitsHysteresisSimulation::FindSitePipelined(int chosen)
         const int site = GetCoord(coords);
         searchSites[slot] = site;
         Prefetch(&fullWords[site >> 10]);
-        if (sparse)
-            PrefetchUpWords(site, coords);
         // The 1/32 summary of full words settles most attempts of a nearly
         // full lattice without reading the bits.
         const long long screened = a - SEARCH_SCREEN_SPACING;
         if (screened >= 0) {
             const int s = static_cast<int>(screened & mask);
             const int candidate = searchSites[s];
-            const int* c = &searchCoords[static_cast<std::size_t>(s) * D];
-            if (InFullWord(candidate) || (sparse && UpBound(candidate, c) < chosen)) {
+            if (InFullWord(candidate)) {
                 searchSites[s] = -1;
             } else {
                 searchUp[s] = 0;
                 Prefetch(&spins[candidate >> 5]);
-                PrefetchAxis(candidate, D - 1, c);
+                PrefetchAxis(candidate, D - 1, &searchCoords[static_cast<std::size_t>(s) * D]);
             }
         }
         // Attempt a - SEARCH_SCREEN_SPACING - (t + 1) SEARCH_SPACING meets

@@ -157,36 +157,9 @@ private:
     void SetUp(int site)
     {
         const int word = site >> 5;
-        if (spins[word] == 0)
-            upWords[word >> 5] |= 1u << (word & 31);
         spins[word] |= 1u << (site & 31);
         if (spins[word] == ~0u)
             fullWords[word >> 5] |= 1u << (word & 31);
-    }
-    // True when the word of site holds an up spin: the companion summary, which
-    // bounds the up neighbours of a site while few spins are up.
-    bool InUpWord(int site) const
-    {
-        const int word = site >> 5;
-        return (upWords[word >> 5] >> (word & 31)) & 1u;
-    }
-    // At least the number of up neighbour slots of site: a neighbour in a word
-    // without an up spin is down.
-    int UpBound(int site, const int* coords) const
-    {
-        int bound = 0;
-        for (int i = 0; i < D; ++i) {
-            bound += InUpWord(lattice.Plus(site, i, coords[i]));
-            bound += InUpWord(lattice.Minus(site, i, coords[i]));
-        }
-        return bound;
-    }
-    void PrefetchUpWords(int site, const int* coords) const
-    {
-        for (int i = 0; i < D; ++i) {
-            Prefetch(&upWords[lattice.Plus(site, i, coords[i]) >> 10]);
-            Prefetch(&upWords[lattice.Minus(site, i, coords[i]) >> 10]);
-        }
     }
     // True when the whole word of site is up; a 1/32 summary of the bits that
     // stays in cache and answers most attempts of a late site search.
@@ -246,8 +219,6 @@ private:
     std::vector<int> searchUp;
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
-    // Bit w is set when word w of spins has a bit set.
-    SiteVector<std::uint32_t> upWords;
     RandomGenerator generator;
 };
 
