@@ -349,9 +349,8 @@ int BitsHysteresisSimulation::FindSitePipelined(int chosen)
                 searchSites[s] = -1;
                 continue;
             }
-            const int up = searchUp[s] + IsUp(lattice.Plus(candidate, axis, c[axis])) +
-                           IsUp(lattice.Minus(candidate, axis, c[axis]));
-            if (up > chosen || up + 2 * axis < chosen) {
+            const int up = searchUp[s] + UpAlong(candidate, axis, c);
+            if (OutOfClass(up, axis, chosen)) {
                 searchSites[s] = -1;
                 continue;
             }

@@ -168,25 +168,30 @@ private:
         const int word = site >> 5;
         return (fullWords[word >> 5] >> (word & 31)) & 1u;
     }
+    // Up spins among the two neighbour slots of site along axis i.
+    int UpAlong(int site, int i, const int* coords) const
+    {
+        return IsUp(lattice.Plus(site, i, coords[i])) + IsUp(lattice.Minus(site, i, coords[i]));
+    }
     // What NeighborsUp returns, without filling the probe buffers.
     int CountUp(int site, const int* coords) const
     {
         int up = 0;
-        for (int i = 0; i < D; ++i) {
-            up += IsUp(lattice.Plus(site, i, coords[i]));
-            up += IsUp(lattice.Minus(site, i, coords[i]));
-        }
+        for (int i = 0; i < D; ++i)
+            up += UpAlong(site, i, coords);
         return up;
     }
+    // Whether a site with up neighbours counted along all axes but 0..i-1
+    // can no longer have exactly k: too many already, or too few left.
+    static bool OutOfClass(int up, int i, int k) { return up > k || up + 2 * i < k; }
     // Whether CountUp(site, coords) == k, reading only as many neighbours as
     // it takes to decide, the nearest in memory (axis D-1) first.
     bool InClass(int site, const int* coords, int k) const
     {
         int up = 0;
         for (int i = D - 1; i >= 0; --i) {
-            up += IsUp(lattice.Plus(site, i, coords[i]));
-            up += IsUp(lattice.Minus(site, i, coords[i]));
-            if (up > k || up + 2 * i < k)
+            up += UpAlong(site, i, coords);
+            if (OutOfClass(up, i, k))
                 return false;
         }
         return up == k;

@@ -18,6 +18,15 @@
 
 namespace testing_support {
 
+// Site index of coordinates by plain modular arithmetic, coordinate 0 first.
+inline int IndexOf(const std::vector<int>& coords, int L)
+{
+    int site = 0;
+    for (int c : coords)
+        site = site * L + c;
+    return site;
+}
+
 // Records every flip (as a site index) and every avalanche end.
 struct Avalanche {
     double H = 0.0;

@@ -20,14 +20,7 @@ using testing_support::RecordingAction;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
-// Site index of coordinates by plain modular arithmetic, coordinate 0 first.
-int IndexOf(const std::vector<int>& coords, int L)
-{
-    int site = 0;
-    for (int c : coords)
-        site = site * L + c;
-    return site;
-}
+using testing_support::IndexOf;
 
 TEST(BitsLattice, CoordinatesAndNeighboursMatchModularArithmetic)
 {

@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "HysteresisFiles/Lattice.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
-int IndexOf(const std::vector<int>& coords, int L)
-{
-    int site = 0;
-    for (int c : coords)
-        site = site * L + c;
-    return site;
-}
+using testing_support::IndexOf;
 
 TEST(Lattice, CoordinatesAndNeighboursMatchModularArithmetic)
 {

@@ -18,9 +18,12 @@ beside the data (in the directory of a run's files, or above the directories nam
 after the series), or in the same places under the directory given with --output."""
 
 
-class _Parser(argparse.ArgumentParser):
+class CommandParser(argparse.ArgumentParser):
+    """An argument parser whose errors are usage errors (status 2) that point at
+    the command's --help."""
+
     def error(self, message):
-        raise RfplotError(f"{message} (see rfplot --help)", status=2)
+        raise RfplotError(f"{message} (see {self.prog.split()[0]} --help)", status=2)
 
 
 def dpi_argument(text):
@@ -35,7 +38,7 @@ def dpi_argument(text):
 
 
 def parse_arguments(argv):
-    parser = _Parser(prog="rfplot", description=DESCRIPTION,
+    parser = CommandParser(prog="rfplot", description=DESCRIPTION,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("directory", nargs="?", default="data",
                         help="the data directory to plot (default: data)")

@@ -10,7 +10,7 @@ import tempfile
 import numpy as np
 
 from rfplotlib import RfplotError
-from rfplotlib.cli import dpi_argument, quiet_matplotlib, run_command
+from rfplotlib.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command
 from . import reading
 
 DESCRIPTION = """\
@@ -33,11 +33,6 @@ of one L at three or more disorders above RC, for tau + sigma beta delta and sig
 Prints the table and writes the image of the collapse."""
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        raise RfplotError(f"{message} (see rfscale --help)", status=2)
-
-
 def _number(text):
     try:
         value = float(text)
@@ -50,16 +45,16 @@ def _number(text):
 
 def parse_arguments(argv):
     """The options of one of the two subcommands; a wrong one raises a status-2 error."""
-    parser = _Parser(prog="rfscale", description=DESCRIPTION,
+    parser = CommandParser(prog="rfscale", description=DESCRIPTION,
                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    common = _Parser(add_help=False)
+    common = CommandParser(add_help=False)
     common.add_argument("directories", nargs="+", metavar="DIR",
                         help="data trees to search, with all their subdirectories")
     common.add_argument("-o", "--output", metavar="DIR",
                         help="write the images into DIR instead of beside the data")
     common.add_argument("--dpi", type=dpi_argument, default=100, help="resolution of the images (default: 100)")
     common.add_argument("-q", "--quiet", action="store_true", help="do not list the images written")
-    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=CommandParser)
     commands.required = True
     spanning = commands.add_parser("spanning", parents=[common], description=SPANNING,
                                    help="Rc, 1/nu and theta from the spanning avalanches of rfsweep",

@@ -360,18 +360,25 @@ class ErrorsTest(unittest.TestCase):
         self.assertEqual(stderr, b"")
 
 
+def install_plot_commands(test, command):
+    """Installs the plotting commands under a fresh temporary directory removed
+    after the test; returns the directory, the prefix and the installed command."""
+    top = tempfile.mkdtemp(prefix=command + "-install-")
+    test.addCleanup(shutil.rmtree, top, True)
+    prefix = os.path.join(top, "prefix")
+    subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["RFIM_BUILD_DIR"],
+                    "--prefix", prefix, "--component", "rfplot"],
+                   stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
+    installed = os.path.join(prefix, "bin", command)
+    test.assertTrue(os.access(installed, os.X_OK))
+    return top, prefix, installed
+
+
 class InstallTest(unittest.TestCase, ImageChecks):
     """The installed command finds its package away from the source tree."""
 
     def test_installed_command_plots(self):
-        top = tempfile.mkdtemp(prefix="rfplot-install-")
-        self.addCleanup(shutil.rmtree, top, True)
-        prefix = os.path.join(top, "prefix")
-        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["RFIM_BUILD_DIR"],
-                        "--prefix", prefix, "--component", "rfplot"],
-                       stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
-        installed = os.path.join(prefix, "bin", "rfplot")
-        self.assertTrue(os.access(installed, os.X_OK))
+        top, prefix, installed = install_plot_commands(self, "rfplot")
         self.assertEqual(files_under(prefix, ".pyc"), set())
         write(top, "data/MofH_D2_L8_R1.500_seed3", b"1.1 -1\n1.2 -0.5\n1.3 0.5\n1.4 1\n")
         result = run_rfplot(["-q"], cwd=top, program=installed)

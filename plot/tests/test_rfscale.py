@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 RFSCALE = os.environ.get("RFSCALE", os.path.join(HERE, "..", "rfscale"))
 
 from rfscalelib import collapse, reading  # noqa: E402
-from test_rfplot import ImageChecks, data_lines, files_under, write  # noqa: E402
+from test_rfplot import ImageChecks, data_lines, files_under, install_plot_commands, write  # noqa: E402
 
 TRUE = {"Rc": 2.2, "1/nu": 0.7, "theta": 0.1}
 SIZES = (8, 16, 32, 64)
@@ -312,14 +312,7 @@ class InstallTest(unittest.TestCase):
     """The installed command finds its package and rfplot's reader away from the source tree."""
 
     def test_installed_command_fits(self):
-        top = tempfile.mkdtemp(prefix="rfscale-install-")
-        self.addCleanup(shutil.rmtree, top, True)
-        prefix = os.path.join(top, "prefix")
-        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["RFIM_BUILD_DIR"],
-                        "--prefix", prefix, "--component", "rfplot"],
-                       stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=120)
-        installed = os.path.join(prefix, "bin", "rfscale")
-        self.assertTrue(os.access(installed, os.X_OK))
+        top, _, installed = install_plot_commands(self, "rfscale")
         rng = numpy.random.default_rng(1)
         for L in SIZES[:3]:
             range_file(top, L, synthetic(L, rng), numpy.full(DISORDERS.size, NOISE), 10)
