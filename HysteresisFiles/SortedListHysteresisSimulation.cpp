@@ -71,8 +71,8 @@ void SortedListHysteresisSimulation::SortFields()
         return;
     }
     std::vector<int> start((1 << KEY_BITS) + 1, 0);
-    for (double f : fields)
-        ++start[(DescendingKey(f) >> (64 - KEY_BITS)) + 1];
+    for (int site = 0; site < N; ++site)
+        ++start[(DescendingKey(fields[site]) >> (64 - KEY_BITS)) + 1];
     for (size_t b = 1; b < start.size(); ++b)
         start[b] += start[b - 1];
     std::vector<int> next(start.begin(), start.end() - 1);

@@ -20,7 +20,7 @@ public:
 
     // Orders site a before site b exactly when field(a) > field(b).
     struct OrderByFields {
-        const double* fields;
+        SiteFields fields;
         bool operator()(int a, int b) const { return fields[a] > fields[b]; }
     };
 
@@ -52,7 +52,6 @@ inline void SortedListHysteresisSimulation::RefreshThreshold(int k)
     const int ahead = p + PREFETCH_DISTANCE * lastDirection;
     if (ahead >= 0 && ahead < N) {
         const int site = sortedSites[ahead];
-        Prefetch(&fields[site]);
-        Prefetch(&spins[site]);  // and nUp[site], beside it
+        fields.PrefetchRecord(site);
     }
 }

@@ -6,19 +6,19 @@
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
     : BiDirectionalHysteresisSimulation(R_, D_, L_),
-      spinsAndCounts(2 * static_cast<std::size_t>(N), 0),
-      spins(spinsAndCounts.data()),
-      fields(N),
-      nUp(spinsAndCounts.data()),
+      records(RECORD_BYTES * static_cast<std::size_t>(N), 0),
+      fields(records.data()),
+      spins(records.data()),
+      nUp(records.data()),
       lattice(D, L),
       neighbors(Z),
       generator(seed),
       flipCoords(D)
 {
-    for (double& field : fields)
-        field = R * generator.Gaussian();
-    for (int i = 0; i < N; ++i)
+    for (int i = 0; i < N; ++i) {
+        fields.Set(i, R * generator.Gaussian());
         spins[i] = -1;
+    }
 }
 
 bool StoredFieldHysteresisSimulation::operator()(const int* coords) const
@@ -54,10 +54,8 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
             if (ahead != END_OF_SHELL)
                 for (int i = 0; i < D; ++i)
                     for (int n : {ahead + strides[i], ahead - strides[i]})
-                        if (n >= 0 && n < N) {
-                            Prefetch(&fields[n]);
-                            Prefetch(&spins[n]);
-                        }
+                        if (n >= 0 && n < N)
+                            fields.PrefetchRecord(n);
         }
         GetCoords(e, coords);
         FlipSpin(e, coords, dir);

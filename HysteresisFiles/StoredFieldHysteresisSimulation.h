@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/Lattice.h"
+#include "HysteresisFiles/Prefetch.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
 class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
@@ -53,26 +55,56 @@ protected:
     void Avalanche(int s0, DIR dir);
 
     IntQueue queue;
-    // The spin and the up-neighbour count of a site are adjacent bytes of one
-    // array, so that the random read of a candidate or a neighbour fetches both
-    // in one cache line: spins[i] is byte 2i and nUp[i] byte 2i + 1.
+    // The random field, spin and up-neighbour count of a site are one packed
+    // record of RECORD_BYTES bytes (the field's 8, then the spin, then the
+    // count): the random read of a candidate or a neighbour then fetches all
+    // three in one cache line (two for the one record in eight that straddles
+    // a line boundary), with no more memory than three separate arrays.
+    static constexpr std::size_t RECORD_BYTES = 10;
     template <class T, int OFFSET>
     class SiteBytes {
     public:
         explicit SiteBytes(std::uint8_t* bytes) : bytes(bytes) {}
         T& operator[](int site) const
         {
-            return *reinterpret_cast<T*>(bytes + 2 * static_cast<std::size_t>(site) + OFFSET);
+            return *reinterpret_cast<T*>(bytes + RECORD_BYTES * static_cast<std::size_t>(site) +
+                                         OFFSET);
         }
 
     private:
         std::uint8_t* bytes;
     };
-    SiteVector<std::uint8_t> spinsAndCounts;
-    SiteBytes<std::int8_t, 0> spins;
-    SiteVector<double> fields;
+    // The fields of the records, read and written by value: they are not
+    // aligned to 8 bytes.
+    class SiteFields {
+    public:
+        explicit SiteFields(std::uint8_t* bytes) : bytes(bytes) {}
+        double operator[](int site) const
+        {
+            double field;
+            std::memcpy(&field, Record(site), sizeof field);
+            return field;
+        }
+        void Set(int site, double field) const { std::memcpy(Record(site), &field, sizeof field); }
+        // Asks early for the whole record of site; changes nothing.
+        void PrefetchRecord(int site) const
+        {
+            Prefetch(Record(site));
+            Prefetch(Record(site) + RECORD_BYTES - 1);
+        }
+
+    private:
+        std::uint8_t* Record(int site) const
+        {
+            return bytes + RECORD_BYTES * static_cast<std::size_t>(site);
+        }
+        std::uint8_t* bytes;
+    };
+    SiteVector<std::uint8_t> records;
+    SiteFields fields;
+    SiteBytes<std::int8_t, 8> spins;
     // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
-    SiteBytes<std::uint8_t, 1> nUp;
+    SiteBytes<std::uint8_t, 9> nUp;
     Lattice lattice;
     const std::vector<int>& strides = lattice.strides;  // the engine's name for them
     std::vector<int> neighbors;
