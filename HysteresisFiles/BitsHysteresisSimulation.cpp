@@ -56,6 +56,9 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       searchSites(searchRing, -1),
       searchUp(searchRing, 0),
       fullWords((spins.size() + 31) / 32, 0u),
+      rareSites(Z + 1, SiteSet(std::max(1, std::min(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE)))),
+      tracked(Z + 1, 1),
+      gathering(Z + 1, 0),
       generator(seed)
 {
     // The sweep starts where every field is in effect taken to lie below Z + 3 + k:
@@ -66,6 +69,7 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
         probeNeighborCoords[j] = probeCoordStore.data() + static_cast<std::size_t>(j) * D;
     }
     downCount[0] = N;
+    tracked[0] = 0;
 }
 
 BitsHysteresisSimulation::~BitsHysteresisSimulation() = default;
@@ -130,6 +134,7 @@ void BitsHysteresisSimulation::FlipNext()
         SetUp(e);
         NotifyFlip(coords);
         --downCount[before];
+        LeaveClass(e, before);
         M += 2;
         FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
         // The neighbours' own neighbours lie far apart in the bits: ask for all
@@ -153,6 +158,7 @@ void BitsHysteresisSimulation::FlipNext()
             assert(nup>=0 && nup<Z);
             --downCount[nup];
             ++downCount[nup + 1];
+            MoveUpClass(n, nup);
             if (generator.Uniform() <= flipProb[nup])
                 queue.push_back(n);
         }
@@ -277,7 +283,19 @@ int BitsHysteresisSimulation::FindSite(int chosen)
     // or when a few attempts will do, they are tested in turn; otherwise they
     // are pipelined, which reads the same attempts in the same order and
     // accepts the same one.
+    if (tracked[chosen])
+        return FindSiteTracked(chosen);
     const double expected = double(N) / downCount[chosen];
+    // A rare class that is not tracked (it outgrew its set earlier) is
+    // gathered once its searches have cost about what a scan costs.
+    if (downCount[chosen] <= RareClassSize() / 4) {
+        rareAttempts += expected;
+        if (rareAttempts >= 0.5 * (double(N) - M)) {
+            rareAttempts = 0.0;
+            GatherRareClasses();
+            return FindSiteTracked(chosen);
+        }
+    }
     if (PipelinesSearch() && expected >= SEARCH_PIPELINE_FROM)
         return FindSitePipelined(chosen);
     return FindSiteInTurn(chosen);
@@ -293,6 +311,54 @@ int BitsHysteresisSimulation::FindSiteInTurn(int chosen)
         if (!InFullWord(site) && !IsUp(site) && InClass(site, coords, chosen))
             return site;
     }
+}
+
+int BitsHysteresisSimulation::FindSiteTracked(int chosen)
+{
+    // The set holds exactly the down spins of the class, so the first attempt
+    // found in it is the one the other searches accept.
+    const SiteSet& members = rareSites[chosen];
+    assert(tracked[chosen] && members.Size() == downCount[chosen]);
+    int* coords = searchCoords.data();
+    for (;;) {
+        for (int d = 0; d < D; ++d)
+            coords[d] = DrawCoordinate(generator, L);
+        const int site = GetCoord(coords);
+        if (members.Contains(site))
+            return site;
+    }
+}
+
+void BitsHysteresisSimulation::GatherRareClasses()
+{
+    bool any = false;
+    for (int k = 0; k <= Z; ++k) {
+        gathering[k] = !tracked[k] && downCount[k] <= RareClassSize();
+        any = any || gathering[k];
+    }
+    if (!any)
+        return;
+    int* coords = searchCoords.data();
+    for (std::size_t w = 0; w < spins.size(); ++w) {
+        for (std::uint32_t down = ~spins[w]; down != 0; down &= down - 1) {
+            const long long site = 32 * static_cast<long long>(w) + __builtin_ctz(down);
+            if (site >= N)
+                break;
+            const int s = static_cast<int>(site);
+            GetCoords(s, coords);
+            const int k = CountUp(s, coords);
+            if (gathering[k]) {
+                const bool added = rareSites[k].Insert(s);
+                assert(added);
+            }
+        }
+    }
+    for (int k = 0; k <= Z; ++k)
+        if (gathering[k]) {
+            assert(rareSites[k].Size() == downCount[k]);
+            tracked[k] = 1;
+            gathering[k] = 0;
+        }
 }
 
 int BitsHysteresisSimulation::FindSitePipelined(int chosen)

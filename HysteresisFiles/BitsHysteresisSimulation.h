@@ -15,6 +15,7 @@
 #include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/Lattice.h"
 #include "HysteresisFiles/RandomGenerator.h"
+#include "HysteresisFiles/SiteSet.h"
 
 // During an upward sweep a down spin with k up neighbours at field H is known only
 // to have its random field below Z - 2k - H. Fields of different sites are
@@ -40,6 +41,12 @@ public:
     static constexpr int SEARCH_SPACING = 32;
     static constexpr double SEARCH_PIPELINE_FROM = 4.0;
     static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
+    // A class of at most RareClassSize() down spins is rare: its members are
+    // kept in a SiteSet, and a search for it tests its attempts against the
+    // set instead of reading the bits. The size is RARE_CLASS_SIZE, or N /
+    // RARE_CLASS_SHARE on smaller lattices.
+    static constexpr int RARE_CLASS_SIZE = 1 << 16;
+    static constexpr int RARE_CLASS_SHARE = 256;
 
     // Throws std::invalid_argument when (D, L) make no lattice, when R is 0, or
     // when it is a disorder no engine sweeps (DisorderProblem). A negative R
@@ -110,6 +117,17 @@ public:
     // same attempts, the same site, the generator left in the same state.
     int FindSiteInTurn(int chosen);
     int FindSitePipelined(int chosen);
+    // The same search for a class whose members are in its set (Tracks).
+    int FindSiteTracked(int chosen);
+    // Whether the members of class k are kept in a set. Classes 1..Z start
+    // tracked (empty); a class stops being tracked when it outgrows
+    // RareClassSize(), and is gathered again by a scan of the lattice when
+    // searches for it, once it is rare again, have cost about as many attempts
+    // as the scan costs (one per down spin).
+    bool Tracks(int k) const { return tracked[k] != 0; }
+    int RareClassSize() const { return rareSites[0].Capacity(); }
+    // The members of class k, while Tracks(k).
+    const SiteSet& RareSites(int k) const { return rareSites[k]; }
     // Whether FindSite pipelines its longer searches: the bits outgrow the caches.
     bool PipelinesSearch() const
     {
@@ -154,6 +172,23 @@ public:
     std::vector<double> invStable;         // 1 / P(a spin of class k is still down)
 
 private:
+    // Class bookkeeping of the sets: site leaves class k, or moves from k to k + 1.
+    void LeaveClass(int site, int k)
+    {
+        if (tracked[k])
+            rareSites[k].Erase(site);
+    }
+    void MoveUpClass(int site, int k)
+    {
+        LeaveClass(site, k);
+        if (tracked[k + 1] && !rareSites[k + 1].Insert(site)) {
+            tracked[k + 1] = 0;
+            rareSites[k + 1].Clear();
+        }
+    }
+    // Starts tracking every untracked class that fits its set, by one pass
+    // over the down spins of the lattice.
+    void GatherRareClasses();
     void SetUp(int site)
     {
         const int word = site >> 5;
@@ -224,6 +259,13 @@ private:
     std::vector<int> searchUp;
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
+    // The sets of the rare classes, whether each is tracked, the classes a
+    // scan is gathering, and the attempts spent on untracked rare classes
+    // since the last scan.
+    std::vector<SiteSet> rareSites;
+    std::vector<char> tracked;
+    std::vector<char> gathering;
+    double rareAttempts = 0.0;
     RandomGenerator generator;
 };
 

@@ -244,18 +244,19 @@ int FirstAttemptOfClass(BitsHysteresisSimulation& e, RandomGenerator& twin, int 
     }
 }
 
-// Both site searches, in turn and pipelined, accept the first attempt of the
-// chosen class and leave the generator where a search of one attempt at a
-// time leaves it: for every non-empty class after every avalanche, through
-// whole sweeps, with the boundaries, L = 2 and 3, and axes drawn with two
-// uniforms a coordinate.
+// Every site search, in turn, pipelined and through the set of a rare class,
+// accepts the first attempt of the chosen class and leaves the generator where
+// a search of one attempt at a time leaves it: for every non-empty class after
+// every avalanche, through whole sweeps, with the boundaries, L = 2 and 3, and
+// axes drawn with two uniforms a coordinate.
 TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
 {
     const struct { int D, L; double R; int avalanches; } cases[] = {
         {1, 500, 1.0, -1}, {2, 30, 1.5, -1},  {3, 10, 2.16, -1}, {3, 13, 4.0, -1},
-        {4, 5, 3.0, -1},   {3, 2, 8.0, -1},   {2, 3, 6.0, -1},
+        {4, 5, 3.0, -1},   {3, 2, 8.0, -1},   {2, 3, 6.0, -1},   {2, 64, 1.2, -1},
         {1, BitsHysteresisSimulation::FINE_COORDINATE_LENGTH + 12345, 1.0, 3},
     };
+    enum Search { PIPELINED, IN_TURN, TRACKED };
     for (const auto& c : cases) {
         SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
         BitsHysteresisSimulation e(c.R, c.D, c.L, 5);
@@ -264,11 +265,15 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
                 if (e.downCount[k] == 0)
                     continue;
                 RandomGenerator twin = e.Generator();
-                for (const bool piped : {true, false}) {
+                for (const Search search : {PIPELINED, IN_TURN, TRACKED}) {
+                    if (search == TRACKED && !e.Tracks(k))
+                        continue;
                     const int expected = FirstAttemptOfClass(e, twin, k);
-                    const int found = piped ? e.FindSitePipelined(k) : e.FindSiteInTurn(k);
+                    const int found = search == PIPELINED ? e.FindSitePipelined(k)
+                                      : search == IN_TURN ? e.FindSiteInTurn(k)
+                                                          : e.FindSiteTracked(k);
                     ASSERT_EQ(found, expected) << "class " << k << " after " << n
-                                               << (piped ? ", pipelined" : ", in turn");
+                                               << ", search " << search;
                     RandomGenerator after = e.Generator(), next = twin;
                     for (int i = 0; i < 3; ++i)
                         ASSERT_EQ(after.Uniform(), next.Uniform()) << "class " << k;
@@ -280,6 +285,53 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
     // The pipeline is what large lattices use; small ones search in turn.
     EXPECT_FALSE(BitsHysteresisSimulation(1.0, 3, 100, 1).PipelinesSearch());
     EXPECT_TRUE(BitsHysteresisSimulation(1.0, 3, 330, 1).PipelinesSearch());
+}
+
+// The set of a tracked class holds exactly its down spins after every
+// avalanche, through sweeps in which classes outgrow their sets and, once rare
+// again, are gathered back by a scan of the lattice.
+TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
+{
+    const struct { int D, L; double R; } cases[] = {
+        {2, 64, 1.2}, {3, 16, 2.16}, {3, 20, 4.0}, {1, 6000, 1.0}, {4, 7, 3.0}, {3, 2, 8.0},
+    };
+    int outgrown = 0, gathered = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
+        BitsHysteresisSimulation e(c.R, c.D, c.L, 3);
+        EXPECT_EQ(e.RareClassSize(), std::max(1, e.N / BitsHysteresisSimulation::RARE_CLASS_SHARE));
+        EXPECT_FALSE(e.Tracks(0));
+        for (int k = 1; k <= e.Z; ++k)
+            EXPECT_TRUE(e.Tracks(k));
+        std::vector<int> coords(e.D);
+        std::vector<char> wasTracked(e.Z + 1);
+        for (int n = 0; e.M < e.N; ++n) {
+            for (int k = 0; k <= e.Z; ++k)
+                wasTracked[k] = e.Tracks(k);
+            e.FlipNext();
+            std::vector<int> members(e.Z + 1, 0);
+            for (int s = 0; s < e.N; ++s) {
+                if (e.IsUp(s))
+                    continue;
+                e.GetCoords(s, coords.data());
+                const int k = e.NeighborsUp(s, coords.data());
+                ++members[k];
+                if (e.Tracks(k)) {
+                    ASSERT_TRUE(e.RareSites(k).Contains(s)) << "site " << s << " class " << k;
+                }
+            }
+            for (int k = 0; k <= e.Z; ++k) {
+                ASSERT_EQ(members[k], e.downCount[k]) << "class " << k << " after " << n;
+                if (e.Tracks(k)) {
+                    ASSERT_EQ(e.RareSites(k).Size(), members[k]) << "class " << k;
+                }
+                outgrown += wasTracked[k] && !e.Tracks(k);
+                gathered += !wasTracked[k] && e.Tracks(k);
+            }
+        }
+    }
+    EXPECT_GT(outgrown, 0);
+    EXPECT_GT(gathered, 0);
 }
 
 TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)

@@ -1,0 +1,100 @@
+// SiteSet: a set of at most `capacity` site indices in a fixed open-addressing
+// table of twice as many slots or more (linear probing), so that asking whether
+// a site belongs reads one or two neighbouring slots of a table that stays in
+// the caches. Nothing is allocated after construction.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <vector>
+
+class SiteSet {
+public:
+    explicit SiteSet(int capacity) : capacity(capacity), slots(SlotsFor(capacity), EMPTY)
+    {
+        mask = static_cast<std::uint32_t>(slots.size() - 1);
+        int bits = 0;
+        while ((std::size_t(1) << bits) < slots.size())
+            ++bits;
+        shift = 32 - bits;
+    }
+
+    int Size() const { return count; }
+    int Capacity() const { return capacity; }
+
+    bool Contains(int site) const
+    {
+        for (std::uint32_t i = Home(site);; i = (i + 1) & mask) {
+            const int s = slots[i];
+            if (s == site)
+                return true;
+            if (s == EMPTY)
+                return false;
+        }
+    }
+    // Adds a site not yet in the set; false, with nothing added, when the set
+    // is full.
+    bool Insert(int site)
+    {
+        assert(site >= 0);
+        if (count == capacity)
+            return false;
+        std::uint32_t i = Home(site);
+        while (slots[i] != EMPTY) {
+            assert(slots[i] != site);
+            i = (i + 1) & mask;
+        }
+        slots[i] = site;
+        ++count;
+        return true;
+    }
+    // Removes a site of the set. The entries after it in its run move back
+    // into the gap when their home slot allows, so no probe ever crosses a gap.
+    void Erase(int site)
+    {
+        std::uint32_t gap = Home(site);
+        while (slots[gap] != site) {
+            assert(slots[gap] != EMPTY);
+            gap = (gap + 1) & mask;
+        }
+        for (std::uint32_t i = (gap + 1) & mask; slots[i] != EMPTY; i = (i + 1) & mask) {
+            // The entry at i may fill the gap unless its home lies cyclically
+            // in (gap, i]: it would then no longer be found from its home.
+            const std::uint32_t home = Home(slots[i]);
+            if (((i - home) & mask) >= ((i - gap) & mask)) {
+                slots[gap] = slots[i];
+                gap = i;
+            }
+        }
+        slots[gap] = EMPTY;
+        --count;
+    }
+    void Clear()
+    {
+        if (count > 0)
+            std::fill(slots.begin(), slots.end(), EMPTY);
+        count = 0;
+    }
+
+private:
+    static constexpr int EMPTY = -1;
+    static std::size_t SlotsFor(int capacity)
+    {
+        std::size_t n = 2;
+        while (n < 2 * static_cast<std::size_t>(capacity))
+            n *= 2;
+        return n;
+    }
+    // Fibonacci hashing: the top bits of the product spread neighbouring sites.
+    std::uint32_t Home(int site) const
+    {
+        return (static_cast<std::uint32_t>(site) * 0x9E3779B1u) >> shift;
+    }
+
+    int capacity;
+    int count = 0;
+    std::vector<int> slots;
+    std::uint32_t mask;
+    int shift;
+};
