@@ -59,6 +59,7 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       rareSites(Z + 1, SiteSet(std::max(1, std::min(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE)))),
       tracked(Z + 1, 1),
       gathering(Z + 1, 0),
+      searchUniforms(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D_),
       generator(seed)
 {
     // The sweep starts where every field is in effect taken to lie below Z + 3 + k:
@@ -317,15 +318,32 @@ int BitsHysteresisSimulation::FindSiteTracked(int chosen)
 {
     // The set holds exactly the down spins of the class, so the first attempt
     // found in it is the one the other searches accept.
+    // Attempts are drawn TRACKED_BLOCK at a time; once one is found, the
+    // generator steps back over the uniforms of the attempts after it.
     const SiteSet& members = rareSites[chosen];
     assert(tracked[chosen] && members.Size() == downCount[chosen]);
-    int* coords = searchCoords.data();
+    const bool fine = L > FINE_COORDINATE_LENGTH;
+    const int draws = fine ? 2 * D : D;
+    double* uniforms = searchUniforms.data();
+    const int* stride = strides.data();
     for (;;) {
-        for (int d = 0; d < D; ++d)
-            coords[d] = DrawCoordinate(generator, L);
-        const int site = GetCoord(coords);
-        if (members.Contains(site))
-            return site;
+        generator.Uniforms(uniforms, TRACKED_BLOCK * draws);
+        const double* next = uniforms;
+        for (int a = 0; a < TRACKED_BLOCK; ++a) {
+            // The index of coordinates c is the sum of c[d] strides[d].
+            int site = 0;
+            for (int d = 0; d < D; ++d, ++next) {
+                const int coordinate = fine ? CoordinateFromFraction(next[0], next[1], L)
+                                            : static_cast<int>(next[0] * L);
+                next += fine;
+                site += coordinate * stride[d];
+            }
+            if (members.Contains(site)) {
+                for (int n = (TRACKED_BLOCK - 1 - a) * draws; n > 0; --n)
+                    generator.Back();
+                return site;
+            }
+        }
     }
 }
 

@@ -47,6 +47,9 @@ public:
     // RARE_CLASS_SHARE on smaller lattices.
     static constexpr int RARE_CLASS_SIZE = 1 << 16;
     static constexpr int RARE_CLASS_SHARE = 256;
+    // A search through the set draws the uniforms of this many attempts at
+    // once; it expects RARE_CLASS_SHARE attempts or more.
+    static constexpr int TRACKED_BLOCK = 32;
 
     // Throws std::invalid_argument when (D, L) make no lattice, when R is 0, or
     // when it is a disorder no engine sweeps (DisorderProblem). A negative R
@@ -266,6 +269,7 @@ private:
     std::vector<char> tracked;
     std::vector<char> gathering;
     double rareAttempts = 0.0;
+    std::vector<double> searchUniforms;  // TRACKED_BLOCK attempts' uniforms
     RandomGenerator generator;
 };
 

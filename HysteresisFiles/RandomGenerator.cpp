@@ -2,6 +2,7 @@
 #include "HysteresisFiles/RandomGenerator.h"
 
 #include <cmath>
+#include <cstdint>
 
 RandomGenerator::RandomGenerator() { Seed(1); }
 
@@ -43,6 +44,31 @@ void RandomGenerator::Seed(int seed)
     j97 = 32;
     haveSaved = false;
     saved = 0.0;
+}
+
+void RandomGenerator::Uniforms(double* out, int n)
+{
+    constexpr double UNIT = 1.0 / 16777216.0;
+    int i = i97, j = j97;
+    // c, cd and cm are multiples of 2^-24 below 1: exact as integers.
+    std::int32_t cUnits = static_cast<std::int32_t>(c * 16777216.0);
+    const std::int32_t cdUnits = static_cast<std::int32_t>(cd * 16777216.0);
+    const std::int32_t cmUnits = static_cast<std::int32_t>(cm * 16777216.0);
+    for (int k = 0; k < n; ++k) {
+        double x = u[i] - u[j];
+        x += x < 0.0 ? 1.0 : 0.0;
+        u[i] = x;
+        i = i == 0 ? 96 : i - 1;
+        j = j == 0 ? 96 : j - 1;
+        cUnits -= cdUnits;
+        cUnits += (cUnits >> 31) & cmUnits;  // + cm when below 0
+        x -= cUnits * UNIT;
+        x += x < 0.0 ? 1.0 : 0.0;
+        out[k] = x;
+    }
+    i97 = i;
+    j97 = j;
+    c = cUnits * UNIT;
 }
 
 double RandomGenerator::Gaussian()

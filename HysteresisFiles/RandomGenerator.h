@@ -43,6 +43,11 @@ public:
         const double up = c + cd;
         c = up >= cm ? up - cm : up;
     }
+    // The next n uniforms into out, the same numbers n calls of Uniform give.
+    // The state stays in registers for the whole block, and the arithmetic
+    // sequence steps in integer units of 2^-24 (its values are exact multiples
+    // of 2^-24), so a long block costs well under what single draws do.
+    void Uniforms(double* out, int n);
     // Standard normal deviate; deviates come in pairs from one pair of uniforms.
     double Gaussian();
 

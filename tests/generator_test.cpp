@@ -91,6 +91,26 @@ TEST(RandomGenerator, SteppingBackUndoesDrawsExactly)
     }
 }
 
+// A block of uniforms holds the numbers single draws give and leaves the
+// generator where they leave it: blocks of 1 to past the table's length, mixed
+// with single draws and steps back.
+TEST(RandomGenerator, BlocksOfUniformsAreTheSingleDraws)
+{
+    for (const int seed : {1, 5, 4711, 899999962}) {
+        RandomGenerator blocks(seed), singles(seed);
+        std::vector<double> block;
+        for (const int n : {1, 2, 3, 32, 96, 97, 98, 500, 7, 0, 64}) {
+            block.assign(n, -1.0);
+            blocks.Uniforms(block.data(), n);
+            ASSERT_EQ(block, Uniforms(singles, n)) << "seed " << seed << ", block of " << n;
+            blocks.Back();
+            singles.Back();
+            ASSERT_EQ(blocks.Uniform(), singles.Uniform());
+        }
+        EXPECT_EQ(Uniforms(blocks, 300), Uniforms(singles, 300));
+    }
+}
+
 TEST(RandomGenerator, UniformsAreMultiplesOfTwoToTheMinus24InUnitInterval)
 {
     RandomGenerator g(4711);
