@@ -46,6 +46,67 @@ std::uint64_t DescendingKey(double field)
     return ~ascending;
 }
 
+// The field a key was made from.
+double FieldOfKey(std::uint64_t key)
+{
+    const std::uint64_t ascending = ~key;
+    const std::uint64_t bits =
+        ascending >> 63 ? ascending & ~(std::uint64_t(1) << 63) : ~ascending;
+    double field;
+    std::memcpy(&field, &bits, sizeof field);
+    return field;
+}
+
+using FieldSite = std::pair<double, int>;
+struct KeySite {
+    std::uint64_t key;
+    int site;
+};
+
+// Buckets below this size are left to std::sort alone.
+constexpr std::size_t RADIX_FROM = 64;
+
+// Orders bucket by decreasing field as std::sort with the comparator a.first >
+// b.first orders it. While no two fields are equal that order is the only one,
+// and a radix sort on the low keyBits bits of the keys (the others are equal
+// in a bucket) finds it in a few passes; the bucket is then checked for equal
+// neighbours, and only if some are equal does std::sort decide their order, as
+// it always has. keys and spare are working space.
+void SortBucket(std::vector<FieldSite>& bucket, int keyBits, std::vector<KeySite>& keys,
+                std::vector<KeySite>& spare)
+{
+    auto byField = [](const FieldSite& a, const FieldSite& b) { return a.first > b.first; };
+    const std::size_t n = bucket.size();
+    if (n < RADIX_FROM) {
+        std::sort(bucket.begin(), bucket.end(), byField);
+        return;
+    }
+    keys.resize(n);
+    spare.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = {DescendingKey(bucket[i].first), bucket[i].second};
+    std::size_t count[257];
+    for (int shift = 0; shift < keyBits; shift += 8) {
+        std::fill(count, count + 257, 0);
+        for (const KeySite& k : keys)
+            ++count[((k.key >> shift) & 0xFF) + 1];
+        if (count[((keys[0].key >> shift) & 0xFF) + 1] == n)
+            continue;  // one digit for all: the pass would change nothing
+        for (int d = 1; d <= 256; ++d)
+            count[d] += count[d - 1];
+        for (const KeySite& k : keys)
+            spare[count[(k.key >> shift) & 0xFF]++] = k;
+        keys.swap(spare);
+    }
+    for (std::size_t i = 1; i < n; ++i)
+        if (FieldOfKey(keys[i - 1].key) == FieldOfKey(keys[i].key)) {
+            std::sort(bucket.begin(), bucket.end(), byField);
+            return;
+        }
+    for (std::size_t i = 0; i < n; ++i)
+        bucket[i] = {FieldOfKey(keys[i].key), keys[i].site};
+}
+
 }  // namespace
 
 // Sorting indices with a comparator that looks each field up costs a cache miss
@@ -53,19 +114,18 @@ std::uint64_t DescendingKey(double field)
 // into buckets by the top bits of their field (one pass over the fields in
 // order), then each bucket is sorted as (field, site) pairs in a small buffer:
 // about one lattice access per site. Sites with equal fields may end up in any
-// order, as with any unstable sort.
+// order, as with any unstable sort, but always in the same order for the same
+// fields.
 void SortedListHysteresisSimulation::SortFields()
 {
     constexpr int KEY_BITS = 16;
-    auto byField = [](const std::pair<double, int>& a, const std::pair<double, int>& b) {
-        return a.first > b.first;
-    };
-    std::vector<std::pair<double, int>> bucket;
+    std::vector<FieldSite> bucket;
+    std::vector<KeySite> keys, spare;
     if (N <= (1 << KEY_BITS)) {
         // A small lattice is one bucket.
         for (int site = 0; site < N; ++site)
             bucket.emplace_back(fields[site], site);
-        std::sort(bucket.begin(), bucket.end(), byField);
+        SortBucket(bucket, 64, keys, spare);
         for (int p = 0; p < N; ++p)
             sortedSites[p] = bucket[p].second;
         return;
@@ -86,7 +146,7 @@ void SortedListHysteresisSimulation::SortFields()
         bucket.clear();
         for (int p = first; p < last; ++p)
             bucket.emplace_back(fields[sortedSites[p]], sortedSites[p]);
-        std::sort(bucket.begin(), bucket.end(), byField);
+        SortBucket(bucket, 64 - KEY_BITS, keys, spare);
         for (int p = first; p < last; ++p)
             sortedSites[p] = bucket[p - first].second;
     }

@@ -17,6 +17,8 @@ public:
     // sets H to the trigger's threshold.
     int FindNext(DIR dir) override;
     void SortFields();
+    // All sites by decreasing random field.
+    const SiteVector<int>& SortedSites() const { return sortedSites; }
 
     // Orders site a before site b exactly when field(a) > field(b).
     struct OrderByFields {

@@ -3,6 +3,8 @@
 // parameters every engine refuses.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <set>
 #include <stdexcept>
@@ -26,7 +28,8 @@ class FieldEngine : public BruteForceHysteresisSimulation {
 public:
     FieldEngine(int D, int L, std::vector<double> f) : BruteForceHysteresisSimulation(1, D, L, 1)
     {
-        fields.assign(f.begin(), f.end());
+        for (std::size_t i = 0; i < f.size(); ++i)
+            fields.Set(static_cast<int>(i), f[i]);
     }
     FieldEngine(int D, int L) : BruteForceHysteresisSimulation(1, D, L, 1) {}
     using StoredFieldHysteresisSimulation::neighbors;
@@ -355,6 +358,55 @@ TEST(SortedList, FirstAvalancheStartsAtTheLargestField)
     ASSERT_EQ(rec.avalanches.size(), 1u);
     EXPECT_EQ(rec.avalanches[0].sites.front(), top);
     EXPECT_EQ(rec.avalanches[0].H, e.Z - e.Field(top));
+}
+
+// A sorted-list engine whose fields a test can set before sorting them again.
+class SortableEngine : public SortedListHysteresisSimulation {
+public:
+    SortableEngine(int D, int L) : SortedListHysteresisSimulation(1, D, L, 1) {}
+    void SetField(int site, double f) { fields.Set(site, f); }
+};
+
+// The order of the fields, equal fields included, is the one sites were always
+// sorted in: buckets by the top 16 bits of the field's key, filled in site
+// order, each ordered by std::sort on (field, site) by decreasing field. Fields
+// with and without equal values, +0 and -0, one bucket and many.
+TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
+{
+    const struct { int D, L, distinct; } cases[] = {
+        {2, 100, 0}, {2, 100, 50}, {2, 100, 3}, {3, 50, 0}, {3, 50, 5000}, {3, 50, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("N=" + std::to_string(c.L) + "^" + std::to_string(c.D) + ", " +
+                     std::to_string(c.distinct) + " distinct fields (0: all)");
+        SortableEngine e(c.D, c.L);
+        RandomGenerator g(c.distinct + 3);
+        std::vector<double> f(e.N);
+        for (int i = 0; i < e.N; ++i) {
+            f[i] = c.distinct == 0 ? 2.16 * g.Gaussian()
+                                   : std::floor(g.Uniform() * c.distinct) - c.distinct / 2;
+            if (c.distinct == 2 && i % 7 == 0)
+                f[i] = -0.0;  // equal to the 0.0 drawn
+            e.SetField(i, f[i]);
+        }
+        e.SortFields();
+
+        auto key = [](double x) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            return ~(bits >> 63 ? ~bits : bits | (std::uint64_t(1) << 63)) >> 48;
+        };
+        std::vector<std::vector<std::pair<double, int>>> buckets(e.N <= 65536 ? 1 : 65536);
+        for (int i = 0; i < e.N; ++i)
+            buckets[buckets.size() == 1 ? 0 : key(f[i])].emplace_back(f[i], i);
+        std::vector<int> expected;
+        for (auto& b : buckets) {
+            std::sort(b.begin(), b.end(), [](auto& x, auto& y) { return x.first > y.first; });
+            for (auto& p : b)
+                expected.push_back(p.second);
+        }
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), e.SortedSites().begin()));
+    }
 }
 
 TEST(SortedList, FullSweepRaisesHAndFlipsEverySpinOnce)
