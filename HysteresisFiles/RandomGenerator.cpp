@@ -1,6 +1,7 @@
 // RANMAR uniform deviates and polar Box-Muller Gaussians.
 #include "HysteresisFiles/RandomGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -22,9 +23,10 @@ void RandomGenerator::Seed(int seed)
     int j = ij % 177 + 2;
     int k = (kl / 169) % 178 + 1;
     int l = kl % 169;
-    for (double& entry : u) {
-        double sum = 0.0;
-        double t = 0.5;
+    for (std::int32_t& entry : u) {
+        // 24 bits, the first the most significant: a fraction in units of 2^-24.
+        std::int32_t sum = 0;
+        std::int32_t t = ONE / 2;
         for (int bit = 0; bit < 24; ++bit) {
             const int m = (((i * j) % 179) * k) % 179;
             i = j;
@@ -33,42 +35,68 @@ void RandomGenerator::Seed(int seed)
             l = (53 * l + 1) % 169;
             if ((l * m) % 64 >= 32)
                 sum += t;
-            t *= 0.5;
+            t /= 2;
         }
         entry = sum;
     }
-    c = 362436.0 / 16777216.0;
-    cd = 7654321.0 / 16777216.0;
-    cm = 16777213.0 / 16777216.0;
+    c = 362436;  // 362436 / 16777216, and so on
+    cd = 7654321;
+    cm = 16777213;
     i97 = 96;
     j97 = 32;
     haveSaved = false;
     saved = 0.0;
 }
 
+// The runs are vectorised only with the full cost model: -O2 leaves loops
+// whose length is not a multiple of the vector width alone. Integer arithmetic
+// and exact conversions: the numbers are the same either way.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#endif
 void RandomGenerator::Uniforms(double* out, int n)
 {
-    constexpr double UNIT = 1.0 / 16777216.0;
     int i = i97, j = j97;
-    // c, cd and cm are multiples of 2^-24 below 1: exact as integers.
-    std::int32_t cUnits = static_cast<std::int32_t>(c * 16777216.0);
-    const std::int32_t cdUnits = static_cast<std::int32_t>(cd * 16777216.0);
-    const std::int32_t cmUnits = static_cast<std::int32_t>(cm * 16777216.0);
-    for (int k = 0; k < n; ++k) {
-        double x = u[i] - u[j];
-        x += x < 0.0 ? 1.0 : 0.0;
-        u[i] = x;
-        i = i == 0 ? 96 : i - 1;
-        j = j == 0 ? 96 : j - 1;
-        cUnits -= cdUnits;
-        cUnits += (cUnits >> 31) & cmUnits;  // + cm when below 0
-        x -= cUnits * UNIT;
-        x += x < 0.0 ? 1.0 : 0.0;
-        out[k] = x;
+    std::int32_t cc = c;
+    // c falls by cd a draw modulo cm, so four draws on it has fallen by
+    // (4 cd) mod cm: four interleaved chains instead of one.
+    const std::int32_t cd4 = static_cast<std::int32_t>((4 * std::int64_t(cd)) % cm);
+    // Between two wraps of a lag position both positions fall by one a draw,
+    // and the table entry written is read again 33 or 64 draws later: the
+    // draws of such a run are independent but for c, which is stepped first.
+    std::int32_t steps[97];
+    while (n > 0) {
+        const int run = std::min(std::min(i, j) + 1, n);
+        for (int t = 0; t < run && t < 4; ++t) {
+            cc -= cd;
+            cc += (cc >> 31) & cm;
+            steps[t] = cc;
+        }
+        for (int t = 4; t < run; ++t) {
+            const std::int32_t next = steps[t - 4] - cd4;
+            steps[t] = next + ((next >> 31) & cm);
+        }
+        cc = steps[run - 1];
+        std::int32_t* const ui = u + i;
+        const std::int32_t* const uj = u + j;
+#pragma GCC ivdep
+        for (int t = 0; t < run; ++t) {
+            const std::int32_t x = Wrapped(ui[-t] - uj[-t]);
+            ui[-t] = x;
+            out[t] = Wrapped(x - steps[t]) * UNIT;
+        }
+        out += run;
+        n -= run;
+        i -= run;
+        j -= run;
+        if (i < 0)
+            i += 97;
+        if (j < 0)
+            j += 97;
     }
     i97 = i;
     j97 = j;
-    c = cUnits * UNIT;
+    c = cc;
 }
 
 double RandomGenerator::Gaussian()

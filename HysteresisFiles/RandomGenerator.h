@@ -2,6 +2,8 @@
 // (RANMAR, in F. James's form) with polar Box-Muller Gaussians.
 #pragma once
 
+#include <cstdint>
+
 class RandomGenerator {
 public:
     // A generator that was never seeded is in the state Seed(1) gives.
@@ -9,52 +11,51 @@ public:
     explicit RandomGenerator(int seed);
 
     void Seed(int seed);
-    // Uniform in [0, 1), always a multiple of 2^-24: the arithmetic is exact in
-    // double precision, so the sequence of a seed is the same on every build.
+    // Uniform in [0, 1), always a multiple of 2^-24. Every number of the
+    // generator is such a multiple, so the state is kept as integers in units
+    // of 2^-24: the arithmetic is exact, and the sequence of a seed is the one
+    // the published double-precision form gives, on every build.
     // Inline and without branches: the bits engine draws several per flip.
     double Uniform()
     {
-        double x = u[i97] - u[j97];
-        x += x < 0.0 ? 1.0 : 0.0;
+        std::int32_t x = Wrapped(u[i97] - u[j97]);
         u[i97] = x;
         i97 = i97 == 0 ? 96 : i97 - 1;
         j97 = j97 == 0 ? 96 : j97 - 1;
-        // c - cd, or c - cd + cm when that is negative: both candidates and
-        // the test come from the old c, so each step waits on one selection
-        // instead of a chain of subtraction, comparison and addition.
-        const double down = c - cd;
-        const double wrapped = c + (cm - cd);
-        c = c < cd ? wrapped : down;
-        x -= c;
-        x += x < 0.0 ? 1.0 : 0.0;
-        return x;
+        c -= cd;
+        c += (c >> 31) & cm;  // + cm when below 0
+        return Wrapped(x - c) * UNIT;
     }
     // Undoes the last Uniform: the table entry it replaced, both lag positions
-    // and c return to what they were before that draw. The arithmetic is as
-    // exact as the draw's, so n draws followed by n steps back leave the
-    // generator as it was. The cached Gaussian deviate is not touched.
+    // and c return to what they were before that draw, so n draws followed by
+    // n steps back leave the generator as it was. The cached Gaussian deviate
+    // is not touched.
     void Back()
     {
         i97 = i97 == 96 ? 0 : i97 + 1;
         j97 = j97 == 96 ? 0 : j97 + 1;
-        double x = u[i97] + u[j97];
-        x -= x >= 1.0 ? 1.0 : 0.0;
-        u[i97] = x;
-        const double up = c + cd;
-        c = up >= cm ? up - cm : up;
+        const std::int32_t x = u[i97] + u[j97];
+        u[i97] = x >= ONE ? x - ONE : x;
+        c += cd;
+        c = c >= cm ? c - cm : c;
     }
-    // The next n uniforms into out, the same numbers n calls of Uniform give.
-    // The state stays in registers for the whole block, and the arithmetic
-    // sequence steps in integer units of 2^-24 (its values are exact multiples
-    // of 2^-24), so a long block costs well under what single draws do.
+    // The next n uniforms into out, the same numbers n calls of Uniform give,
+    // computed a run of table positions at a time so that the compiler can
+    // use vector instructions: a long block costs well under single draws.
     void Uniforms(double* out, int n);
     // Standard normal deviate; deviates come in pairs from one pair of uniforms.
     double Gaussian();
 
 private:
-    double c, cd, cm;
-    double u[97];
-    int i97, j97;
+    static constexpr std::int32_t ONE = 1 << 24;  // 1 in units of 2^-24
+    static constexpr double UNIT = 1.0 / ONE;
+    // x, or x + 1 when x is below 0: a difference of two numbers in [0, 1)
+    // brought back into [0, 1).
+    static std::int32_t Wrapped(std::int32_t x) { return x + ((x >> 31) & ONE); }
+
+    std::int32_t c, cd, cm;  // the arithmetic-sequence part
+    std::int32_t u[97];      // the lagged-Fibonacci table
+    int i97, j97;            // the two lag positions, 0-based
     bool haveSaved;
     double saved;
 };
