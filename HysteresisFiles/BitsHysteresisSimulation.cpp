@@ -60,6 +60,7 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       tracked(Z + 1, 1),
       gathering(Z + 1, 0),
       searchUniforms(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D_),
+      blockSites(TRACKED_BLOCK),
       generator(seed)
 {
     // The sweep starts where every field is in effect taken to lie below Z + 3 + k:
@@ -325,25 +326,45 @@ int BitsHysteresisSimulation::FindSiteTracked(int chosen)
     const bool fine = L > FINE_COORDINATE_LENGTH;
     const int draws = fine ? 2 * D : D;
     double* uniforms = searchUniforms.data();
-    const int* stride = strides.data();
+    int* sites = blockSites.data();
+    static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     for (;;) {
         generator.Uniforms(uniforms, TRACKED_BLOCK * draws);
-        const double* next = uniforms;
-        for (int a = 0; a < TRACKED_BLOCK; ++a) {
-            // The index of coordinates c is the sum of c[d] strides[d].
-            int site = 0;
-            for (int d = 0; d < D; ++d, ++next) {
-                const int coordinate = fine ? CoordinateFromFraction(next[0], next[1], L)
-                                            : static_cast<int>(next[0] * L);
-                next += fine;
-                site += coordinate * stride[d];
-            }
-            if (members.Contains(site)) {
+        if (fine)
+            BlockSites<true>(uniforms, sites);
+        else
+            BlockSites<false>(uniforms, sites);
+        // The set is asked about every attempt of the block before any answer
+        // is used, so that its reads overlap; an attempt whose home slot is
+        // empty is no member. The others are settled in order.
+        std::uint32_t open = 0;
+        for (int a = 0; a < TRACKED_BLOCK; ++a)
+            open |= std::uint32_t(members.HomeTaken(sites[a])) << a;
+        for (; open != 0; open &= open - 1) {
+            const int a = __builtin_ctz(open);
+            if (members.Contains(sites[a])) {
                 for (int n = (TRACKED_BLOCK - 1 - a) * draws; n > 0; --n)
                     generator.Back();
-                return site;
+                return sites[a];
             }
         }
+    }
+}
+
+template <bool FINE>
+void BitsHysteresisSimulation::BlockSites(const double* uniforms, int* sites) const
+{
+    // The index of coordinates c is the sum of c[d] strides[d].
+    const int* stride = strides.data();
+    for (int a = 0; a < TRACKED_BLOCK; ++a) {
+        int site = 0;
+        for (int d = 0; d < D; ++d) {
+            const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], L)
+                                        : static_cast<int>(uniforms[0] * L);
+            uniforms += FINE ? 2 : 1;
+            site += coordinate * stride[d];
+        }
+        sites[a] = site;
     }
 }
 

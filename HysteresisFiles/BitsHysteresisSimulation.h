@@ -270,6 +270,11 @@ private:
     std::vector<char> gathering;
     double rareAttempts = 0.0;
     std::vector<double> searchUniforms;  // TRACKED_BLOCK attempts' uniforms
+    std::vector<int> blockSites;         // and their sites
+    // The sites of TRACKED_BLOCK attempts from their uniforms, two a
+    // coordinate when FINE.
+    template <bool FINE>
+    void BlockSites(const double* uniforms, int* sites) const;
     RandomGenerator generator;
 };
 

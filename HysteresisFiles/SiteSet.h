@@ -33,6 +33,9 @@ public:
                 return false;
         }
     }
+    // False when site is certainly no member: its home slot is empty. A
+    // single read, for screening many sites before probing any.
+    bool HomeTaken(int site) const { return slots[Home(site)] != EMPTY; }
     // Adds a site not yet in the set; false, with nothing added, when the set
     // is full.
     bool Insert(int site)
