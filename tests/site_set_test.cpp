@@ -52,6 +52,7 @@ TEST(SiteSet, AgreesWithAnOrderedSetThroughRandomInsertsAndErases)
             if (c.capacity <= 32 || step % (steps / 16) == 0) {
                 for (int m : members) {
                     ASSERT_TRUE(set.Contains(m));
+                    ASSERT_TRUE(set.HomeTaken(m));  // an empty home slot means no member
                     for (int near : {m - 1, m + 1}) {
                         if (near >= 0) {
                             ASSERT_EQ(set.Contains(near), reference.count(near) == 1);
