@@ -415,6 +415,9 @@ int BitsHysteresisSimulation::FindSitePipelined(int chosen)
     // over their uniforms and ends where a one-at-a-time search would.
     const int draws = L > FINE_COORDINATE_LENGTH ? 2 * D : D;
     const long long mask = searchRing - 1;
+    // The summary costs a read of its own per attempt: it is consulted once
+    // an eighth of the words are full, before which it rejects next to nothing.
+    const bool screen = 8 * fullWordCount >= spins.size();
     for (long long a = 0;; ++a) {
         const int slot = static_cast<int>(a & mask);
         int* coords = &searchCoords[static_cast<std::size_t>(slot) * D];
@@ -422,14 +425,15 @@ int BitsHysteresisSimulation::FindSitePipelined(int chosen)
             coords[d] = DrawCoordinate(generator, L);
         const int site = GetCoord(coords);
         searchSites[slot] = site;
-        Prefetch(&fullWords[site >> 10]);
+        if (screen)
+            Prefetch(&fullWords[site >> 10]);
         // The 1/32 summary of full words settles most attempts of a nearly
         // full lattice without reading the bits.
         const long long screened = a - SEARCH_SCREEN_SPACING;
         if (screened >= 0) {
             const int s = static_cast<int>(screened & mask);
             const int candidate = searchSites[s];
-            if (InFullWord(candidate)) {
+            if (screen && InFullWord(candidate)) {
                 searchSites[s] = -1;
             } else {
                 searchUp[s] = 0;

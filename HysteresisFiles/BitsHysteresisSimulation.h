@@ -196,8 +196,10 @@ private:
     {
         const int word = site >> 5;
         spins[word] |= 1u << (site & 31);
-        if (spins[word] == ~0u)
+        if (spins[word] == ~0u) {
             fullWords[word >> 5] |= 1u << (word & 31);
+            ++fullWordCount;
+        }
     }
     // True when the whole word of site is up; a 1/32 summary of the bits that
     // stays in cache and answers most attempts of a late site search.
@@ -262,6 +264,7 @@ private:
     std::vector<int> searchUp;
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
+    std::size_t fullWordCount = 0;  // the bits set in fullWords
     // The sets of the rare classes, whether each is tracked, the classes a
     // scan is gathering, and the attempts spent on untracked rare classes
     // since the last scan.
