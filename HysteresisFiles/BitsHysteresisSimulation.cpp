@@ -131,6 +131,20 @@ void BitsHysteresisSimulation::FlipNext()
     int* coords = flipCoords.data();
     // Queued more than once and already flipped.
     PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
+        // A site a few entries on in the queue is tested and flipped soon:
+        // ask early for its word and its neighbours' words, which lie far
+        // apart. Steps past a boundary are not wrapped; a prefetch is only a
+        // hint.
+        if (queue.size() > QUEUE_LOOKAHEAD) {
+            const int ahead = queue.peek(QUEUE_LOOKAHEAD);
+            if (ahead != END_OF_SHELL) {
+                Prefetch(&spins[ahead >> 5]);
+                for (int i = 0; i < D - 1; ++i)
+                    for (const int n : {ahead + strides[i], ahead - strides[i]})
+                        if (n >= 0 && n < N)
+                            Prefetch(&spins[n >> 5]);
+            }
+        }
         GetCoords(e, coords);
         const int before = CountUp(e, coords);
         SetUp(e);

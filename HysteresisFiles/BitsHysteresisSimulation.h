@@ -41,6 +41,8 @@ public:
     static constexpr int SEARCH_SPACING = 32;
     static constexpr double SEARCH_PIPELINE_FROM = 4.0;
     static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
+    // An avalanche asks for the words around the queue entry this far ahead.
+    static constexpr std::size_t QUEUE_LOOKAHEAD = 8;
     // A class of at most RareClassSize() down spins is rare: its members are
     // kept in a SiteSet, and a search for it tests its attempts against the
     // set instead of reading the bits. The size is RARE_CLASS_SIZE, or N /
