@@ -133,17 +133,12 @@ void BitsHysteresisSimulation::FlipNext()
     PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
         // A site a few entries on in the queue is tested and flipped soon:
         // ask early for its word and its neighbours' words, which lie far
-        // apart. Steps past a boundary are not wrapped; a prefetch is only a
-        // hint.
-        if (queue.size() > QUEUE_LOOKAHEAD) {
-            const int ahead = queue.peek(QUEUE_LOOKAHEAD);
-            if (ahead != END_OF_SHELL) {
-                Prefetch(&spins[ahead >> 5]);
-                for (int i = 0; i < D - 1; ++i)
-                    for (const int n : {ahead + strides[i], ahead - strides[i]})
-                        if (n >= 0 && n < N)
-                            Prefetch(&spins[n >> 5]);
-            }
+        // apart (along axis D-1 they share its word).
+        const int ahead = QueueAhead(queue, QUEUE_LOOKAHEAD);
+        if (ahead != END_OF_SHELL) {
+            Prefetch(&spins[ahead >> 5]);
+            ForUnwrappedNeighbors(ahead, strides, D - 1,
+                                  [this](int n) { Prefetch(&spins[n >> 5]); });
         }
         GetCoords(e, coords);
         const int before = CountUp(e, coords);
@@ -295,10 +290,11 @@ int BitsHysteresisSimulation::FindSite(int chosen)
     // Within the class every down spin is equally likely: draw sites uniformly
     // over the lattice, D coordinates an attempt, and accept the first down site
     // of that class. The class holds downCount[chosen] of the N sites, so about
-    // N / downCount attempts are needed. On a lattice that fits the caches,
-    // or when a few attempts will do, they are tested in turn; otherwise they
-    // are pipelined, which reads the same attempts in the same order and
-    // accepts the same one.
+    // N / downCount attempts are needed. A tracked class is searched through
+    // its set; otherwise, on a lattice that fits the caches or when a few
+    // attempts will do, the attempts are tested in turn, and else pipelined.
+    // All three read the same attempts in the same order and accept the same
+    // one.
     if (tracked[chosen])
         return FindSiteTracked(chosen);
     const double expected = double(N) / downCount[chosen];
@@ -374,7 +370,7 @@ void BitsHysteresisSimulation::BlockSites(const double* uniforms, int* sites) co
         int site = 0;
         for (int d = 0; d < D; ++d) {
             const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], L)
-                                        : static_cast<int>(uniforms[0] * L);
+                                        : CoordinateFromUniform(uniforms[0], L);
             uniforms += FINE ? 2 : 1;
             site += coordinate * stride[d];
         }

@@ -146,11 +146,13 @@ public:
     static int DrawCoordinate(RandomGenerator& generator, int L)
     {
         if (L <= FINE_COORDINATE_LENGTH)
-            return static_cast<int>(generator.Uniform() * L);
+            return CoordinateFromUniform(generator.Uniform(), L);
         const double high = generator.Uniform();
         const double low = generator.Uniform();
         return CoordinateFromFraction(high, low, L);
     }
+    // floor(u * L) for one uniform.
+    static int CoordinateFromUniform(double u, int L) { return static_cast<int>(u * L); }
     // floor((high + low * 2^-24) * L) for two uniforms; the fraction is exact,
     // and below 1 - 2^-48, so the product rounds to less than L.
     static int CoordinateFromFraction(double high, double low, int L)

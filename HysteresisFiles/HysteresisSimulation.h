@@ -53,6 +53,25 @@ protected:
     // site queued twice in one step) are skipped, every other entry is handed to
     // flip(e), which flips it and queues the neighbours it destabilises. A step
     // made only of skipped entries still counts.
+    // The queue entry `ahead` places from the front, or END_OF_SHELL when the
+    // queue is shorter: avalanches fetch early the state of the sites they
+    // reach soon.
+    static int QueueAhead(const IntQueue& queue, std::size_t ahead)
+    {
+        return queue.size() > ahead ? queue.peek(ahead) : END_OF_SHELL;
+    }
+    // f(n) for the sites n = site + strides[i] and site - strides[i], i < axes,
+    // that lie in the lattice: the neighbours of site without the periodic
+    // wrap, near enough for a prefetch, which is only a hint.
+    template <class F>
+    void ForUnwrappedNeighbors(int site, const std::vector<int>& strides, int axes, F f) const
+    {
+        for (int i = 0; i < axes; ++i)
+            for (const int n : {site + strides[i], site - strides[i]})
+                if (n >= 0 && n < N)
+                    f(n);
+    }
+
     template <class Done, class Flip>
     void PropagateShells(IntQueue& queue, int trigger, Done done, Flip flip)
     {

@@ -67,15 +67,10 @@ void RandomGenerator::Uniforms(double* out, int n)
     std::int32_t steps[97];
     while (n > 0) {
         const int run = std::min(std::min(i, j) + 1, n);
-        for (int t = 0; t < run && t < 4; ++t) {
-            cc -= cd;
-            cc += (cc >> 31) & cm;
-            steps[t] = cc;
-        }
-        for (int t = 4; t < run; ++t) {
-            const std::int32_t next = steps[t - 4] - cd4;
-            steps[t] = next + ((next >> 31) & cm);
-        }
+        for (int t = 0; t < run && t < 4; ++t)
+            steps[t] = cc = Fallen(cc, cd);
+        for (int t = 4; t < run; ++t)
+            steps[t] = Fallen(steps[t - 4], cd4);
         cc = steps[run - 1];
         std::int32_t* const ui = u + i;
         const std::int32_t* const uj = u + j;

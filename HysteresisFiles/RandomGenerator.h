@@ -22,8 +22,7 @@ public:
         u[i97] = x;
         i97 = i97 == 0 ? 96 : i97 - 1;
         j97 = j97 == 0 ? 96 : j97 - 1;
-        c -= cd;
-        c += (c >> 31) & cm;  // + cm when below 0
+        c = Fallen(c, cd);
         return Wrapped(x - c) * UNIT;
     }
     // Undoes the last Uniform: the table entry it replaced, both lag positions
@@ -52,6 +51,12 @@ private:
     // x, or x + 1 when x is below 0: a difference of two numbers in [0, 1)
     // brought back into [0, 1).
     static std::int32_t Wrapped(std::int32_t x) { return x + ((x >> 31) & ONE); }
+    // c lowered by step (0 <= step < cm) modulo cm: the arithmetic sequence.
+    std::int32_t Fallen(std::int32_t value, std::int32_t step) const
+    {
+        const std::int32_t x = value - step;
+        return x + ((x >> 31) & cm);
+    }
 
     std::int32_t c, cd, cm;  // the arithmetic-sequence part
     std::int32_t u[97];      // the lagged-Fibonacci table

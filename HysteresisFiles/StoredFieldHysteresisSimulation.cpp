@@ -49,14 +49,9 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
         // A site a few entries on in the queue flips soon: ask early for the
         // state of its neighbours, which lie far apart. Steps past a boundary
         // are not wrapped; a prefetch is only a hint.
-        if (queue.size() > LOOKAHEAD) {
-            const int ahead = queue.peek(LOOKAHEAD);
-            if (ahead != END_OF_SHELL)
-                for (int i = 0; i < D; ++i)
-                    for (int n : {ahead + strides[i], ahead - strides[i]})
-                        if (n >= 0 && n < N)
-                            fields.PrefetchRecord(n);
-        }
+        const int ahead = QueueAhead(queue, LOOKAHEAD);
+        if (ahead != END_OF_SHELL)
+            ForUnwrappedNeighbors(ahead, strides, D, [this](int n) { fields.PrefetchRecord(n); });
         GetCoords(e, coords);
         FlipSpin(e, coords, dir);
         GetNeighbors(e, coords);

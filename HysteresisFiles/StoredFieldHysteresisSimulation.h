@@ -61,14 +61,17 @@ protected:
     // three in one cache line (two for the one record in eight that straddles
     // a line boundary), with no more memory than three separate arrays.
     static constexpr std::size_t RECORD_BYTES = 10;
+    static std::uint8_t* RecordOf(std::uint8_t* records, int site)
+    {
+        return records + RECORD_BYTES * static_cast<std::size_t>(site);
+    }
     template <class T, int OFFSET>
     class SiteBytes {
     public:
         explicit SiteBytes(std::uint8_t* bytes) : bytes(bytes) {}
         T& operator[](int site) const
         {
-            return *reinterpret_cast<T*>(bytes + RECORD_BYTES * static_cast<std::size_t>(site) +
-                                         OFFSET);
+            return *reinterpret_cast<T*>(RecordOf(bytes, site) + OFFSET);
         }
 
     private:
@@ -82,22 +85,21 @@ protected:
         double operator[](int site) const
         {
             double field;
-            std::memcpy(&field, Record(site), sizeof field);
+            std::memcpy(&field, RecordOf(bytes, site), sizeof field);
             return field;
         }
-        void Set(int site, double field) const { std::memcpy(Record(site), &field, sizeof field); }
+        void Set(int site, double field) const
+        {
+            std::memcpy(RecordOf(bytes, site), &field, sizeof field);
+        }
         // Asks early for the whole record of site; changes nothing.
         void PrefetchRecord(int site) const
         {
-            Prefetch(Record(site));
-            Prefetch(Record(site) + RECORD_BYTES - 1);
+            Prefetch(RecordOf(bytes, site));
+            Prefetch(RecordOf(bytes, site) + RECORD_BYTES - 1);
         }
 
     private:
-        std::uint8_t* Record(int site) const
-        {
-            return bytes + RECORD_BYTES * static_cast<std::size_t>(site);
-        }
         std::uint8_t* bytes;
     };
     SiteVector<std::uint8_t> records;
