@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "HysteresisFiles/DirectoryManager.h"
@@ -103,20 +104,54 @@ void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& 
 bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager)
 {
     for (XYData* x : series) {
-        x->SetDirectory(manager.BuildDirectoryForXYData(x->GetName()));
+        const std::string directory = manager.BuildDirectoryForXYData(x->GetName());
+        x->SetDirectory(directory.c_str());
         // The others would fail for the same reason, mostly: one line is enough.
         if (OutputFailed())
             return false;
+        // The manager leaves an existing path alone, whatever it is: a file in
+        // the directory's place, or a directory closed to writing, would fail
+        // every result file after the sweep.
+        struct stat status;
+        const int error = stat(directory.c_str(), &status) != 0 ? errno
+                          : S_ISDIR(status.st_mode)             ? 0
+                                                                : ENOTDIR;
+        if (error != 0) {
+            std::printf("Failed to create directory %s\n", directory.c_str());
+            std::fflush(stdout);
+            ReportOutputFailure("cannot create directory", directory, error);
+            return false;
+        }
+        if (access(directory.c_str(), W_OK | X_OK) != 0) {
+            ReportOutputFailure("cannot write into directory", directory, errno);
+            return false;
+        }
     }
     return true;
 }
+
+namespace {
+
+// Why the result file path cannot be written, known before it is: a name
+// longer than the system allows, or a directory standing in its place.
+int ResultPathError(const std::string& path)
+{
+    if (const int e = PathLengthError(path))
+        return e;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return EISDIR;
+    return 0;
+}
+
+}  // namespace
 
 bool CheckResultPaths(const std::vector<std::string>& paths)
 {
     const std::string* first = nullptr;
     int error = 0, more = 0;
     for (const std::string& path : paths)
-        if (const int e = PathLengthError(path)) {
+        if (const int e = ResultPathError(path)) {
             if (first == nullptr) {
                 first = &path;
                 error = e;
@@ -165,11 +200,11 @@ int RunProgram(const std::function<int()>& body)
         std::fflush(stdout);
         std::fprintf(stderr, "%s: not enough memory for this lattice\n",
                      program_invocation_short_name);
-        status = EXIT_USAGE;
+        status = FailTogether(EXIT_USAGE);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
-        status = EXIT_USAGE;
+        status = FailTogether(EXIT_USAGE);
     }
     const int output = FinishOutput();
     return status != EXIT_OK ? status : output;

@@ -74,10 +74,12 @@ void AnnounceEngine(EngineKind kind);
 void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions);
 
 // Gives every series the manager's directory for its name; false (reported)
-// at the first directory that cannot be made.
+// at the first directory that cannot be made, that exists but is no
+// directory, or that may not be written into.
 bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager);
 // False (one line on standard error) when a result file's name is longer
-// than the system allows: checked before the first sweep.
+// than the system allows, or a directory stands in its place: checked before
+// the first sweep.
 bool CheckResultPaths(const std::vector<std::string>& paths);
 
 // The batch programs' measurements, created and registered in this order:
@@ -102,8 +104,9 @@ private:
 };
 
 // Runs a program body: an engine that refuses its parameters ends it with a
-// one-line message and EXIT_USAGE; afterwards standard output is flushed and
-// any output failure makes the status EXIT_OUTPUT_FAILED.
+// one-line message and EXIT_USAGE (under MPI every process stops with it,
+// FailTogether); afterwards standard output is flushed and any output failure
+// makes the status EXIT_OUTPUT_FAILED.
 int RunProgram(const std::function<int()>& body);
 
 // "run k of n" on standard error, only when it is a terminal.

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,10 @@
 namespace {
 
 [[maybe_unused]] bool mpiStarted = false;
+
+// Where this process stands: before the runs, while they go on, after them.
+enum class Phase { PREPARING, RUNNING, FINISHED };
+Phase phase = Phase::PREPARING;
 
 RunPoints TakePoints(const std::vector<XYData*>& series)
 {
@@ -51,50 +57,53 @@ long AvailableMemory()
     return -1;
 }
 
-// The runs this process does, in increasing order.
-std::vector<int> MyRuns(int totalRuns, const Workers& w)
+// How many of totalRuns a process does: runs rank, rank + ranks, ...
+int RunsOf(int totalRuns, const Workers& w)
 {
-    std::vector<int> mine;
-    for (int j = w.rank; j < totalRuns; j += w.ranks)
-        mine.push_back(j);
-    return mine;
+    return totalRuns > w.rank ? (totalRuns - w.rank + w.ranks - 1) / w.ranks : 0;
 }
 
-// This process's share of the runs on its worker threads; Next() hands the
-// points back in the order of `runs`.
+// This process's share of the runs, first, first + step, ... (count of them),
+// on its worker threads; Next() hands the points back in that order. The runs
+// are taken from a counter as workers become free, and a worker does not start
+// a run more than `window` places ahead of the one Next() waits for, so that
+// the points kept are bounded by the workers, not by the runs.
 class LocalRuns {
 public:
-    LocalRuns(std::vector<int> runs_, int threads,
+    LocalRuns(int first_, int step_, int count_, int threads,
               const std::function<std::unique_ptr<BatchActions>()>& makeActions,
               const std::function<void(int, BatchActions&)>& run_)
-        : runs(std::move(runs_)), run(run_)
+        : first(first_), step(step_), count(count_), window(2 * size_t(std::max(threads, 1))),
+          run(run_)
     {
         if (threads <= 1) {
             inlineActions = makeActions();
             return;
         }
-        for (int t = 0; t < threads; ++t)
-            pool.emplace_back([this, makeActions] { Work(makeActions); });
+        try {
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([this, makeActions] { Work(makeActions); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
     }
-    ~LocalRuns()
-    {
-        stop = true;
-        for (std::thread& t : pool)
-            t.join();
-    }
+    ~LocalRuns() { Stop(); }
 
     RunPoints Next()
     {
-        const size_t k = consumed++;
         if (inlineActions) {
-            run(runs[k], *inlineActions);
+            run(RunOf(consumed++), *inlineActions);
             return TakePoints(inlineActions->series);
         }
         std::unique_lock<std::mutex> lock(mutex);
+        const size_t k = consumed;
         ready.wait(lock, [&] { return done.count(k) != 0; });
         Result result = std::move(done[k]);
         done.erase(k);
+        ++consumed;
         lock.unlock();
+        room.notify_all();
         if (result.error)
             std::rethrow_exception(result.error);
         return std::move(result.points);
@@ -106,40 +115,64 @@ private:
         std::exception_ptr error;
     };
 
+    int RunOf(size_t k) const { return first + static_cast<int>(k) * step; }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        room.notify_all();
+        for (std::thread& t : pool)
+            if (t.joinable())
+                t.join();
+    }
+
     void Work(const std::function<std::unique_ptr<BatchActions>()>& makeActions)
     {
         std::unique_ptr<BatchActions> actions;
         for (;;) {
             const size_t k = next++;
-            if (k >= runs.size() || stop)
+            if (k >= size_t(count) || stop)
                 return;
+            {
+                // A run inside the window is always done: Next() may wait for it.
+                std::unique_lock<std::mutex> lock(mutex);
+                room.wait(lock, [&] { return k < consumed + window || stop; });
+                if (k >= consumed + window)
+                    return;
+            }
             Result result;
             try {
                 if (!actions)
                     actions = makeActions();
-                run(runs[k], *actions);
+                run(RunOf(k), *actions);
                 result.points = TakePoints(actions->series);
             } catch (...) {
                 result.error = std::current_exception();
-                stop = true;
             }
             {
                 std::lock_guard<std::mutex> lock(mutex);
+                if (result.error)
+                    stop = true;
                 done[k] = std::move(result);
             }
             ready.notify_all();
+            room.notify_all();
         }
     }
 
-    std::vector<int> runs;
+    const int first, step, count;
+    const size_t window;
     std::function<void(int, BatchActions&)> run;
     std::unique_ptr<BatchActions> inlineActions;
     std::vector<std::thread> pool;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
-    size_t consumed = 0;
+    size_t consumed = 0;  // guarded by mutex when there are worker threads
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable ready, room;
     std::map<size_t, Result> done;
 };
 
@@ -181,6 +214,60 @@ RunPoints Receive(int source)
     MPI_Recv(message.data(), count, MPI_DOUBLE, source, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     return Unpack(message);
 }
+
+// The program's name and arguments, as the user would type them.
+std::string ArgumentText(int argc, char** argv)
+{
+    std::string text = program_invocation_short_name;
+    for (int i = 1; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    return text;
+}
+
+// A 64-bit FNV-1a hash of the program's name and of every argument, each
+// ended by a zero byte (so that "L 12" and "L1 2" differ).
+std::uint64_t ArgumentHash(int argc, char** argv)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&](const char* text) {
+        for (const char* c = text;; ++c) {
+            hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+            if (*c == '\0')
+                return;
+        }
+    };
+    add(program_invocation_short_name);
+    for (int i = 1; i < argc; ++i)
+        add(argv[i]);
+    return hash;
+}
+
+// True when every rank holds the same program and arguments as rank 0.
+// Otherwise rank 0 names the first rank that differs, with both argument
+// lists. Every step is collective, so no rank is left waiting.
+bool SameArgumentsEverywhere(int argc, char** argv)
+{
+    const int ranks = ProcessCount(), rank = ProcessRank();
+    const std::uint64_t mine = ArgumentHash(argc, argv);
+    std::vector<std::uint64_t> hashes(ranks);
+    MPI_Allgather(&mine, 1, MPI_UINT64_T, hashes.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
+    int other = 1;
+    while (other < ranks && hashes[other] == hashes[0])
+        ++other;
+    if (other == ranks)
+        return true;
+    const std::string text = ArgumentText(argc, argv);
+    int length = rank == other ? static_cast<int>(text.size()) : 0;
+    MPI_Bcast(&length, 1, MPI_INT, other, MPI_COMM_WORLD);
+    std::string theirs = rank == other ? text : std::string(length, ' ');
+    MPI_Bcast(&theirs[0], length, MPI_CHAR, other, MPI_COMM_WORLD);
+    if (rank == 0)
+        std::fprintf(stderr,
+                     "%s: rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the "
+                     "same arguments\n",
+                     program_invocation_short_name, other, theirs.c_str(), text.c_str());
+    return false;
+}
 #endif
 
 // Started by an MPI launcher: Open MPI, MPICH/Hydra, PMIx or Slurm.
@@ -195,7 +282,7 @@ bool UnderLauncher()
 
 }  // namespace
 
-void StartProcesses(int* argc, char*** argv)
+bool StartProcesses(int* argc, char*** argv)
 {
 #ifdef RFIM_WITH_MPI
     if (UnderLauncher()) {
@@ -205,6 +292,10 @@ void StartProcesses(int* argc, char*** argv)
         // Only the first rank speaks and writes; the others compute.
         if (ProcessRank() != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
             std::fclose(stdout);
+        if (!SameArgumentsEverywhere(*argc, *argv)) {
+            EndProcesses();
+            return false;
+        }
     }
 #else
     (void)argc;
@@ -213,6 +304,7 @@ void StartProcesses(int* argc, char*** argv)
         std::fprintf(stderr, "%s: built without MPI; every rank runs the whole job alone\n",
                      program_invocation_short_name);
 #endif
+    return true;
 }
 
 void EndProcesses()
@@ -243,14 +335,24 @@ int ProcessRank()
     return rank;
 }
 
-bool AllAgree(bool decisionOfMain)
+int AgreeBeforeRuns(int status)
 {
-    int decision = decisionOfMain;
 #ifdef RFIM_WITH_MPI
     if (mpiStarted)
-        MPI_Bcast(&decision, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        MPI_Allreduce(MPI_IN_PLACE, &status, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
 #endif
-    return decision != 0;
+    if (status == 0)
+        phase = Phase::RUNNING;
+    return status;
+}
+
+int FailTogether(int status)
+{
+    if (phase == Phase::PREPARING)
+        return AgreeBeforeRuns(status);
+    if (phase == Phase::RUNNING && ProcessCount() > 1)
+        AbortProcesses(status);
+    return status;
 }
 
 int ProcessCount()
@@ -275,8 +377,7 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun)
         cpu_set_t allowed;
         threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     }
-    const int myRuns = totalRuns > w.rank ? (totalRuns - w.rank + w.ranks - 1) / w.ranks : 0;
-    threads = std::min(threads, myRuns);
+    threads = std::min(threads, RunsOf(totalRuns, w));
     const long memory = AvailableMemory();
     if (memory > 0 && bytesPerRun > 0)
         threads = std::min<double>(threads, double(memory) / bytesPerRun);
@@ -289,31 +390,42 @@ void RunInOrder(int totalRuns, const Workers& workers,
                 const std::function<void(int, BatchActions&)>& run,
                 const std::function<void(int, const RunPoints&)>& consume)
 {
-    if (totalRuns <= 0)
+    if (totalRuns <= 0) {
+        phase = Phase::FINISHED;
         return;
-    LocalRuns local(MyRuns(totalRuns, workers), workers.threads, makeActions, run);
+    }
+    LocalRuns local(workers.rank, workers.ranks, RunsOf(totalRuns, workers), workers.threads,
+                    makeActions, run);
     if (workers.ranks == 1) {
         for (int j = 0; j < totalRuns; ++j)
             consume(j, local.Next());
+        phase = Phase::FINISHED;
         return;
     }
 #ifdef RFIM_WITH_MPI
-    // A rank whose run fails reports it and ends the whole job.
+    // A rank whose run fails reports it and ends the whole job. A rank sends
+    // the points of one run at a time, synchronously: they wait on the rank
+    // and not in the first rank's memory until it takes them.
     try {
         if (workers.IsMain()) {
             for (int j = 0; j < totalRuns; ++j)
                 consume(j, j % workers.ranks == 0 ? local.Next() : Receive(j % workers.ranks));
         } else {
-            for (size_t k = 0; k < MyRuns(totalRuns, workers).size(); ++k) {
+            for (int k = RunsOf(totalRuns, workers); k > 0; --k) {
                 const std::vector<double> message = Pack(local.Next());
-                MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0,
-                         MPI_COMM_WORLD);
+                MPI_Ssend(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0,
+                          MPI_COMM_WORLD);
             }
         }
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: rank %d: not enough memory for this lattice\n",
+                     program_invocation_short_name, workers.rank);
+        AbortProcesses(EXIT_USAGE);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: rank %d: %s\n", program_invocation_short_name, workers.rank,
                      e.what());
         AbortProcesses(EXIT_USAGE);
     }
 #endif
+    phase = Phase::FINISHED;
 }

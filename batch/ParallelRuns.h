@@ -35,15 +35,27 @@ struct Workers {
 };
 
 // Starts MPI when the program was started by an MPI launcher (and the build
-// has MPI); otherwise a single process. Call first thing in main.
-void StartProcesses(int* argc, char*** argv);
+// has MPI); otherwise a single process. Call first thing in main. Every rank
+// then checks, together with the others, that all were given the same program
+// and arguments: false when they were not (the first rank has named the first
+// rank that differs, MPI has ended), and the program ends with EXIT_USAGE
+// before anything else is done.
+bool StartProcesses(int* argc, char*** argv);
 // Ends MPI where it was started.
 void EndProcesses();
 // Ends every process of the job with the status (after a failure in one rank).
 [[noreturn]] void AbortProcesses(int status);
 int ProcessRank();
-// The first process's decision, for every process of the job.
-bool AllAgree(bool decisionOfMain);
+// The last decision before the runs, made by every process together: each
+// gives its status (0 to go on) and all get the largest, so that a refusal in
+// any one (the first process's output check, a failure while it prepared)
+// stops every one. Once it has returned 0 the runs have begun.
+int AgreeBeforeRuns(int status);
+// For a failure (an exception) that ends a program body with status: before
+// the runs it takes part in AgreeBeforeRuns for the others, which stop with it;
+// once the runs of several processes have begun it ends the whole job;
+// otherwise, and after the runs, it returns status.
+int FailTogether(int status);
 int ProcessCount();
 
 // Threads for this process: OMP_NUM_THREADS when set to a positive number,
@@ -54,8 +66,11 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun);
 // Runs run(j, actions) for j = 0..totalRuns-1 and calls consume(j, points) in
 // increasing j on the main process, with the points of every series of the
 // actions after run j. Each worker thread builds its own actions with
-// makeActions. An exception from a run ends everything: on one machine it is
-// rethrown here, once the workers have stopped; under MPI the job is aborted.
+// makeActions. The runs are handed out by a counter as they go, and a worker
+// waits rather than run far ahead of consume, so that memory depends on the
+// number of workers, never on totalRuns. An exception from a run ends
+// everything: on one machine it is rethrown here, once the workers have
+// stopped; under MPI the job is aborted.
 void RunInOrder(int totalRuns, const Workers& workers,
                 const std::function<std::unique_ptr<BatchActions>()>& makeActions,
                 const std::function<void(int j, BatchActions& actions)>& run,

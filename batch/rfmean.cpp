@@ -12,7 +12,8 @@
 
 int main(int argc, char** argv)
 {
-    StartProcesses(&argc, &argv);
+    if (!StartProcesses(&argc, &argv))
+        return EXIT_USAGE;
     const int status = RunProgram([&] {
         double R = 2.16;
         int D = 3, L = 25, seed = 1, runs = 10;
@@ -51,11 +52,13 @@ int main(int argc, char** argv)
                 paths.push_back(average->FileName(average->GetData()->GetDirectory(), details.c_str()));
             writable = writable && CheckResultPaths(paths);
         }
-        if (!AllAgree(writable))
-            return int(EXIT_OUTPUT_FAILED);
         std::fflush(stdout);
-
         Progress progress(workers.IsMain() ? runs : 0);
+        // Every process goes on, or none: the first one's output check and a
+        // failure of any one while it prepared stop them all.
+        if (const int refused = AgreeBeforeRuns(writable ? EXIT_OK : EXIT_OUTPUT_FAILED))
+            return refused;
+
         RunInOrder(
             runs, workers, [&] { return std::make_unique<BatchActions>(BatchActions::ONE_RUN, D); },
             [&](int j, BatchActions& run) {

@@ -23,7 +23,8 @@ const double DISORDERS[] = {1.8,  1.9,  2.0,  2.05, 2.08, 2.1, 2.12, 2.14, 2.15,
 
 int main(int argc, char** argv)
 {
-    StartProcesses(&argc, &argv);
+    if (!StartProcesses(&argc, &argv))
+        return EXIT_USAGE;
     const int status = RunProgram([&] {
         int D = 3, L = 5, seed = 1, runs = 10;
         double rMin = 0.0, rMax = 100.0;
@@ -73,18 +74,21 @@ int main(int argc, char** argv)
         if (workers.IsMain()) {
             HierarchicalDirectoryManager directories;
             writable = AssignDirectories(measured.series, directories);
-            // One range file per point of each series; the widest index decides.
+            // One range file per point of each series.
             std::vector<std::string> paths;
             for (std::size_t i = 0; i < ranges.size(); ++i) {
                 const XYData* x = measured.series[i];
-                paths.push_back(ranges[i]->FileName(x->GetDirectory(),
-                                                    std::max(x->GetNumPoints() - 1, 0), details.c_str()));
+                for (int point = 0; point < std::max(x->GetNumPoints(), 1); ++point)
+                    paths.push_back(ranges[i]->FileName(x->GetDirectory(), point, details.c_str()));
             }
             writable = writable && CheckResultPaths(paths);
         }
-        if (!AllAgree(writable))
-            return int(EXIT_OUTPUT_FAILED);
         std::fflush(stdout);
+        Progress progress(workers.IsMain() ? total : 0);
+        // Every process goes on, or none: the first one's output check and a
+        // failure of any one while it prepared stop them all.
+        if (const int refused = AgreeBeforeRuns(writable ? EXIT_OK : EXIT_OUTPUT_FAILED))
+            return refused;
 
         // The averages of one disorder go to the ranges, then start afresh.
         auto finishDisorder = [&](double R) {
@@ -93,7 +97,6 @@ int main(int argc, char** argv)
             for (auto& average : averages)
                 average->Reset();
         };
-        Progress progress(workers.IsMain() ? total : 0);
         RunInOrder(
             total, workers,
             [&] { return std::make_unique<BatchActions>(BatchActions::MOMENTS_ONLY, D); },

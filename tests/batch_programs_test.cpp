@@ -2,6 +2,10 @@
 // standard output compared to the character, the files read back.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -222,42 +226,93 @@ TEST(BatchPrograms, SameArgumentsGiveIdenticalFiles)
 
 // Output that cannot be written is found out before the first sweep: one line
 // on standard error, status 1, no sweep (its engine line and the file lines
-// never come).
-TEST(BatchPrograms, DataAsAPlainFileStopsBeforeTheSweep)
+// never come). The directory lines on standard output are those of a
+// directory that cannot be made, whether "data" or a directory inside it is
+// a plain file; a directory in a result file's place stops the program too.
+TEST(BatchPrograms, UnwritableOutputStopsBeforeTheSweep)
 {
+    const std::string onceBanner = "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1\n";
+    const std::string meanBanner =
+        "rfmean run with  R = 2.16 D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
+        "Using sorted list\n";
+    const std::string sweepBanner =
+        "rfsweep run with  D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
+        "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, "
+        "2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8\n"
+        "Using sorted list\n";
     const struct {
         const char* program;
         const char* args;
-        const char* out;
+        const char* file;       // made a plain file ...
+        const char* directory;  // ... or a directory, beforehand
+        std::string out;
         const char* err;
     } cases[] = {
-        {"rfonce", "L 6",
-         "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1\n"
-         "Failed to create directory data/average\n",
+        {"rfonce", "L 6", "data", "", onceBanner + "Failed to create directory data/average\n",
          "rfonce: cannot create directory data/average: Not a directory\n"},
-        {"rfmean", "L 10 runs 20",
-         "rfmean run with  R = 2.16 D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
-         "Using sorted list\n"
-         "Failed to create directory data/MofHReal\n",
+        {"rfmean", "L 10 runs 20", "data", "", meanBanner + "Failed to create directory data/MofHReal\n",
          "rfmean: cannot create directory data/MofHReal: Not a directory\n"},
-        {"rfsweep", "L 10 runs 20",
-         "rfsweep run with  D = 3, L = 10, initial seed = 1, 20 runs per value,\n"
-         "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, "
-         "2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8\n"
-         "Using sorted list\n"
-         "Failed to create directory data/CorrelMoments\n",
+        {"rfsweep", "L 10 runs 20", "data", "",
+         sweepBanner + "Failed to create directory data/CorrelMoments\n",
          "rfsweep: cannot create directory data/CorrelMoments: Not a directory\n"},
+        {"rfonce", "L 6", "data/average", "data", onceBanner + "Failed to create directory data/average\n",
+         "rfonce: cannot create directory data/average: Not a directory\n"},
+        {"rfmean", "L 10 runs 20", "data/Correl", "data",
+         meanBanner + "Failed to create directory data/Correl\n",
+         "rfmean: cannot create directory data/Correl: Not a directory\n"},
+        {"rfsweep", "L 10 runs 20", "data/FiniteMoments", "data",
+         sweepBanner + "Failed to create directory data/FiniteMoments\n",
+         "rfsweep: cannot create directory data/FiniteMoments: Not a directory\n"},
+        {"rfonce", "L 6", "", "data/average/DMdH_D3_L6_R2.160_seed1", onceBanner,
+         "rfonce: cannot write data/average/DMdH_D3_L6_R2.160_seed1: Is a directory\n"},
+        {"rfmean", "L 10 runs 20", "", "data/DMdH/Average_DMdH_D3_L10_R2.160_seed1_seed20", meanBanner,
+         "rfmean: cannot write data/DMdH/Average_DMdH_D3_L10_R2.160_seed1_seed20: Is a directory\n"},
+        // Not the widest point of its series.
+        {"rfsweep", "L 10 runs 20", "", "data/Aval_moments/RRange_Aval_moments2_D3_L10_seed1_seed520",
+         sweepBanner,
+         "rfsweep: cannot write data/Aval_moments/RRange_Aval_moments2_D3_L10_seed1_seed520: Is a "
+         "directory\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.program);
+        SCOPED_TRACE(std::string(c.program) + " " + c.file + " " + c.directory);
         TempDir dir;
-        std::ofstream(dir / "data") << "keep me\n";
+        if (*c.directory)
+            RunShell(dir.path, std::string("mkdir -p ") + c.directory);
+        if (*c.file)
+            std::ofstream(dir / c.file) << "keep me\n";
         const RunResult r = Batch(dir, c.program, c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(ReadFile(dir / "data"), "keep me\n");
+        if (*c.file) {
+            EXPECT_EQ(ReadFile(dir / c.file), "keep me\n");
+        }
+        // Directories may have been made, but no file.
+        EXPECT_EQ(RunShell(dir.path, "find . -type f | sort").out,
+                  *c.file ? std::string("./") + c.file + "\n" : "");
     }
+}
+
+// A result directory the program may not write into: read-only (a read-only
+// file system when the test runs as root, whom permissions do not stop).
+TEST(BatchPrograms, ReadOnlyResultDirectoryStopsBeforeTheSweep)
+{
+    TempDir dir;
+    RunShell(dir.path, "mkdir -p data/average");
+    const bool root = geteuid() == 0;
+    if (root) {
+        if (mount("tmpfs", (dir / "data/average").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a read-only file system";
+    } else {
+        chmod((dir / "data/average").c_str(), 0555);
+    }
+    const RunResult r = Batch(dir, "rfonce", "L 6");
+    if (root)
+        umount2((dir / "data/average").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1\n");
+    EXPECT_EQ(r.err, std::string("rfonce: cannot write into directory data/average: ") +
+                         (root ? "Read-only file system" : "Permission denied") + "\n");
 }
 
 TEST(Rfmean, OneRunEqualsRfonceWithTheMeanRepeated)

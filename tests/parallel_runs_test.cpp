@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "tests/TestSupport.h"
@@ -13,6 +14,7 @@ namespace {
 using testing_support::Program;
 using testing_support::RunResult;
 using testing_support::RunShell;
+using testing_support::SplitLines;
 using testing_support::TempDir;
 
 struct Case {
@@ -54,12 +56,13 @@ TEST(ParallelRuns, ThreadsGiveIdenticalOutput)
 }
 
 #ifdef RFIM_MPIEXEC
-// The launcher with `ranks` ranks of `threads` threads each, ended after two
-// minutes at most.
-std::string MpiRun(int ranks, int threads = 1)
+// The launcher with `ranks` ranks of `threads` threads each, ended after
+// `seconds` (status 124).
+std::string MpiRun(int ranks, int threads = 1, int seconds = 120)
 {
-    std::string command = "OMP_NUM_THREADS=" + std::to_string(threads) + " timeout 120 '" +
-                          RFIM_MPIEXEC + "' --oversubscribe -np " + std::to_string(ranks);
+    std::string command = "OMP_NUM_THREADS=" + std::to_string(threads) + " timeout -k 10 " +
+                          std::to_string(seconds) + " '" + RFIM_MPIEXEC +
+                          "' --oversubscribe -np " + std::to_string(ranks);
     if (geteuid() == 0)
         command += " --allow-run-as-root";
     return command;
@@ -76,18 +79,63 @@ TEST(ParallelRuns, MpiRanksGiveIdenticalOutput)
               Outputs("OMP_NUM_THREADS=1", CASES[0]));
 }
 
+// Ranks started with other arguments (an MPMD line, or a job script that
+// differs per rank) stop before anything is done: one line from the first rank
+// naming the first rank that differs, status 2, nothing written, no hang.
+TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
+{
+    const struct {
+        const char* program;
+        const char* args;
+        const char* other;  // program and arguments of ranks 1 and 2
+    } cases[] = {
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 8 runs 4"},
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 4 R 1.5"},
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 4 seed 2"},
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 3 L 6 runs 4"},
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 1 L 6 runs 4"},    // other series
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 5"},    // other run count
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 4 l 6"},  // a usage error
+        {"rfmean", "D 2 L 6 runs 4", "rfmean L 6 D 2 runs 4"},    // word for word
+        {"rfmean", "D 2 L 6 runs 4", "rfsweep D 2 L 6 runs 4"},
+        {"rfsweep", "D 2 L 4 runs 2 rMin 2 rMax 3", "rfsweep D 2 L 4 runs 2 rMin 2 rMax 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args + " : " + c.other);
+        TempDir dir;
+        const std::string other = c.other;
+        const std::string otherProgram = other.substr(0, other.find(' '));
+        const RunResult r =
+            RunShell(dir.path, MpiRun(1, 1, 30) + " '" + Program(std::string("bin/") + c.program) + "' " +
+                                   c.args + " : -np 2 '" + Program("bin/" + otherProgram) + "' " +
+                                   other.substr(other.find(' ') + 1));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        // The launcher adds its own lines; the programs say one.
+        std::vector<std::string> said;
+        for (const std::string& line : SplitLines(r.err))
+            if (line.rfind("rf", 0) == 0)
+                said.push_back(line);
+        EXPECT_EQ(said, std::vector<std::string>{std::string(c.program) + ": rank 1 was given \"" +
+                                                 c.other + "\" but rank 0 \"" + c.program + " " +
+                                                 c.args + "\"; every rank needs the same arguments"})
+            << r.err;
+        EXPECT_EQ(RunShell(dir.path, "ls -A").out, "");
+    }
+}
+
 TEST(ParallelRuns, FailingRankEndsTheJob)
 {
     TempDir dir;
     const std::string program = "'" + Program("bin/rfmean") + "'";
-    // The third rank cannot build its engines (the bits engine needs R != 0):
-    // it reports and the job ends.
-    const RunResult refused = RunShell(
-        dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 " + program +
-                      " L 262 runs 9 R 0");
-    EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.status, 124) << "the job hung";
-    EXPECT_NE(refused.err.find("rfmean: rank 2: the disorder R must be a non-zero"),
+    // The second rank, held to less memory than the others, cannot build its
+    // engine (of about 224 MB): it reports and the job ends.
+    const std::string args = " D 2 L 4000 runs 4";
+    const RunResult refused =
+        RunShell(dir.path, MpiRun(1) + " " + program + args + " : -np 1 sh -c 'ulimit -v 300000; exec " +
+                               program + args + "'");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("rfmean: rank 1: not enough memory for this lattice\n"),
               std::string::npos)
         << refused.err;
     // A usage error is explained once for the job, not once per rank, and an
@@ -112,5 +160,29 @@ TEST(ParallelRuns, FailingRankEndsTheJob)
     EXPECT_NE(killed.status, 124) << "the job hung";
 }
 #endif
+
+// The runs are handed out as they go: memory does not grow with their number.
+// The largest count, under a memory limit a list of its runs would not fit,
+// starts running on threads and on ranks alike; a CPU-time limit of one
+// second then ends it (SIGXCPU, status 152), before any file is due.
+TEST(ParallelRuns, RunCountCostsNoMemory)
+{
+    std::vector<std::string> launchers = {"OMP_NUM_THREADS=1 timeout -k 10 60",
+                                          "OMP_NUM_THREADS=2 timeout -k 10 60"};
+#ifdef RFIM_MPIEXEC
+    launchers.push_back(MpiRun(2, 1, 60));
+#endif
+    for (const std::string& launcher : launchers) {
+        SCOPED_TRACE(launcher);
+        TempDir dir;
+        const RunResult r = RunShell(dir.path, "ulimit -v 400000; ulimit -S -t 1; " + launcher +
+                                                   " '" + Program("bin/rfmean") +
+                                                   "' D 2 L 8 runs 2147483647");
+        EXPECT_EQ(r.status, 128 + SIGXCPU) << r.err;
+        EXPECT_EQ(r.out, "rfmean run with  R = 2.16 D = 2, L = 8, initial seed = 1, 2147483647 "
+                         "runs per value,\nUsing sorted list\n");
+        EXPECT_EQ(r.err.find("memory"), std::string::npos) << r.err;
+    }
+}
 
 }  // namespace
