@@ -24,7 +24,6 @@ public:
 private:
     std::vector<double> fieldValues;
     std::vector<double> levels;
-    int numPoints = 1000;
     int pointsDone = 0;
 };
 

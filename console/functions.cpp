@@ -16,6 +16,7 @@
 #include "HysteresisFiles/CorrelationFunctionAction.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/Format.h"
+#include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/SizeDistributionAction.h"
 #include "HysteresisFiles/XYAverage.h"
@@ -314,11 +315,12 @@ void Console::WireActions(HysteresisSimulation& engine, SweepActions& actions) c
         engine.AddAction(*actions.check);
     }
     if (wantSize) {
-        actions.sizes = std::make_unique<SizeDistributionAction>(actions.check.get(), 1.1);
+        actions.sizes = std::make_unique<SizeDistributionAction>(actions.check.get(), SIZE_BIN_FACTOR);
         engine.AddAction(*actions.sizes);
     }
     if (wantCorrelation) {
-        actions.correl = std::make_unique<CorrelationFunctionAction>(actions.check.get(), 0, 200000);
+        actions.correl = std::make_unique<CorrelationFunctionAction>(actions.check.get(), 0,
+                                                                     CORRELATION_DISTANCE_BINS);
         engine.AddAction(*actions.correl);
     }
     if (hysteresisLoopDisplayOn || hysteresisLoopOutputOn) {
