@@ -78,16 +78,6 @@ void MofHRealAction::SetGrid(double Hmin, double Hmax)
         fieldGrid[i] = Hmin + (Hmax - Hmin) * i / numPoints;
 }
 
-void MofHRealAction::SetHRange(double Hmin, double Hmax, int numPoints_)
-{
-    if (numPoints_ != numPoints) {
-        numPoints = numPoints_;
-        fieldGrid.assign(numPoints + 1, 0.0);
-        magnetization.assign(numPoints + 1, 0.0);
-    }
-    SetGrid(Hmin, Hmax);
-}
-
 void MofHRealAction::SetUpAction()
 {
     pointsDone = 0;

@@ -55,8 +55,6 @@ public:
     void endAvalanche(double H) override;
     void SetUpAction() override;
 
-    // Replaces the grid by numPoints equal intervals from Hmin to Hmax.
-    void SetHRange(double Hmin, double Hmax, int numPoints);
 
     int GetTotalPoints() const { return numPoints; }
     // Grid fields recorded before the first spanning avalanche; every recorded

@@ -1,4 +1,4 @@
-// RANMAR uniform deviates and polar Box-Muller Gaussians.
+// RANMAR uniform deviates and Gaussians in pairs by the polar transformation.
 #include "HysteresisFiles/RandomGenerator.h"
 
 #include <algorithm>

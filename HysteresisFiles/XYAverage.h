@@ -47,6 +47,8 @@ public:
     std::string FileName(const char* directory, const char* details) const;
 
 private:
+    SeriesFile File() const;
+
     int numSets = 0;
     std::vector<Point> points;
     bool absentIsValue;

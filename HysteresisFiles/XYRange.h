@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "HysteresisFiles/XYData.h"
+
 class XYAverage;
 
 class XYRange {
@@ -22,6 +24,8 @@ public:
     std::string FileName(const char* directory, int i, const char* details) const;
 
 private:
+    SeriesFile File(int i) const;
+
     XYAverage* average;
     int numPoints = -1;  // the smallest point count seen; -1 before any value
     int maxValues;
