@@ -1,0 +1,44 @@
+"""rfim: hysteresis and avalanches of the zero-temperature random-field Ising model.
+
+The engines of the simulator (the sorted list, brute force and the bits engine)
+with any history of the field, and their avalanches as numpy arrays:
+
+    import rfim
+    sim = rfim.Simulation(3, 50, 2.3, seed=1)
+    up = sim.sweep()                          # the ascending branch, to the end
+    down = sim.sweep(until=0.5, direction="down")
+    up.H, up.size, up.M                       # one entry per avalanche
+
+Same seed, same avalanches: the upward sweep of Simulation(D, L, R, seed) is the
+sweep of rfonce with the same arguments.
+"""
+
+from rfim._engines import Avalanches
+from rfim._engines import Simulation as _EngineSimulation
+
+__all__ = ["Simulation", "Avalanches"]
+
+
+class Simulation(_EngineSimulation):
+    __doc__ = _EngineSimulation.__doc__
+
+    def sweep_chunks(self, until=None, direction="up", min_size=1, profile=False,
+                     chunk=1_000_000):
+        """The avalanches of sweep(until, direction, min_size, profile) as an
+        iterator of Avalanches of at most chunk avalanches each: a long sweep in
+        bounded memory. The sweep advances as the iterator is consumed; H reaches
+        until once it is exhausted."""
+        if isinstance(chunk, bool) or not isinstance(chunk, int):
+            raise TypeError(f"chunk must be an integer, not {type(chunk).__name__}")
+        if chunk < 1:
+            raise ValueError(f"chunk must be at least 1 (got {chunk})")
+        while True:
+            part = self._sweep(until, direction, min_size, profile, chunk)
+            if len(part):
+                yield part
+            if not part._more:
+                return
+
+    def __repr__(self):
+        return (f"rfim.Simulation(D={self.D}, L={self.L}, R={self.R!r}, seed={self.seed}, "
+                f"engine={self.engine!r})  # H={self.H!r}, M={self.M}")
