@@ -271,6 +271,9 @@ struct Avalanches {
     long long run = 0;                 // avalanches run, recorded or not
     bool more = false;                 // stopped at the chunk limit
     int direction = 1;
+    int N = 0;
+    double startH = 0.0, endH = 0.0;  // the field before and after the sweep
+    int startM = 0;                    // M before the sweep
 
     py::ssize_t Length() const { return size.shape(0); }
 };
@@ -336,6 +339,8 @@ public:
 
         AvalancheRecorder recorder(*engine, minSize, profile);
         bool more = false;
+        const double startH = field;
+        const int startM = engine->M;
         {
             Registration registration(*engine, recorder);
             py::gil_scoped_release release;
@@ -392,6 +397,10 @@ public:
         result.run = recorder.Run();
         result.more = more;
         result.direction = dir;
+        result.N = engine->N;
+        result.startH = startH;
+        result.startM = startM;
+        result.endH = field;
         return result;
     }
 
@@ -466,7 +475,8 @@ Arrays with one entry per recorded avalanche (len() is their number):
 With profile=True, profile (int32, spins flipped in each time step of every
 avalanche, one flat array) and profile_start (int64, n + 1 offsets into it);
 otherwise both are None. run counts the avalanches run, recorded or not
-(min_size), and direction is +1 (up) or -1 (down).)")
+(min_size); direction is +1 (up) or -1 (down); start_H and start_M are the
+field and M before the sweep, end_H the field after it, N the number of spins.)")
         .def_readonly("H", &Avalanches::H)
         .def_readonly("size", &Avalanches::size)
         .def_readonly("shells", &Avalanches::shells)
@@ -477,6 +487,10 @@ otherwise both are None. run counts the avalanches run, recorded or not
         .def_readonly("profile_start", &Avalanches::profileStart)
         .def_readonly("run", &Avalanches::run)
         .def_readonly("direction", &Avalanches::direction)
+        .def_readonly("N", &Avalanches::N)
+        .def_readonly("start_H", &Avalanches::startH)
+        .def_readonly("start_M", &Avalanches::startM)
+        .def_readonly("end_H", &Avalanches::endH)
         .def_readonly("_more", &Avalanches::more)
         .def("__len__", &Avalanches::Length)
         .def("__repr__", [](const Avalanches& a) {

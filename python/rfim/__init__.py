@@ -13,10 +13,34 @@ Same seed, same avalanches: the upward sweep of Simulation(D, L, R, seed) is the
 sweep of rfonce with the same arguments.
 """
 
+import numpy as np
+
 from rfim._engines import Avalanches
 from rfim._engines import Simulation as _EngineSimulation
 
 __all__ = ["Simulation", "Avalanches"]
+
+
+def _curve(self, start=None):
+    """The magnetization per spin along the sweep as a staircase to plot:
+    arrays (H, m), flat between avalanches and vertical at each of them, from
+    the field the sweep started at (or start, for a sweep that started from
+    H = -inf) to the field it ended at. Exact only when every avalanche was
+    recorded (min_size=1)."""
+    H = np.asarray(self.H, dtype=float)
+    after = np.asarray(self.M, dtype=float) / self.N
+    before = np.concatenate(([self.start_M / self.N], after[:-1]))
+    first = self.start_H if np.isfinite(self.start_H) or start is None else start
+    h = np.empty(2 * len(H) + 2)
+    m = np.empty_like(h)
+    h[0], m[0] = first, self.start_M / self.N
+    h[1:-1:2], m[1:-1:2] = H, before
+    h[2:-1:2], m[2:-1:2] = H, after
+    h[-1], m[-1] = self.end_H, m[-2]
+    return h, m
+
+
+Avalanches.curve = _curve
 
 
 class Simulation(_EngineSimulation):
