@@ -191,3 +191,15 @@ def test_until_on_the_wrong_side_is_refused():
     with pytest.raises(ValueError, match="above the field"):
         sim.sweep(until=0.7, direction="down")
     assert sim.H == 0.5
+
+
+def test_curve_is_the_staircase_of_a_sweep():
+    sim = rfim.Simulation(2, 24, 0.8, seed=11)
+    up = sim.sweep(until=2.0)
+    h, m = up.curve(start=-1.0)
+    assert len(h) == 2 * len(up) + 2 and (h[0], h[-1]) == (-1.0, 2.0)
+    assert np.all(np.diff(h) >= 0) and m[0] == -1.0 and m[-1] == sim.M / sim.N
+    assert np.array_equal(h[1:-1:2], up.H) and np.array_equal(m[2:-1:2], up.M / sim.N)
+    down = sim.sweep(until=0.5, direction="down")
+    h, m = down.curve()
+    assert (h[0], h[-1], m[0]) == (2.0, 0.5, up.M[-1] / sim.N) and np.all(np.diff(h) <= 0)
