@@ -12,46 +12,53 @@ import rfim
 from conftest import magnetization_at
 
 # Lattices small enough for brute force, near the disorder of the big jumps.
-LATTICES = [(1, 400, 1.0), (2, 24, 1.0), (3, 8, 2.3)]
+LATTICES = [(1, 400, 1.0), (2, 24, 1.4), (3, 8, 2.3)]
+HISTORIES = 50  # random field histories per engine and lattice
+
+
+def advance(sim, until, direction, avalanches):
+    """Runs at most the given number of avalanches towards until and stops at
+    the field of the last one (at until if there are fewer)."""
+    next(sim.sweep_chunks(until=until, direction=direction, chunk=avalanches), None)
 
 
 def return_points(sim, top, bottom, direction, depth, rng, counted):
-    """At field top, reached moving in direction, turn back towards bottom to a
-    random field, run nested loops inside (depth levels, a few at each level),
-    come back to top: the spins must be those of the first arrival."""
-    spins = sim.spins()
-    M = sim.M
-    turn = top + (bottom - top) * rng.uniform(0.05, 1.0)
-    sim.sweep(until=turn, direction="down" if direction > 0 else "up")
+    """At field top, reached moving in direction, turn back towards bottom for a
+    random number of avalanches, run nested loops inside (depth levels, one or
+    two at each level), come back to top: the spins must be those of the first
+    arrival."""
+    spins, M = sim.spins(), sim.M
+    advance(sim, bottom, "down" if direction > 0 else "up", int(rng.integers(1, 40)))
+    turn, moved = sim.H, sim.M != M
     if depth > 0:
         for _ in range(rng.integers(1, 3)):
             return_points(sim, turn, top, -direction, depth - 1, rng, counted)
     sim.sweep(until=top, direction="up" if direction > 0 else "down")
     assert sim.M == M and np.array_equal(sim.spins(), spins), "return point at %r" % top
-    counted.append(top)
+    counted.append(moved)
 
 
 @pytest.mark.parametrize("engine", ["sorted", "brute"])
 @pytest.mark.parametrize("D, L, R", LATTICES)
 def test_return_point_memory(engine, D, L, R):
     rng = np.random.default_rng(1000 * D + len(engine))
-    width = 2 * D + 3 * R  # beyond the whole loop on both sides
+    width = 2 * D + 6 * R  # beyond the whole loop on both sides
     counted = []
-    for history in range(12):
+    for history in range(HISTORIES):
         sim = rfim.Simulation(D, L, R, seed=history + 1, engine=engine)
-        # Half the histories start on the ascending branch, half on the
-        # descending one after saturation.
+        avalanches = len(rfim.Simulation(D, L, R, seed=history + 1).sweep())
+        # The first turning point anywhere on the ascending branch, or, after
+        # saturation, on the descending one.
         if history % 2 == 0:
-            h1 = rng.uniform(-width / 3, width / 3)
-            sim.sweep(until=h1)
-            return_points(sim, h1, -width, +1, 3, rng, counted)
+            advance(sim, width, "up", int(rng.integers(1, avalanches + 1)))
+            return_points(sim, sim.H, -width, +1, 3, rng, counted)
         else:
             sim.sweep()
-            h1 = rng.uniform(-width / 3, min(sim.H, width / 3))
-            sim.sweep(until=h1, direction="down")
-            return_points(sim, h1, width, -1, 3, rng, counted)
-    print(f"{engine} D={D}: {len(counted)} return points in 12 histories")
-    assert len(counted) >= 12 * 4
+            advance(sim, -width, "down", int(rng.integers(1, avalanches + 1)))
+            return_points(sim, sim.H, width, -1, 3, rng, counted)
+    print(f"{engine} D={D}: {len(counted)} return points in {HISTORIES} histories, "
+          f"{sum(counted)} after excursions that flipped spins")
+    assert len(counted) >= HISTORIES * 4 and sum(counted) > 0.9 * len(counted)
 
 
 def random_history(rng, steps, low, high):
