@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,25 @@ struct Avalanches {
     py::ssize_t Length() const { return size.shape(0); }
 };
 
+// Marks a simulation as in use by one call for as long as the call runs,
+// GIL or not: a second thread that calls it meanwhile gets an error instead
+// of sharing the engine. Set and cleared with the GIL held.
+class InUse {
+public:
+    explicit InUse(bool& busy) : busy(busy)
+    {
+        if (busy)
+            throw std::runtime_error("this simulation is busy in another thread: one call at a time");
+        busy = true;
+    }
+    ~InUse() { busy = false; }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+private:
+    bool& busy;
+};
+
 class Simulation {
 public:
     Simulation(py::object Darg, py::object Larg, py::object Rarg, py::object seedArg,
@@ -324,6 +344,7 @@ public:
             throw py::value_error("the bits engine sweeps up only: it cannot lower the field");
         if (minSize < 1)
             throw py::value_error(Format("min_size must be at least 1 (got %lld)", minSize));
+        const InUse inUse(busy);
         const bool bounded = !until.is_none();
         double stop = 0.0;
         if (bounded) {
@@ -408,6 +429,7 @@ public:
     // recording costs.
     void SweepBare()
     {
+        const InUse inUse(busy);
         py::gil_scoped_release release;
         while (engine->M < engine->N) {
             const int before = engine->M;
@@ -420,8 +442,9 @@ public:
 
     std::vector<py::ssize_t> Shape() const { return std::vector<py::ssize_t>(D, L); }
 
-    py::array Spins() const
+    py::array Spins()
     {
+        const InUse inUse(busy);
         py::array_t<std::int8_t> spins(Shape());
         std::int8_t* out = spins.mutable_data();
         const int N = engine->N;
@@ -435,8 +458,9 @@ public:
         return std::move(spins);
     }
 
-    py::array Fields() const
+    py::array Fields()
     {
+        const InUse inUse(busy);
         if (!stored)
             throw py::value_error("the bits engine stores no random fields: only the sorted and "
                                   "brute engines have them");
@@ -455,6 +479,7 @@ public:
     StoredFieldHysteresisSimulation* stored = nullptr;
     BitsHysteresisSimulation* bits = nullptr;
     double field = 0.0;  // the field the history has reached
+    bool busy = false;   // a call is using the engine (InUse)
 };
 
 }  // namespace

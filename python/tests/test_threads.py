@@ -7,6 +7,7 @@ import threading
 import time
 
 import numpy as np
+import pytest
 
 import rfim
 
@@ -35,6 +36,10 @@ def test_a_sweep_lets_other_threads_run():
         time.sleep(0.001)
         ticks += 1
     assert ticks == 100 and all(w.is_alive() for w in workers)
+    # One call at a time on one simulation: a second one is refused meanwhile.
+    for call in (sims[0].sweep, sims[0].spins, sims[1].fields):
+        with pytest.raises(RuntimeError, match="busy"):
+            call()
     for w in workers:
         w.join()
     alone = rfim.Simulation(*SLOW, seed=1, engine="brute").sweep()
