@@ -15,7 +15,7 @@ build-release:
 
 build-test:
 	./.ci/install-deps
-	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DRFIM_BUILD_TESTS=ON -DRFIM_BUILD_BENCH=ON
+	cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DRFIM_BUILD_TESTS=ON -DRFIM_BUILD_BENCH=ON -DRFIM_BUILD_PYTHON=ON
 	cmake --build build/test -j $(JOBS)
 
 clean:

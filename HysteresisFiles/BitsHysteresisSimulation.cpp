@@ -127,7 +127,13 @@ void BitsHysteresisSimulation::FlipNext()
     // With every spin up there is no next flip, and the site search would never end.
     if (M == N)
         return;
-    const int trigger = StartNext();
+    int trigger = pendingTrigger;
+    if (trigger >= 0) {
+        pendingTrigger = -1;
+        H = pendingH;
+    } else {
+        trigger = StartNext();
+    }
     int* coords = flipCoords.data();
     // Queued more than once and already flipped.
     PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
@@ -175,6 +181,20 @@ void BitsHysteresisSimulation::FlipNext()
         }
     });
     NotifyEndAvalanche();
+}
+
+bool BitsHysteresisSimulation::PeekNext(double* field)
+{
+    if (M == N)
+        return false;
+    if (pendingTrigger < 0) {
+        const double h = H;
+        pendingTrigger = StartNext();
+        pendingH = H;
+        H = h;
+    }
+    *field = pendingH;
+    return true;
 }
 
 double BitsHysteresisSimulation::pNoneError(double dh, double r) const

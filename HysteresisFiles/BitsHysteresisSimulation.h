@@ -67,6 +67,10 @@ public:
 
     // Runs the next avalanche upward; does nothing once every spin is up.
     void FlipNext() override;
+    // Draws the next avalanche's field and trigger (StartNext) without
+    // flipping, and keeps them: the next FlipNext runs that avalanche, and
+    // further peeks return the same field. H is left as it is.
+    bool PeekNext(double* field) override;
     // True when the spin at coords is up; asserts "coord<N".
     bool operator()(const int* coords) const override;
 
@@ -283,6 +287,9 @@ private:
     template <bool FINE>
     void BlockSites(const double* uniforms, int* sites) const;
     RandomGenerator generator;
+    // A trigger and its field drawn by PeekNext, or -1.
+    int pendingTrigger = -1;
+    double pendingH = 0.0;
 };
 
 template <class F>

@@ -38,3 +38,12 @@ int BruteForceHysteresisSimulation::FindNext(DIR dir)
         H = -best;
     return candidate;
 }
+
+bool BruteForceHysteresisSimulation::PeekNext(DIR dir, double* field)
+{
+    const double h = H;
+    const int candidate = FindNext(dir);
+    *field = H;
+    H = h;
+    return candidate >= 0;
+}

@@ -49,6 +49,11 @@ HysteresisSimulation::HysteresisSimulation(double R_, int D_, int L_)
 
 HysteresisSimulation::~HysteresisSimulation() = default;
 
+bool HysteresisSimulation::PeekNext(double*)
+{
+    throw std::logic_error("this engine cannot look at its next avalanche");
+}
+
 void HysteresisSimulation::AddAction(SpinFlipAction& action)
 {
     actions.push_back(&action);

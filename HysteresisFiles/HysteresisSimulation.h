@@ -40,6 +40,11 @@ public:
     virtual void FlipNext() = 0;
     // True when the spin at the given D coordinates is up.
     virtual bool operator()(const int* coords) const = 0;
+    // The field at which the next avalanche in the default direction starts,
+    // found without flipping a spin; false when no spin is left to flip that
+    // way. The next FlipNext() runs exactly that avalanche; H is left as it
+    // is. An engine that cannot look ahead throws std::logic_error.
+    virtual bool PeekNext(double* field);
 
     // Registration: append the action, point it at this engine, let it set up.
     void AddAction(SpinFlipAction& action);
@@ -98,6 +103,10 @@ public:
     using HysteresisSimulation::HysteresisSimulation;
     void FlipNext() override { FlipNext(UP); }
     virtual void FlipNext(DIR dir) = 0;
+    bool PeekNext(double* field) override { return PeekNext(UP, field); }
+    // The field of the next avalanche in direction dir, as PeekNext(field):
+    // the next FlipNext(dir) runs it, whatever was peeked in between.
+    virtual bool PeekNext(DIR dir, double* field) = 0;
 };
 
 // Largest lattice any engine holds: site indices are ints.

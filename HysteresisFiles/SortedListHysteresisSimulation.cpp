@@ -209,3 +209,24 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
         return candidate;
     }
 }
+
+bool SortedListHysteresisSimulation::PeekNext(DIR dir, double* field)
+{
+    const double h = H;
+    const int candidate = FindNext(dir);
+    if (candidate < 0)
+        return false;
+    *field = H;
+    H = h;
+    // Give the trigger back to its class, which FindNext consumed last: the
+    // next search finds it again at the same position.
+    const int cls = nUp[candidate];
+    if (nextInClass[cls] >= N)
+        ++highestClass;
+    else if (nextInClass[cls] < 0)
+        --lowestClass;
+    nextInClass[cls] -= dir;
+    RefreshThreshold(cls);
+    assert(lowestClass <= cls && cls <= highestClass && sortedSites[nextInClass[cls]] == candidate);
+    return true;
+}

@@ -16,6 +16,10 @@ public:
     // The next trigger in direction dir, or -1 when every class is exhausted;
     // sets H to the trigger's threshold.
     int FindNext(DIR dir) override;
+    // The search of FindNext without consuming the trigger it finds (the
+    // candidates it passes over are consumed, as FindNext would); H unchanged.
+    using StoredFieldHysteresisSimulation::PeekNext;
+    bool PeekNext(DIR dir, double* field) override;
     void SortFields();
     // All sites by decreasing random field.
     const SiteVector<int>& SortedSites() const { return sortedSites; }
