@@ -4,6 +4,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 class HysteresisSimulation;
 class XYAverage;
@@ -19,7 +20,7 @@ public:
     int seed = 1;
     int algorithm = 0;  // 0 bits, 1 sorted list, 2 brute force
 
-    // Display switches.
+    // Display switches (each one's commands and messages: SWITCHES in functions.cpp).
     bool latticeDisplayOn = true;
     bool hysteresisLoopDisplayOn = true;
     bool timeSeriesDisplayOn = false;
@@ -45,25 +46,16 @@ public:
     void setAlgorithm();
     void setup();
     void run();
-    void toggleDisplay();
-    void toggleAverageDisplay();
-    void toggleLatticeDisplay();
-    void toggleHysteresisLoopDisplay();
-    void toggleSizeDistributionDisplay();
-    void toggleCorrelationFunctionDisplay();
-    void toggleTimeSeriesDisplay();
-    void toggleOutput();
-    void toggleAverageOutput();
-    void toggleHysteresisLoopOutput();
-    void toggleSizeDistributionOutput();
-    void toggleCorrelationFunctionOutput();
-    void toggleTimeSeriesOutput();
+    // The switch commands: "d_loop" and the like turn one switch on or off,
+    // "display", "output", "d_average" and "o_average" a group of them.
+    static std::vector<std::string> SwitchCommands();
+    // Reads the +/- operand of a switch command and sets its switches.
+    void toggle(const std::string& command);
 
 private:
     template <class T>
     void Set(const char* what, T& value);
     bool ReadToggle();
-    void Toggle(bool& value, const char* phrase);
     const char* EngineName() const;
 
     // The run command, step by step.
