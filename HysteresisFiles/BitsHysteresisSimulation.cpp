@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+namespace rfim {
+
 namespace {
 
 // The conditional laws below need a Gaussian of non-zero width; the base
@@ -285,3 +287,5 @@ int BitsHysteresisSimulation::StartNext()
     }
     return FindSite(ChooseClass(generator.Uniform(), lambda));
 }
+
+}  // namespace rfim

@@ -16,6 +16,8 @@
 #include "HysteresisFiles/RandomGenerator.h"
 #include "HysteresisFiles/RootFinding.h"
 
+namespace rfim {
+
 // During an upward sweep a down spin with k up neighbours at field H is known only
 // to have its random field below Z - 2k - H. Fields of different sites are
 // independent, so the down spins fall into Z + 1 classes by k, and the engine keeps
@@ -144,3 +146,5 @@ public:
     // words and its sets of the rare classes; it reads spins and downCount.
     BitsSiteSearch search;
 };
+
+}  // namespace rfim

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace rfim {
+
 namespace {
 
 // The smallest power of two above the pipeline's length: an attempt's slot
@@ -244,3 +246,5 @@ int BitsSiteSearch::FindPipelined(int chosen)
         }
     }
 }
+
+}  // namespace rfim

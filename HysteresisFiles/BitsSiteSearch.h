@@ -17,6 +17,8 @@
 #include "HysteresisFiles/RandomGenerator.h"
 #include "HysteresisFiles/SiteSet.h"
 
+namespace rfim {
+
 // The spins of the lattice, one bit per site (set = up), 32 sites a word, and
 // what the engine and its search read of them. A view: the bits and the
 // lattice belong to the engine.
@@ -230,3 +232,5 @@ private:
     std::vector<double> searchUniforms;  // TRACKED_BLOCK attempts' uniforms
     std::vector<int> blockSites;         // and their sites
 };
+
+}  // namespace rfim

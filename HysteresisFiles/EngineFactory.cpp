@@ -7,6 +7,8 @@
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 
+namespace rfim {
+
 namespace {
 
 // Per spin: a stored field (8 bytes), a spin and an up-neighbour count (1 each),
@@ -64,3 +66,5 @@ std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int 
     }
     return nullptr;
 }
+
+}  // namespace rfim

@@ -8,6 +8,8 @@
 
 #include "HysteresisFiles/IntQueue.h"
 
+namespace rfim {
+
 class SpinFlipAction;
 
 // Marker between the time steps (shells) of an avalanche in an engine's queue.
@@ -129,3 +131,5 @@ constexpr double MAX_DISORDER = 1e15;
 // Why R is a disorder no engine can sweep (not a number, infinite, or |R| above
 // MAX_DISORDER), or an empty text when it is one.
 std::string DisorderProblem(double R);
+
+}  // namespace rfim

@@ -4,6 +4,8 @@
 // "constexpr double NAME = value;" line.
 #pragma once
 
+namespace rfim {
+
 // Avalanche sizes are binned logarithmically, bin k ending at SIZE_BIN_FACTOR^(k+1).
 constexpr double SIZE_BIN_FACTOR = 1.1;
 // Highest power of the size (and of the distance) whose moments are kept.
@@ -14,3 +16,5 @@ constexpr int CORRELATION_DISTANCE_BINS = 200000;
 constexpr int LOOP_FIELD_INTERVALS = 1000;
 // The console's M(H): intervals of the magnetization per spin from -1 to 1.
 constexpr int LOOP_MAGNETIZATION_INTERVALS = 1000;
+
+}  // namespace rfim

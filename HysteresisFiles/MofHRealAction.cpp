@@ -8,6 +8,8 @@
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+namespace rfim {
+
 MofHRealAction::DMdHData::DMdHData(const MofHRealAction* owner_) : XYData("DMdH"), owner(owner_) {}
 
 int MofHRealAction::DMdHData::GetNumPoints() const
@@ -138,3 +140,5 @@ double MofHRealAction::GetDMdH(int i, int j) const
         return 0;
     return (magnetization[j] - magnetization[i]) / (fieldGrid[j] - fieldGrid[i]);
 }
+
+}  // namespace rfim

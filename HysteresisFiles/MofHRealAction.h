@@ -11,6 +11,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class CheckSpanningAction;
 
 class MofHRealAction : public SpinFlipAction, public XYData {
@@ -91,3 +93,5 @@ private:
     CheckSpanningAction* check;
     int dimension = 0;
 };
+
+}  // namespace rfim

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace rfim {
+
 RandomGenerator::RandomGenerator() { Seed(1); }
 
 RandomGenerator::RandomGenerator(int seed) { Seed(seed); }
@@ -111,3 +113,5 @@ double RandomGenerator::Gaussian()
     haveSaved = true;
     return b * fac;
 }
+
+}  // namespace rfim

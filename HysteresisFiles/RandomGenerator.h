@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace rfim {
+
 class RandomGenerator {
 public:
     // A generator that was never seeded is in the state Seed(1) gives.
@@ -67,3 +69,5 @@ private:
     bool haveSaved;
     double saved;
 };
+
+}  // namespace rfim

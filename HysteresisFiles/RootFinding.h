@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+namespace rfim {
+
 // The bracket: each try moves one end outward by BRACKET_FACTOR times the
 // bracket's width, at most BRACKET_TRIES times.
 constexpr double BRACKET_FACTOR = 1.6;
@@ -107,3 +109,5 @@ double FindRootOf(F f, double dh1, double f1, double dh2, double f2)
         }
     }
 }
+
+}  // namespace rfim

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rfim {
+
 class SiteSet {
 public:
     explicit SiteSet(int capacity) : capacity(capacity), slots(SlotsFor(capacity), EMPTY)
@@ -102,3 +104,5 @@ private:
     std::uint32_t mask;
     int shift;
 };
+
+}  // namespace rfim

@@ -7,6 +7,8 @@
 
 #include "HysteresisFiles/OutputFile.h"
 
+namespace rfim {
+
 XYAverage::XYAverage(bool absentIsValue_, double absentValue_)
     : absentIsValue(absentIsValue_), absentValue(absentValue_)
 {
@@ -109,3 +111,5 @@ void XYAverage::FileOut(const char* details, bool verbose)
 {
     FileOut(data->GetDirectory(), details, verbose);
 }
+
+}  // namespace rfim

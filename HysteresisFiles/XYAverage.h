@@ -6,6 +6,8 @@
 
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class OutputFile;
 
 class XYAverage {
@@ -58,3 +60,5 @@ private:
 
 // The uncertainty of a mean from n samples with sum S and sum of squares Q.
 double MeanUncertainty(int n, double S, double Q);
+
+}  // namespace rfim

@@ -8,6 +8,8 @@
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 
+namespace rfim {
+
 std::string CheckedName(const char* name)
 {
     if (std::strlen(name) > XYData::MAX_LENGTH) {
@@ -84,3 +86,5 @@ void XYData::SetDirectory(const char* dir)
     }
     directory = dir;
 }
+
+}  // namespace rfim

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace rfim {
+
 class OutputFile;
 
 class XYData {
@@ -69,3 +71,5 @@ struct SeriesFile {
 // four lines on the error stream explain it and the program ends abnormally.
 std::string SeriesPath(const char* directory, const SeriesFile& file, const char* details,
                        bool checked = true);
+
+}  // namespace rfim

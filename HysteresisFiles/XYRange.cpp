@@ -7,6 +7,8 @@
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 XYRange::XYRange(const char* name_, int maxValues_, XYAverage* average_)
     : average(average_), maxValues(maxValues_), name(CheckedName(name_))
 {
@@ -65,3 +67,5 @@ void XYRange::FilesOut(const char* details, bool verbose)
 {
     FilesOut(average->GetData()->GetDirectory(), details, verbose);
 }
+
+}  // namespace rfim

@@ -8,6 +8,8 @@
 
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class XYAverage;
 
 class XYRange {
@@ -35,3 +37,5 @@ private:
     std::vector<double> uncertainties;  // same layout
     std::string name;
 };
+
+}  // namespace rfim

@@ -8,6 +8,8 @@
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
 
+using namespace rfim;
+
 AveragingProgram::AveragingProgram(const char* usage1, const char* usage2,
                                    BatchActions::Kind measured_)
     : line(usage1, usage2), measuredKind(measured_)

@@ -13,7 +13,9 @@
 
 #include "batch/FrontEnd.h"
 
+namespace rfim {
 class XYAverage;
+}  // namespace rfim
 
 class AveragingProgram {
 public:
@@ -50,7 +52,7 @@ protected:
     CommandLine line;
     // The measurements (built after the banner) and their averages, in series order.
     std::unique_ptr<BatchActions> measured;
-    std::vector<std::unique_ptr<XYAverage>> averages;
+    std::vector<std::unique_ptr<rfim::XYAverage>> averages;
 
 private:
     friend int RunAveragingProgram(int argc, char** argv, AveragingProgram& program);

@@ -19,6 +19,8 @@
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
 
+using namespace rfim;
+
 bool CommandLine::Parse(int argc, char** argv) const
 {
     for (int i = 1; i < argc; ++i) {

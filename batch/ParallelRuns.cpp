@@ -22,6 +22,8 @@
 #include <mpi.h>
 #endif
 
+using namespace rfim;
+
 namespace {
 
 [[maybe_unused]] bool mpiStarted = false;

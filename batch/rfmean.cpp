@@ -8,6 +8,8 @@
 #include "HysteresisFiles/XYData.h"
 #include "batch/AveragingProgram.h"
 
+using namespace rfim;
+
 namespace {
 
 class SeedAverage : public AveragingProgram {

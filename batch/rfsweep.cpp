@@ -12,6 +12,8 @@
 #include "HysteresisFiles/XYRange.h"
 #include "batch/AveragingProgram.h"
 
+using namespace rfim;
+
 namespace {
 
 const double DISORDERS[] = {1.8,  1.9,  2.0,  2.05, 2.08, 2.1, 2.12, 2.14, 2.15,

@@ -11,6 +11,8 @@
 #include "HysteresisFiles/Measurements.h"
 #include "console/Spawn.h"
 
+using namespace rfim;
+
 namespace {
 
 // The pipes of the displays whose sweeps have ended, oldest first. Each such

@@ -10,7 +10,7 @@
 #include "HysteresisFiles/XYData.h"
 
 // "MofH": x = H at which M per spin first reached each of 1001 levels -1..1.
-class MofHAction : public SpinFlipAction, public XYData {
+class MofHAction : public rfim::SpinFlipAction, public rfim::XYData {
 public:
     MofHAction();
     void flip(const int*) override {}
@@ -28,9 +28,9 @@ private:
 };
 
 // "TimeSeries": the field and the size of every avalanche, in order.
-class TimeSeriesAction : public SpinFlipAction, public XYData {
+class TimeSeriesAction : public rfim::SpinFlipAction, public rfim::XYData {
 public:
-    TimeSeriesAction() : XYData("TimeSeries") {}
+    TimeSeriesAction() : rfim::XYData("TimeSeries") {}
     void flip(const int*) override {}
     void endAvalanche(double H) override;
     void SetUpAction() override;
@@ -49,7 +49,7 @@ private:
 // display program, one colour per avalanche, asking for a redraw after every
 // N/200 flips and at the end of the sweep. Lattices wider than 500 are
 // coarse-grained to every blockSize-th site.
-class LatticeDisplayAction : public SpinFlipAction {
+class LatticeDisplayAction : public rfim::SpinFlipAction {
 public:
     LatticeDisplayAction() = default;
     ~LatticeDisplayAction();

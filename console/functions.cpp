@@ -25,6 +25,8 @@
 #include "console/Graphs.h"
 #include "console/MakeDirectories.h"
 
+using namespace rfim;
+
 namespace {
 
 const char* const HELP[] = {

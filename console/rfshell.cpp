@@ -14,6 +14,8 @@
 #include "HysteresisFiles/OutputFile.h"
 #include "console/functions.h"
 
+using namespace rfim;
+
 namespace {
 
 // A stream buffer over a file descriptor that remembers why reading stopped:

@@ -25,6 +25,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
+using namespace rfim;
+
 namespace py = pybind11;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "tests/TestSupport.h"
 
+using namespace rfim;
+
 namespace {
 
 using testing_support::Avalanche;

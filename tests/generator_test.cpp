@@ -9,6 +9,8 @@
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 
+using namespace rfim;
+
 namespace {
 
 std::vector<double> Uniforms(RandomGenerator& g, int n)
