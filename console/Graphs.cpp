@@ -102,8 +102,8 @@ void displayXYGraph(const XYData& data, const std::string& title, const std::str
                     const std::string& xLabel, const std::string& yLabel, bool logScale, int first,
                     int last)
 {
-    Plot(GraphGroup::SWEEP, XYGraphCommand(logScale, title, subtitle, xLabel, yLabel), data.GetNumPoints(), first,
-         last, [&](std::FILE* pipe, int i) {
+    Plot(GraphGroup::SWEEP, XYGraphCommand(logScale, title, subtitle, xLabel, yLabel),
+         data.GetNumPoints(), first, last, [&](std::FILE* pipe, int i) {
              const double y = data.GetY(i);
              if (!logScale || y > 0)
                  std::fprintf(pipe, "%lg %lg\n", data.GetX(i), y);
@@ -114,8 +114,8 @@ void displayXYSDGraph(const XYAverage& average, const std::string& title,
                       const std::string& subtitle, const std::string& xLabel,
                       const std::string& yLabel, bool logScale, int first, int last)
 {
-    Plot(GraphGroup::AVERAGES, XYSDGraphCommand(logScale, title, subtitle, xLabel, yLabel), average.GetNumPoints(),
-         first, last, [&](std::FILE* pipe, int i) {
+    Plot(GraphGroup::AVERAGES, XYSDGraphCommand(logScale, title, subtitle, xLabel, yLabel),
+         average.GetNumPoints(), first, last, [&](std::FILE* pipe, int i) {
              const double y = average.GetY(i);
              double e = average.GetSD(i);
              if (logScale) {
