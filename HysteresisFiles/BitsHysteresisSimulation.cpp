@@ -39,7 +39,7 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       lattice(D, L),
       // N + 31 does not fit an int for N near 2^31.
       spins((static_cast<std::size_t>(N) + 31) / 32, 0u),
-      erfcScale(1.0 / (std::sqrt(2.0) * std::fabs(R))),
+      erfcScale(1.0 / (std::sqrt(2.0) * std::max(std::fabs(R), MIN_SAMPLED_WIDTH))),
       neighbors(Z),
       neighborCoords(Z),
       probeNeighbors(Z),

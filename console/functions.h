@@ -12,6 +12,14 @@ class Console {
 public:
     explicit Console(std::istream& commands) : in(commands) {}
 
+    // Whether the commands come from a terminal; a session read from a file or
+    // a pipe ends with status 1 once a command was refused for an operand it
+    // could not read.
+    bool fromTerminal = false;
+    // The status the console ends with: 1 after an output failure, or after a
+    // refused operand in a session that is not at a terminal; else 0.
+    int ExitStatus() const;
+
     // Simulation settings.
     int D = 2;
     int L = 100;
@@ -61,7 +69,16 @@ public:
 
 private:
     template <class T>
-    void Set(const char* what, T& value);
+    void Set(const char* command, const char* what, T& value);
+    // Reads the number operand of a command into value, as the stream reads a
+    // number from the front of the next word; what follows it in that word is
+    // the next word read. When no number can be read, value is unchanged,
+    // false is returned, and the caller, after its own message, calls Refuse.
+    template <class T>
+    bool ReadNumber(T& value);
+    // Says on standard error which word of the command could not be read (or
+    // that the commands ended), and skips the rest of its line.
+    void Refuse(const char* command);
     bool ReadToggle();
     void Toggle(bool& value, const char* phrase);
     const char* EngineName() const;
@@ -82,4 +99,9 @@ private:
     void FinishAverages(int n, const XYAverage& correlation, const XYAverage& size) const;
 
     std::istream& in;
+    // The word the last failed ReadNumber could not read (empty at the end
+    // of the commands), what it should have been, and the refusals so far.
+    std::string unreadWord;
+    const char* unreadKind = "";
+    int refusals = 0;
 };
