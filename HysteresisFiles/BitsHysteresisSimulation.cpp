@@ -31,7 +31,7 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       lattice(D, L),
       // N + WORD_BITS - 1 does not fit an int for N near 2^31.
       spins((static_cast<std::size_t>(N) + SpinBits::WORD_BITS - 1) / SpinBits::WORD_BITS, 0u),
-      erfcScale(1.0 / (std::sqrt(2.0) * std::fabs(R))),
+      erfcScale(1.0 / (std::sqrt(2.0) * std::max(std::fabs(R), MIN_SAMPLED_WIDTH))),
       neighbors(Z),
       neighborCoords(Z),
       probeNeighbors(Z),

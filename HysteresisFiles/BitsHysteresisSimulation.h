@@ -33,6 +33,14 @@ public:
     static constexpr double LARGE_STEP = 20.0;      // first guesses above it use [0, 20]
     static constexpr double NUDGE = 1.000000000001; // separates two equal first guesses
     static constexpr double TWO_OVER_SQRT_PI = 1.1283791670955126;  // 2 / sqrt(pi)
+    // The narrowest Gaussian the engine samples. Fields of width 1e-100 or less
+    // lie within 1e-99 of 0, far below the rounding of the thresholds
+    // Z - 2k - H (1e-15 near Z) and the tolerance of FindRoot, so no double
+    // the engine computes can tell such widths apart: all give the pure
+    // model's single avalanche at H = Z. Narrower widths would overflow
+    // 1 / width^2 in rho (below 1e-154) and 1 / width itself (below 4e-309),
+    // and the root finding would then never end.
+    static constexpr double MIN_SAMPLED_WIDTH = 1e-100;
     // An avalanche asks for the words around the queue entry this far ahead.
     static constexpr std::size_t QUEUE_LOOKAHEAD = 8;
 
@@ -75,7 +83,7 @@ public:
     // classRate) and returns a down site of the chosen class, unstable there.
     int StartNext();
     // Gaussian density of width |R| at x, and the probability that such a field
-    // exceeds x.
+    // exceeds x (width MIN_SAMPLED_WIDTH for narrower R).
     double rho(double x) const
     {
         return erfcScale * TWO_OVER_SQRT_PI * 0.5 *
@@ -109,7 +117,7 @@ public:
     Lattice lattice;                       // strides, coordinates, neighbours
     const std::vector<int>& strides = lattice.strides;  // index stride of each coordinate
     SiteVector<std::uint32_t> spins;       // one bit per site, set = up, 32 a word
-    double erfcScale;                      // 1 / (sqrt(2) |R|)
+    double erfcScale;                      // 1 / (sqrt(2) max(|R|, MIN_SAMPLED_WIDTH))
     std::vector<int> neighbors;            // neighbours of the spin being flipped
     std::vector<int*> neighborCoords;      // their coordinates
     mutable std::vector<int> probeNeighbors;    // neighbours of a probed site

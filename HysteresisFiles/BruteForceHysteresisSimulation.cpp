@@ -23,15 +23,16 @@ int BruteForceHysteresisSimulation::FindNext(DIR dir)
 {
     // v is the local field without H; the spin flips when H reaches -v.
     // Sweeping up the down spin with the largest v goes first, sweeping down
-    // the up spin with the smallest; on ties the highest index wins. Spins
-    // beyond the bound of 10000 are never chosen as triggers.
-    double best = -10000.0 * dir;
+    // the up spin with the smallest; on ties the highest index wins. The first
+    // spin not yet along dir sets the bound, so that whatever fields the
+    // lattice holds, a spin is found while one is left.
+    double best = 0.0;
     int candidate = -1;
     for (int s = 0; s < N; ++s) {
         if (spins[s] == dir)
             continue;
         const double v = double(2 * nUp[s] - Z) + fields[s];
-        if (v * dir >= best * dir) {
+        if (candidate < 0 || v * dir >= best * dir) {
             best = v;
             candidate = s;
         }

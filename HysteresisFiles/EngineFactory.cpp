@@ -2,6 +2,8 @@
 #include "HysteresisFiles/EngineFactory.h"
 
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
@@ -46,6 +48,17 @@ double RunMemory(EngineKind kind, int D, int L)
 {
     // 5,000,000 bytes for the queue and the actions, 2,000,000 for the rest.
     return std::pow(double(L), double(D)) * BytesPerSpin(kind) + 7000000;
+}
+
+double MemoryAvailable()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key, unit;
+    double kilobytes;
+    while (meminfo >> key >> kilobytes >> unit)
+        if (key == "MemAvailable:")
+            return kilobytes * 1024;
+    return -1;
 }
 
 EngineKind ChooseEngine(int D, int L)

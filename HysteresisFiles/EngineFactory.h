@@ -19,6 +19,10 @@ const char* EngineName(EngineKind kind);
 // bytes a spin, plus a few megabytes for the queue and the actions.
 double RunMemory(EngineKind kind, int D, int L);
 
+// The memory the system can give a process now without swapping, in bytes
+// (MemAvailable of /proc/meminfo), or -1 when it cannot be told.
+double MemoryAvailable();
+
 // The sorted list while its run memory stays below 256,000,000 bytes, the bits
 // engine beyond: with D = 3 the sorted list up to L = 261, bits from L = 262.
 EngineKind ChooseEngine(int D, int L);

@@ -8,6 +8,8 @@
 #                 the N Gaussians and sorting N doubles); target ratio <= 2.5
 #   benchmarks    every sorted_list_bench case and bits sweeps at D=3 L=200 and
 #                 D=2 L=2000 against the previous build; target ratio <= 1.05
+#   tiny R        bits sweeps at D=3 L=200 with R = 1e-10, 1e-300, 1e-310 and
+#                 5e-324 against R = 1 on the same build; target ratio <= 2
 #   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
 #                 wall time against 15 min and peak memory against 150 MB; with
 #                 a previous build, also against its run (FULL=2). RFONCE_ARGS
@@ -52,6 +54,13 @@ bits_case() {  # build-dir label D L
     echo "$out" | sed -n 's/.*checksum \([0-9a-f]*\).*/\1/p' >"$work/$2.bits_$3_$4.sum"
 }
 
+# A bits-engine sweep at a disorder on the new build: CPU seconds.
+tiny_case() {  # R
+    out=$("$build/bench/bits_sweep_bench" 3 200 "$1")
+    best "$work/tiny.$1" "$(echo "$out" | sed -n 's/.*cpu_seconds \([0-9.]*\).*/\1/p')"
+}
+tiny_disorders="1e-10 1e-300 1e-310 5e-324"
+
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 
 i=0
@@ -63,6 +72,9 @@ while [ $i -lt "$repeat" ]; do
         sorted_cases "$dir" $side
         bits_case "$dir" $side 3 200
         bits_case "$dir" $side 2 2000
+    done
+    for r in 1 $tiny_disorders; do
+        tiny_case "$r"
     done
     i=$((i + 1))
 done
@@ -93,6 +105,11 @@ if [ -n "$previous" ]; then
             echo "${f#"$work/new."}: checksums differ, the runs are not the same"
     done
 fi
+
+for r in $tiny_disorders; do
+    printf '%-34s %10.3fs  %10.3fs  %7s   (R = 1; target <= 2)\n' "bits D=3 L=200 R=$r" \
+        "$(cat "$work/tiny.$r")" "$(cat "$work/tiny.1")" "$(ratio "$(cat "$work/tiny.$r")" "$(cat "$work/tiny.1")")"
+done
 
 # rfonce D 3 L 1000 R 2.16 in a scratch directory: wall seconds and peak kB.
 rfonce_args=${RFONCE_ARGS:-D 3 L 1000 R 2.16}

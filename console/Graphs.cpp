@@ -2,7 +2,9 @@
 #include "console/Graphs.h"
 
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <vector>
 
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
@@ -24,24 +26,66 @@ std::string Options(bool logScale, const std::string& type, const std::string& t
            "\"' -pexec 'xaxis label \"" + xLabel + "\"' -pexec 'yaxis label \"" + yLabel + "\"'";
 }
 
-// In a detached worker: start the plotting program, write the lines of points
-// first..last, wait for the program to end.
-void Plot(const std::string& command, int numPoints, int first, int last,
+// The pipes of the open graphs of one kind, one group per sweep or run
+// command, oldest first; a new group opens with its first graph.
+struct KeptGraphs {
+    std::deque<std::vector<std::FILE*>> groups;
+    bool startNew = true;
+};
+
+KeptGraphs& Kept(GraphGroup group)
+{
+    static KeptGraphs kept[2];
+    return kept[group == GraphGroup::SWEEP ? 0 : 1];
+}
+
+// Keeps the pipe of a new graph in the newest group, first making room for a
+// new group when one starts: the graphs of the oldest group quit.
+void Keep(GraphGroup group, std::FILE* pipe)
+{
+    KeptGraphs& kept = Kept(group);
+    if (kept.startNew || kept.groups.empty()) {
+        while (kept.groups.size() >= static_cast<std::size_t>(MAX_GRAPH_RUNS)) {
+            // A graph whose window was closed makes this write fail; SIGPIPE
+            // is ignored by the console.
+            for (std::FILE* old : kept.groups.front()) {
+                std::fputs("@exit\n", old);
+                std::fclose(old);
+            }
+            kept.groups.pop_front();
+        }
+        kept.groups.emplace_back();
+        kept.startNew = false;
+    }
+    kept.groups.back().push_back(pipe);
+}
+
+// Starts the plotting program, keeps its pipe, and writes the lines of points
+// first..last to it from a detached worker.
+void Plot(GraphGroup group, const std::string& command, int numPoints, int first, int last,
           const std::function<void(std::FILE*, int)>& writePoint)
 {
-    RunDetached([&] {
-        if (last < first)
-            last = numPoints - 1;
-        std::FILE* pipe = nullptr;
-        const pid_t pid = StartWriter(GRAPH_SHELL, command, &pipe);
-        if (pipe != nullptr)
+    std::FILE* pipe = StartDetachedWriter(GRAPH_SHELL, command);
+    if (pipe == nullptr)
+        return;
+    Keep(group, pipe);
+    RunDetached(
+        [&] {
+            if (last < first)
+                last = numPoints - 1;
             for (int i = first; i <= last; ++i)
                 writePoint(pipe, i);
-        FinishWriter(pipe, pid);
-    });
+            std::fclose(pipe);
+        },
+        fileno(pipe));
 }
 
 }  // namespace
+
+void StartGraphGroup(GraphGroup group)
+{
+    Kept(group).startNew = true;
+}
 
 std::string XYGraphCommand(bool logScale, const std::string& title, const std::string& subtitle,
                            const std::string& xLabel, const std::string& yLabel)
@@ -60,8 +104,8 @@ void displayXYGraph(const XYData& data, const std::string& title, const std::str
                     const std::string& xLabel, const std::string& yLabel, bool logScale, int first,
                     int last)
 {
-    Plot(XYGraphCommand(logScale, title, subtitle, xLabel, yLabel), data.GetNumPoints(), first,
-         last, [&](std::FILE* pipe, int i) {
+    Plot(GraphGroup::SWEEP, XYGraphCommand(logScale, title, subtitle, xLabel, yLabel),
+         data.GetNumPoints(), first, last, [&](std::FILE* pipe, int i) {
              const double y = data.GetY(i);
              if (!logScale || y > 0)
                  std::fprintf(pipe, "%lg %lg\n", data.GetX(i), y);
@@ -72,8 +116,8 @@ void displayXYSDGraph(const XYAverage& average, const std::string& title,
                       const std::string& subtitle, const std::string& xLabel,
                       const std::string& yLabel, bool logScale, int first, int last)
 {
-    Plot(XYSDGraphCommand(logScale, title, subtitle, xLabel, yLabel), average.GetNumPoints(),
-         first, last, [&](std::FILE* pipe, int i) {
+    Plot(GraphGroup::AVERAGES, XYSDGraphCommand(logScale, title, subtitle, xLabel, yLabel),
+         average.GetNumPoints(), first, last, [&](std::FILE* pipe, int i) {
              const double y = average.GetY(i);
              double e = average.GetSD(i);
              if (logScale) {

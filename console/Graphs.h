@@ -1,5 +1,5 @@
 // Graphs of data series and seed averages in the xmgrace plotting program, each
-// drawn by a detached worker so that the console returns to its prompt at once.
+// fed by a detached worker so that the console returns to its prompt at once.
 #pragma once
 
 #include <string>
@@ -8,6 +8,18 @@ namespace rfim {
 class XYData;
 class XYAverage;
 }  // namespace rfim
+
+// The graph windows stay open for the last MAX_GRAPH_RUNS sweeps (the graphs
+// of each sweep, from displayXYGraph) and for the last MAX_GRAPH_RUNS run
+// commands (their averages, from displayXYSDGraph). The console keeps the pipe
+// of every open graph; when a graph of another sweep or run command opens
+// beyond those, the graphs of the oldest are told to quit ("@exit") and their
+// pipes are closed, so that a session of any number of runs holds a bounded
+// number of windows and descriptors.
+constexpr int MAX_GRAPH_RUNS = 4;
+enum class GraphGroup { SWEEP, AVERAGES };
+// The graphs displayed from now on belong to another sweep (or run command).
+void StartGraphGroup(GraphGroup group);
 
 // Points first..last (last below first: up to the last point); on a log-scale
 // graph points whose y is not above 0 are left out.

@@ -43,7 +43,7 @@ std::string HelperProgram(const std::string& name)
     return name;
 }
 
-bool ForkDetached()
+bool ForkDetached(int keepFd)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -55,9 +55,16 @@ bool ForkDetached()
         const pid_t grandchild = fork();
         if (grandchild != 0)
             _exit(0);
-        // Hold none of the console's pipes: a display must see its end of
-        // input when the console ends, whatever the workers are doing.
-        close_range(3, ~0U, 0);
+        // Hold none of the console's pipes but the one to work on: a display
+        // must see its end of input when the console ends, whatever the
+        // workers are doing.
+        if (keepFd < 3) {
+            close_range(3, ~0U, 0);
+        } else {
+            if (keepFd > 3)
+                close_range(3, keepFd - 1, 0);
+            close_range(keepFd + 1, ~0U, 0);
+        }
         return true;
     }
     WaitFor(child);
@@ -88,35 +95,4 @@ std::FILE* StartDetachedWriter(const char* shell, const std::string& command)
     if (writer == nullptr)
         close(fds[1]);
     return writer;
-}
-
-pid_t StartWriter(const char* shell, const std::string& command, std::FILE** writer)
-{
-    *writer = nullptr;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return -1;
-    }
-    if (child == 0) {
-        close(fds[1]);
-        ExecShell(shell, command, fds[0]);
-    }
-    close(fds[0]);
-    *writer = fdopen(fds[1], "w");
-    if (*writer == nullptr)
-        close(fds[1]);
-    return child;
-}
-
-void FinishWriter(std::FILE* writer, pid_t pid)
-{
-    if (writer != nullptr)
-        std::fclose(writer);
-    if (pid > 0)
-        WaitFor(pid);
 }

@@ -18,23 +18,19 @@ std::string HelperProgram(const std::string& name);
 // as a grandchild that the system adopts, so the console never waits for it.
 std::FILE* StartDetachedWriter(const char* shell, const std::string& command);
 
-// Runs `shell -c command` as a child with a pipe to its standard input; the
-// caller writes to *writer and then calls FinishWriter, which waits for it.
-pid_t StartWriter(const char* shell, const std::string& command, std::FILE** writer);
-void FinishWriter(std::FILE* writer, pid_t pid);
-
 // Forks a detached worker that runs body and exits; the caller returns at once.
+// The worker holds none of the console's descriptors but keepFd.
 template <class Body>
-void RunDetached(Body body);
+void RunDetached(Body body, int keepFd = -1);
 
 // Implementation detail of RunDetached: forks twice, returns true in the
 // grandchild, false in the caller.
-bool ForkDetached();
+bool ForkDetached(int keepFd = -1);
 
 template <class Body>
-void RunDetached(Body body)
+void RunDetached(Body body, int keepFd)
 {
-    if (ForkDetached()) {
+    if (ForkDetached(keepFd)) {
         body();
         std::fflush(nullptr);
         _exit(0);

@@ -2,6 +2,7 @@
 #include "console/functions.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 #include <iomanip>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "HysteresisFiles/CheckSpanningAction.h"
@@ -56,14 +59,10 @@ const char* const HELP[] = {
     "------------------------------------------------------------------------",
 };
 
-// Reads a number into value; a failed read leaves it unchanged (and the
-// stream failed, which ends the command loop after this command).
 template <class T>
-void ReadInto(std::istream& in, T& value)
+const char* NumberKind()
 {
-    T read;
-    if (in >> read)
-        value = read;
+    return std::is_integral<T>::value ? "an integer" : "a number";
 }
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
@@ -134,30 +133,82 @@ void Console::help()
 void Console::quit()
 {
     std::cout << "Exiting" << std::endl;
-    std::exit(FinishOutput());
+    std::exit(ExitStatus());
+}
+
+int Console::ExitStatus() const
+{
+    const int output = FinishOutput();
+    if (output != 0)
+        return output;
+    return refusals > 0 && !fromTerminal ? 1 : 0;
+}
+
+template <class T>
+bool Console::ReadNumber(T& value)
+{
+    std::string word;
+    if (!(in >> word)) {
+        unreadWord.clear();
+        unreadKind = NumberKind<T>();
+        return false;
+    }
+    std::istringstream text(word);
+    T read;
+    if (!(text >> read)) {
+        unreadWord = word;
+        unreadKind = NumberKind<T>();
+        return false;
+    }
+    value = read;
+    // The rest of the word ("x" of "12x") goes back to be read next.
+    if (!text.eof()) {
+        const std::string rest = word.substr(static_cast<std::size_t>(text.tellg()));
+        for (auto c = rest.rbegin(); c != rest.rend(); ++c)
+            in.putback(*c);
+    }
+    return true;
+}
+
+void Console::Refuse(const char* command)
+{
+    ++refusals;
+    std::cout.flush();
+    if (unreadWord.empty()) {
+        std::cerr << "rfshell: the commands ended before " << unreadKind << " for " << command
+                  << '\n';
+        return;
+    }
+    std::cerr << "rfshell: cannot read \"" << unreadWord << "\" as " << unreadKind << " for "
+              << command << "; the rest of the line is skipped\n";
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
 // Reads a new value and reports "<what> changed from <old> to <new>.".
 template <class T>
-void Console::Set(const char* what, T& value)
+void Console::Set(const char* command, const char* what, T& value)
 {
     const T old = value;
-    ReadInto(in, value);
+    const bool read = ReadNumber(value);
     std::cout << what << " changed from " << old << " to " << value << "." << '\n';
+    if (!read)
+        Refuse(command);
 }
 
-void Console::setD() { Set("D", D); }
-void Console::setL() { Set("L", L); }
-void Console::setR() { Set("R", R); }
-void Console::setSeed() { Set("Seed", seed); }
+void Console::setD() { Set("d", "D", D); }
+void Console::setL() { Set("l", "L", L); }
+void Console::setR() { Set("r", "R", R); }
+void Console::setSeed() { Set("seed", "Seed", seed); }
 
 void Console::setAlgorithm()
 {
     int chosen = -1;
-    ReadInto(in, chosen);
+    const bool read = ReadNumber(chosen);
     if (chosen >= 0 && chosen <= 2)
         algorithm = chosen;
     std::cout << "Algorithm set to " << EngineName() << '\n';
+    if (!read)
+        Refuse("algorithm");
 }
 
 void Console::setup()
@@ -239,9 +290,12 @@ void Console::toggle(const std::string& command)
 
 void Console::run()
 {
-    int n;
-    if (!(in >> n))
-        n = 1;
+    // A count that cannot be read makes no run.
+    int n = 0;
+    if (!ReadNumber(n)) {
+        Refuse("run");
+        return;
+    }
     RunSweeps(n);
 }
 
@@ -305,8 +359,23 @@ bool Console::SeedsAvailable(int n) const
 
 std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
 {
+    // The memory a run takes is known before the engine allocates any of it
+    // (for a lattice the engines refuse, their own reason is given below).
+    const EngineKind kind = static_cast<EngineKind>(algorithm);
+    if (LatticeProblem(D, L).empty()) {
+        const double needed = RunMemory(kind, D, L);
+        const double available = MemoryAvailable();
+        if (available >= 0 && needed > available) {
+            std::cout.flush();
+            std::cerr << "rfshell: a " << EngineName() << " engine with L = " << L << " in D = " << D
+                      << Format(" needs about %.1f GB, more than the %.1f GB of memory available",
+                                needed / 1e9, available / 1e9)
+                      << "; run skipped\n";
+            return nullptr;
+        }
+    }
     try {
-        return MakeEngine(static_cast<EngineKind>(algorithm), R, D, L, seed);
+        return MakeEngine(kind, R, D, L, seed);
     } catch (const std::bad_alloc&) {
         std::cout.flush();
         std::cerr << "rfshell: not enough memory for a " << EngineName() << " engine with L = " << L
@@ -390,19 +459,12 @@ void Console::Sweep(HysteresisSimulation& engine, const SweepActions& actions,
     while (engine.M < engine.N) {
         const int before = engine.M;
         engine.FlipNext();
+        // Every engine flips at least one spin while one is down.
+        assert(engine.M > before);
         if (files.loop) {
             const int reached = actions.mofh->GetNumPoints();
             actions.mofh->WritePoints(*files.loop, written, reached, XYData::SIX_DIGITS);
             written = reached;
-        }
-        if (engine.M == before) {
-            // Only the brute-force engine can stop short: it never picks a
-            // trigger whose local field lies beyond 10000.
-            std::cout.flush();
-            std::cerr << "rfshell: no spin left that the " << EngineName()
-                      << " engine can flip; sweep stopped with M = " << engine.M << " of N = "
-                      << engine.N << '\n';
-            break;
         }
     }
     std::cout << "Done." << '\n';
@@ -446,6 +508,7 @@ void TimeSeriesRange(const TimeSeriesAction& series, int& first, int& last)
 void Console::StartSweepGraphs(const SweepActions& actions) const
 {
     const std::string details = Format("D=%d L=%d R=%.3lf seed=%d", D, L, R, seed);
+    StartGraphGroup(GraphGroup::SWEEP);
     if (sizeDistributionDisplayOn)
         displayXYGraph(*actions.sizes, "Avalanche Size Distribution", details, "Size", "Frequency",
                        true, 1, 0);
@@ -479,6 +542,7 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
     const long long last = seed - 1LL;
     const std::string subtitle = Format("D=%d L=%d R=%0.3lf Average over %d seeds from %lld to %lld",
                                         D, L, R, n, first, last);
+    StartGraphGroup(GraphGroup::AVERAGES);
     if (averageCorrelationFunctionDisplayOn)
         displayXYSDGraph(correlation, "Average Correlation Function", subtitle, "Distance",
                          "Frequency", true, 1, 0);

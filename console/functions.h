@@ -15,6 +15,14 @@ class Console {
 public:
     explicit Console(std::istream& commands) : in(commands) {}
 
+    // Whether the commands come from a terminal; a session read from a file or
+    // a pipe ends with status 1 once a command was refused for an operand it
+    // could not read.
+    bool fromTerminal = false;
+    // The status the console ends with: 1 after an output failure, or after a
+    // refused operand in a session that is not at a terminal; else 0.
+    int ExitStatus() const;
+
     // Simulation settings.
     int D = 2;
     int L = 100;
@@ -56,7 +64,16 @@ public:
 
 private:
     template <class T>
-    void Set(const char* what, T& value);
+    void Set(const char* command, const char* what, T& value);
+    // Reads the number operand of a command into value, as the stream reads a
+    // number from the front of the next word; what follows it in that word is
+    // the next word read. When no number can be read, value is unchanged,
+    // false is returned, and the caller, after its own message, calls Refuse.
+    template <class T>
+    bool ReadNumber(T& value);
+    // Says on standard error which word of the command could not be read (or
+    // that the commands ended), and skips the rest of its line.
+    void Refuse(const char* command);
     bool ReadToggle();
     const char* EngineName() const;
 
@@ -76,4 +93,9 @@ private:
     void FinishAverages(int n, const rfim::XYAverage& correlation, const rfim::XYAverage& size) const;
 
     std::istream& in;
+    // The word the last failed ReadNumber could not read (empty at the end
+    // of the commands), what it should have been, and the refusals so far.
+    std::string unreadWord;
+    const char* unreadKind = "";
+    int refusals = 0;
 };

@@ -19,13 +19,25 @@ using namespace rfim;
 namespace {
 
 // A stream buffer over a file descriptor that remembers why reading stopped:
-// end of input is normal, a read error is reported.
+// end of input is normal, a read error is reported. Any number of characters
+// can be put back, to be read again before the rest.
 class CommandSource : public std::streambuf {
 public:
     explicit CommandSource(int fd_) : fd(fd_) {}
     int Error() const { return error; }
 
 protected:
+    int_type pbackfail(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::eof();
+        std::string unread(1, traits_type::to_char_type(c));
+        unread.append(gptr(), egptr());
+        putBack.swap(unread);
+        setg(&putBack[0], &putBack[0], &putBack[0] + putBack.size());
+        return c;
+    }
+
     int_type underflow() override
     {
         if (gptr() < egptr())
@@ -47,6 +59,7 @@ private:
     int fd;
     int error = 0;
     char buffer[4096];
+    std::string putBack;  // characters put back, then the rest of the last read
 };
 
 using Handler = std::function<void(Console&)>;
@@ -99,6 +112,7 @@ int main(int argc, char** argv)
     CommandSource source(fd);
     std::istream commands(&source);
     Console console(commands);
+    console.fromTerminal = isatty(fd) != 0;
     if (argc > 2)
         console.seed = static_cast<int>(std::strtol(argv[2], nullptr, 10));
 
@@ -128,5 +142,5 @@ int main(int argc, char** argv)
     if (fd != STDIN_FILENO)
         close(fd);
     std::cout.flush();
-    return FinishOutput();
+    return console.ExitStatus();
 }

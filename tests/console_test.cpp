@@ -128,7 +128,7 @@ std::string Prompted(const std::vector<std::string>& outputs)
     return text + ">>> ";
 }
 
-TEST(Console, EmptySourceAndNonNumericOperand)
+TEST(Console, EmptySourceAndSeedArgument)
 {
     ConsoleRun c;
     RunResult r = c.Shell("");
@@ -140,12 +140,79 @@ TEST(Console, EmptySourceAndNonNumericOperand)
     // The seed argument: a base-10 prefix.
     r = c.Shell("seed\n9\n", "7x");
     EXPECT_EQ(r.out, Prompted({"Seed changed from 7 to 9.\n"}));
+}
 
-    // A failed number read finishes its command and ends the loop.
-    r = c.Shell("d 3 l abc setup\n");
-    EXPECT_EQ(r.status, 0);
+// An operand that cannot be read: the command's message as ever, with the
+// setting unchanged, then one line on standard error naming the word; the
+// rest of its line is skipped and the session reads on. A session from a
+// file or a pipe then ends with status 1, also through quit.
+TEST(Console, UnreadableOperandsAreRefusedAndTheSessionReadsOn)
+{
+    const struct {
+        const char* command;
+        const char* message;  // on standard output, empty when none
+        const char* error;
+    } cases[] = {
+        {"d x", "D changed from 2 to 2.\n", "cannot read \"x\" as an integer for d"},
+        {"l abc", "L changed from 4 to 4.\n", "cannot read \"abc\" as an integer for l"},
+        {"r 1e400", "R changed from 1 to 1.\n", "cannot read \"1e400\" as a number for r"},
+        {"seed 99999999999", "Seed changed from 1 to 1.\n",
+         "cannot read \"99999999999\" as an integer for seed"},
+        {"algorithm -x", "Algorithm set to bits\n", "cannot read \"-x\" as an integer for algorithm"},
+        {"run x", "", "cannot read \"x\" as an integer for run"},
+    };
+    const std::string setup =
+        "\nR = 1\nD = 2\nL = 100\nseed = 1\nalgorithm = bits\n\n"
+        "                            display     output\n"
+        "Lattice                        \n"
+        "Size Distribution                          \n"
+        "Average Size Distribution                  \n"
+        "Correlation Function                       \n"
+        "Average Correlation Function               \n"
+        "Hysteresis Loop                            \n"
+        "Time Series                                \n";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.command);
+        ConsoleRun c;
+        // The second setup is on the refused word's line and skipped.
+        const std::string commands = std::string("display - output - l 4\n") + k.command +
+                                     " setup\nl 100 setup\nquit\nsetup\n";
+        for (bool fromFile : {true, false}) {
+            const RunResult r = fromFile ? c.Shell(commands) : c.ShellFromInput(commands);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("rfshell: ") + k.error + "; the rest of the line is skipped\n");
+            const std::string off =
+                "Lattice Display off\nHysteresis Loop Display off\nTime Series Display off\n"
+                "Correlation Function Display off\nSize Distribution Display off\n"
+                "Average Correlation Function Display off\n"
+                "Average Size Distribution Function Display off\n";
+            const std::string none =
+                "Hysteresis Loop Output off\nTime Series Output off\n"
+                "Correlation Function Output off\nSize Distribution Output off\n"
+                "Average Correlation Function Output off\n"
+                "Average Size Distribution Function Output off\n";
+            std::string want = Prompted({off, none, "L changed from 100 to 4.\n", k.message,
+                                         "L changed from 4 to 100.\n", setup});
+            EXPECT_EQ(r.out, want + "Exiting\n");
+        }
+    }
+
+    // The commands end where an operand should be: said, and refused alike.
+    ConsoleRun c;
+    RunResult r = c.Shell("d 3\nl");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rfshell: the commands ended before an integer for l\n");
     const std::string want = Prompted({"D changed from 2 to 3.\n", "L changed from 100 to 100.\n"});
     EXPECT_EQ(r.out, want.substr(0, want.size() - 4));
+    // A number at the front of a word is read; the rest of the word is read
+    // as the next word.
+    r = c.Shell("l 12x setup");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(">>> L changed from 100 to 12.\n\n>>> " + HelpScreen() +
+                         "\n>>> \nR = 1\nD = 2\nL = 12\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // A command file that cannot be opened ends the console at once with the
@@ -419,17 +486,23 @@ TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
     EXPECT_NE(r.out.find("seed=1\n"), std::string::npos);
 }
 
-// The brute-force engine never picks a trigger beyond its bound of 10000: with
-// such a disorder the sweep stops short, with a message, instead of looping.
-TEST(Console, SweepThatCannotFinishStops)
+// At a disorder far beyond the couplings every engine still sweeps to the end:
+// the loop file reaches M = 1.
+TEST(Console, LargeDisorderSweepsToTheEnd)
 {
-    ConsoleRun c;
-    const RunResult r = c.Shell("display - output - algorithm 2 r 30000 l 4 run 1 setup");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("no spin left that the brute force engine can flip"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.out.find("Done.\n"), std::string::npos);
-    EXPECT_NE(r.out.find("seed = 2\n"), std::string::npos);
+    for (const char* engine : {"0", "1", "2"}) {
+        SCOPED_TRACE(std::string("algorithm ") + engine);
+        ConsoleRun c;
+        const RunResult r = c.Shell(std::string("display - output - o_loop + r 20000 l 20 algorithm ") +
+                                    engine + " run 1 setup");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("seed = 2\n"), std::string::npos);
+        const std::vector<std::string> loop =
+            SplitLines(ReadFile(c.dir / "data/MofH_D2_L20_R20000.000_seed1"));
+        ASSERT_EQ(loop.size(), 1001u);
+        EXPECT_EQ(loop.back().substr(loop.back().find(' ')), " 1");
+    }
 }
 
 // The graphs the console sends to the plotting program.
@@ -581,7 +654,7 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     const std::string script =
         c.InBackground() +
         "echo 'd_size + d_lattice + output - r 0.9 algorithm 1 l 10 run 3' >&3\n"
-        "for i in $(seq 300); do [ $(ls record/xmgrace.*.done 2>/dev/null | wc -l) -ge 8 ] && break; sleep 0.1; done\n"
+        "for i in $(seq 300); do [ $(ls record/xmgrace.*.args 2>/dev/null | wc -l) -ge 8 ] && break; sleep 0.1; done\n"
         "sleep 0.5\n"
         "ps -o stat= --ppid $console > children\n"
         "echo q >&3\n"
@@ -593,6 +666,107 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     const std::string children = ReadFile(c.dir / "children");
     EXPECT_EQ(children.find('Z'), std::string::npos) << children;
     EXPECT_NE(ReadFile(c.dir / "out").find("Exiting"), std::string::npos);
+}
+
+// Over a long session with graphs on, the console keeps the graphs of the
+// last four sweeps and the average graphs of the last four run commands open,
+// and as many pipes: the graphs of the oldest are told to quit when those of
+// another start. The stand-in lives as the plotting program does: it ends on
+// "@exit", and after the end of its input it keeps its window up until the
+// test lets it go.
+TEST(Console, GraphWindowsAndDescriptorsStayBounded)
+{
+    ConsoleRun c;
+    const std::string release = c.dir / "release";
+    c.WriteStandIn("xmgrace",
+                   ": > \"$f.start\"\n"
+                   "while IFS= read -r line; do\n"
+                   "  if [ \"$line\" = '@exit' ]; then : > \"$f.quit\"; : > \"$f.done\"; exit 0; fi\n"
+                   "done\n"
+                   "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+    // Each run command here opens three graphs: the loop of its one sweep and
+    // the two averages. Once the graphs of `run commands` have started and
+    // the oldest have quit, the open graphs and the console's descriptors.
+    const std::string script =
+        c.InBackground() +
+        "count() { ls record | grep -c \"\\.$1\\$\"; }\n"
+        "settle() {\n"
+        "  for i in $(seq 600); do [ $(count start) -ge $((3 * $1)) ] && grep -q \"seed = $(($1 + 1))\\$\" out && break; sleep 0.1; done\n"
+        "  for i in $(seq 100); do [ $(($(count start) - $(count quit))) -le 12 ] && break; sleep 0.1; done\n"
+        "  sleep 0.3\n"
+        "  echo $(($(count start) - $(count quit))) $(ls /proc/$console/fd | wc -l) >> counts\n"
+        "}\n"
+        "echo 'display - d_loop + d_average + output - r 0.9 algorithm 1 l 4 run 1 setup' >&3\n"
+        "settle 1\n"
+        "echo 'run 1 run 1 run 1 run 1 run 1 setup' >&3\n"
+        "settle 6\n"
+        "echo 'run 1 run 1 run 1 run 1 run 1 run 1 run 1 run 1 run 1 run 1 setup' >&3\n"
+        "settle 16\n"
+        "echo q >&3\n"
+        "exec 3>&-\n"
+        "wait $console\n"
+        "touch '" + release + "'\n";
+    const RunResult r = RunShell(c.dir.path, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(c.dir / "err"), "");
+    const std::vector<std::string> counts = SplitLines(ReadFile(c.dir / "counts"));
+    ASSERT_EQ(counts.size(), 3u) << r.err;
+    int open[3], fds[3];
+    for (int i = 0; i < 3; ++i)
+        std::istringstream(counts[i]) >> open[i] >> fds[i];
+    EXPECT_EQ(open[0], 3);
+    EXPECT_EQ(open[1], 12);
+    EXPECT_EQ(open[2], 12);
+    EXPECT_EQ(fds[1], fds[0] + 9);
+    EXPECT_EQ(fds[2], fds[1]);
+    // Every graph of runs 1 to 12 was told to quit, none of runs 13 to 16;
+    // the run is the last number of the subtitle.
+    const std::vector<std::string> graphs = c.Records("xmgrace", 48);
+    ASSERT_EQ(graphs.size(), 48u);
+    int quit = 0;
+    for (const std::string& g : graphs) {
+        const std::vector<std::string> args = SplitLines(ReadFile(g + ".args"));
+        const auto subtitle = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+            return a.compare(0, 9, "subtitle ") == 0;
+        });
+        ASSERT_NE(subtitle, args.end());
+        const std::string digits = subtitle->substr(subtitle->find_last_of(" =") + 1);
+        const int run = std::atoi(digits.c_str());
+        EXPECT_EQ(FileExists(g + ".quit"), run <= 12) << *subtitle;
+        quit += FileExists(g + ".quit");
+    }
+    EXPECT_EQ(quit, 36);
+}
+
+// A run whose engine would not fit in the memory available is skipped before
+// the engine takes any of it, with what it needs and what there is; the
+// session goes on. (The address space is limited to 2 GB, so that a console
+// that tried would fail at once instead of filling the memory.)
+TEST(Console, RunThatDoesNotFitInMemoryIsSkippedBeforeTheEngineIsBuilt)
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key, unit;
+    double kilobytes = 0;
+    while (meminfo >> key >> kilobytes >> unit && key != "MemAvailable:") {
+    }
+    const double needed = 46340.0 * 46340.0 * 14 + 7000000;
+    if (!(kilobytes * 1024 < needed))
+        GTEST_SKIP() << "more memory available than a 30 GB lattice takes";
+    ConsoleRun c;
+    std::ofstream(c.dir / "commands") << "display - output - algorithm 1 d 2 l 46340 run 1\n"
+                                         "l 8 run 1 setup\n";
+    const RunResult r = RunShell(c.dir.path, "ulimit -v 2000000; PATH='" + c.dir.path +
+                                                 "/bin':\"$PATH\" '" + c.Console() + "' commands");
+    EXPECT_EQ(r.status, 0);
+    const std::string start =
+        "rfshell: a sorted list engine with L = 46340 in D = 2 needs about 30.1 GB, more than the ";
+    ASSERT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find(" GB of memory")), " GB of memory available; run skipped\n");
+    EXPECT_EQ(SplitLines(r.err).size(), 1u);
+    // Only the run of the 8 x 8 lattice happened, with seed 1.
+    EXPECT_EQ(r.out.find("Starting:"), r.out.rfind("Starting:"));
+    EXPECT_NE(r.out.find("  L=8\n  seed=1\n"), std::string::npos);
+    EXPECT_NE(r.out.find("seed = 2\n"), std::string::npos);
 }
 
 // Over a long session with the lattice display on, the console keeps only a

@@ -85,8 +85,8 @@ TEST(ConsoleWithDisplay, FinalPictureShowsEachAvalancheInItsColour)
     EXPECT_TRUE(wait_until([&] { return mismatches() == 0; }, 30)) << mismatches() << " sites differ";
 }
 
-// The lattice display processes running in a directory, by process id.
-std::vector<pid_t> DisplaysIn(const std::string& dir)
+// The processes of a program running in a directory, by process id.
+std::vector<pid_t> ProcessesIn(const std::string& dir, const std::string& program)
 {
     std::vector<pid_t> found;
     for (const std::string& entry :
@@ -96,10 +96,16 @@ std::vector<pid_t> DisplaysIn(const std::string& dir)
         const ssize_t n = readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
         if (n <= 0 || std::string(cwd, n) != dir)
             continue;
-        if (testing_support::ReadFile(proc + "/comm") == "gridshow\n")
+        if (testing_support::ReadFile(proc + "/comm") == program + "\n")
             found.push_back(std::stoi(entry));
     }
     return found;
+}
+
+// The lattice display processes running in a directory.
+std::vector<pid_t> DisplaysIn(const std::string& dir)
+{
+    return ProcessesIn(dir, "gridshow");
 }
 
 // Run after run, the real display is told to quit once four newer ones are
@@ -136,6 +142,25 @@ TEST(ConsoleWithGrace, GraphOpensAWindow)
             return testing_support::RunShell(dir.path, list).out.find("\"Grace:") != std::string::npos;
         },
         60));
+}
+
+// Sweep after sweep, the real plotting program is told to quit once the
+// graphs of four newer sweeps are open, and quits.
+TEST(ConsoleWithGrace, OnlyTheGraphsOfTheFourNewestSweepsStay)
+{
+    xvfb_server x;
+    temp_dir dir;
+    child_process console({testing_support::Program("bin/rfshell")}, Environment(x), dir.path);
+    console.write("l 8 algorithm 1 display - d_loop + output - run 6 setup\n");
+    EXPECT_TRUE(wait_until([&] { return console.out().find("seed = 7\n") != std::string::npos; }, 60));
+    auto graphs = [&] { return ProcessesIn(dir.path, "xmgrace").size(); };
+    EXPECT_TRUE(wait_until([&] { return graphs() == 4; }, 60)) << graphs() << " graphs";
+    // Not a passing moment: the count stays.
+    usleep(3000000);
+    EXPECT_EQ(graphs(), 4u);
+    console.write("q\n");
+    EXPECT_EQ(console.wait(30), 0) << console.err();
+    // The last four end with the X server.
 }
 
 }  // namespace

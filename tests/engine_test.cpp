@@ -8,11 +8,13 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
+#include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "tests/TestSupport.h"
 
@@ -137,13 +139,25 @@ TEST(Propagation, ExactlyZeroLocalFieldDoesNotFlip)
     EXPECT_EQ(rec.avalanches[1].sites, std::vector<int>{1});
 }
 
-TEST(BruteForce, SpinsBeyondTheBoundAreNeverTriggers)
+// However far a field lies from the others, its spin is found as a trigger,
+// sweeping up and sweeping down.
+TEST(BruteForce, FarFieldsAreStillTriggers)
 {
-    FieldEngine e(1, 3, {0.0, -20000, 0.5});
-    while (e.M < e.N - 2)
-        e.FlipNext();
-    EXPECT_EQ(e.FindNext(HysteresisSimulation::UP), -1);
-    EXPECT_EQ(e.Spin(1), -1);
+    FieldEngine e(1, 3, {0.0, -20000, 3e14});
+    RecordingAction rec;
+    e.AddAction(rec);
+    for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN}) {
+        rec.SetUpAction();
+        for (int calls = 0; calls < e.N && e.M != dir * e.N; ++calls)
+            e.FlipNext(dir);
+        ASSERT_EQ(e.M, dir * e.N);
+        ASSERT_EQ(rec.avalanches.size(), 3u);
+        // The last spin to go up has both neighbours up: it flips at
+        // H = -(2 + field); the last to go down at H = 2 - field.
+        const int last = rec.avalanches.back().sites[0];
+        EXPECT_EQ(last, dir == HysteresisSimulation::UP ? 1 : 2);
+        EXPECT_EQ(e.H, dir == HysteresisSimulation::UP ? 19998 : 2 - 3e14);
+    }
 }
 
 TEST(BruteForce, TiesGoToTheHighestIndex)
@@ -291,27 +305,79 @@ INSTANTIATE_TEST_SUITE_P(Lattices, EnginesAgainstReference,
                          });
 
 // Up to the largest disorder accepted the couplings stay above the rounding of
-// the fields, and the sorted list still flips what the reference flips. (The
-// brute-force engine never triggers beyond its bound of 10000 and sits out.)
-TEST(SortedList, LargestDisordersAgreeWithTheReference)
+// the fields, and both stored-field engines still flip what the reference
+// flips, in both directions, to the end of every branch.
+TEST(StoredFields, LargestDisordersAgreeWithTheReference)
 {
     for (const SweepCase& c : {SweepCase{2, 6, 1e15, 1}, SweepCase{3, 4, -1e15, 2},
-                               SweepCase{1, 9, 3e14, 3}, SweepCase{2, 5, 1e12, 4}}) {
+                               SweepCase{1, 9, 3e14, 3}, SweepCase{2, 5, 1e12, 4},
+                               SweepCase{2, 20, 20000, 5}}) {
         SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L) +
                      " R=" + std::to_string(c.R));
         SortedListHysteresisSimulation sorted(c.R, c.D, c.L, c.seed);
+        BruteForceHysteresisSimulation brute(c.R, c.D, c.L, c.seed);
         std::vector<double> fields(sorted.N);
         for (int i = 0; i < sorted.N; ++i)
             fields[i] = sorted.Field(i);
         std::vector<int> spins(sorted.N, -1);
-        RecordingAction rec;
-        sorted.AddAction(rec);
+        RecordingAction sortedRec, bruteRec;
+        sorted.AddAction(sortedRec);
+        brute.AddAction(bruteRec);
         for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
-            rec.SetUpAction();
+            sortedRec.SetUpAction();
+            bruteRec.SetUpAction();
             const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
-            while (sorted.M != dir * sorted.N)
+            // Every call flips at least one spin: N calls end any branch.
+            for (int calls = 0; calls < sorted.N && sorted.M != dir * sorted.N; ++calls)
                 sorted.FlipNext(dir);
-            ExpectSameAvalanches(rec.avalanches, want);
+            for (int calls = 0; calls < brute.N && brute.M != dir * brute.N; ++calls)
+                brute.FlipNext(dir);
+            ExpectSameAvalanches(sortedRec.avalanches, want);
+            ExpectSameAvalanches(bruteRec.avalanches, want);
+        }
+    }
+}
+
+// As the disorder goes to 0 the loop becomes the pure model's: the first spin
+// to flip, near H = Z, takes the whole lattice with it in one avalanche. That
+// holds for the smallest disorders there are, subnormal ones included, and
+// every engine gets there without searching forever (a sweep that does not end
+// within a minute fails).
+TEST(TinyDisorderDeathTest, EveryEngineEndsWithThePureModelsSingleAvalanche)
+{
+    const double disorders[] = {5e-324, -1e-310, 1e-300, 1e-10};
+    const struct { int D, L; } lattices[] = {{3, 5}, {2, 7}};
+    for (EngineKind kind : {EngineKind::BITS, EngineKind::SORTED_LIST, EngineKind::BRUTE_FORCE}) {
+        for (double R : disorders) {
+            for (const auto& l : lattices) {
+                SCOPED_TRACE(std::string(EngineName(kind)) + " R=" + std::to_string(R) +
+                             " D=" + std::to_string(l.D) + " L=" + std::to_string(l.L));
+                auto sweep = [&](RecordingAction& rec) {
+                    auto e = MakeEngine(kind, R, l.D, l.L, 7);
+                    e->AddAction(rec);
+                    for (int calls = 0; calls < e->N && e->M < e->N; ++calls)
+                        e->FlipNext();
+                    return e;
+                };
+                EXPECT_EXIT(
+                    {
+                        alarm(60);
+                        RecordingAction rec;
+                        sweep(rec);
+                        std::exit(0);
+                    },
+                    ::testing::ExitedWithCode(0), "");
+                if (HasFailure())
+                    return;
+                RecordingAction rec;
+                const auto e = sweep(rec);
+                EXPECT_EQ(e->M, e->N);
+                ASSERT_EQ(rec.avalanches.size(), 1u);
+                EXPECT_EQ(static_cast<int>(rec.avalanches[0].sites.size()), e->N);
+                // Fields stay within 8.1 |R|; the bits engine's root finding
+                // places H within a few units of the last place of Z.
+                EXPECT_NEAR(rec.avalanches[0].H, e->Z, 8.1 * std::fabs(R) + 1e-14);
+            }
         }
     }
 }
