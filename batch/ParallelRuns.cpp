@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -45,18 +44,6 @@ RunPoints TakePoints(const std::vector<XYData*>& series)
         }
     }
     return points;
-}
-
-long AvailableMemory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    long kilobytes;
-    std::string unit;
-    while (meminfo >> key >> kilobytes >> unit)
-        if (key == "MemAvailable:")
-            return kilobytes * 1024;
-    return -1;
 }
 
 // How many of totalRuns a process does: runs rank, rank + ranks, ...
@@ -380,9 +367,9 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun)
         threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     }
     threads = std::min(threads, RunsOf(totalRuns, w));
-    const long memory = AvailableMemory();
+    const double memory = MemoryAvailable();
     if (memory > 0 && bytesPerRun > 0)
-        threads = std::min<double>(threads, double(memory) / bytesPerRun);
+        threads = std::min<double>(threads, memory / bytesPerRun);
     w.threads = std::max(threads, 1);
     return w;
 }
