@@ -1,6 +1,12 @@
 // BitsHysteresisSimulation: the memory-lean engine. It stores one bit per spin and
 // no random fields; every random decision is drawn from the Gaussian conditioned on
 // what the history of a down spin implies.
+//
+// Three pieces, read in this order: this class samples the field of the next
+// avalanche and its class (StartNext, with pNoneError solved by RootFinding.h)
+// and runs the avalanche (FlipNext); BitsSiteSearch finds a down site of the
+// chosen class, with its summary of full words and its sets of the rare
+// classes; SpinBits (in BitsSiteSearch.h) is what both read of the bits.
 #pragma once
 
 #include <cmath>
