@@ -1,6 +1,8 @@
 // Runs spread over threads and MPI ranks, results delivered in run order.
 #include "batch/ParallelRuns.h"
 
+#include "HysteresisFiles/EngineFactory.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -43,18 +44,6 @@ RunPoints TakePoints(const std::vector<XYData*>& series)
         }
     }
     return points;
-}
-
-long AvailableMemory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    long kilobytes;
-    std::string unit;
-    while (meminfo >> key >> kilobytes >> unit)
-        if (key == "MemAvailable:")
-            return kilobytes * 1024;
-    return -1;
 }
 
 // How many of totalRuns a process does: runs rank, rank + ranks, ...
@@ -378,7 +367,7 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun)
         threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     }
     threads = std::min(threads, RunsOf(totalRuns, w));
-    const long memory = AvailableMemory();
+    const double memory = MemoryAvailable();
     if (memory > 0 && bytesPerRun > 0)
         threads = std::min<double>(threads, double(memory) / bytesPerRun);
     w.threads = std::max(threads, 1);

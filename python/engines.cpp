@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -92,20 +91,6 @@ EngineKind EngineArgument(py::handle value, int D, int L)
         return EngineKind::BITS;
     throw py::value_error("engine must be one of 'auto', 'sorted', 'brute', 'bits' (got '" + name +
                           "')");
-}
-
-// Memory the system can still give without swapping, in bytes; infinite when
-// it does not say.
-double AvailableMemory()
-{
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    double kilobytes;
-    std::string unit;
-    while (meminfo >> key >> kilobytes >> unit)
-        if (key == "MemAvailable:")
-            return kilobytes * 1024.0;
-    return std::numeric_limits<double>::infinity();
 }
 
 DIR DirectionArgument(const std::string& direction)
@@ -315,8 +300,8 @@ public:
             throw py::value_error(problem);
         kind = EngineArgument(engineArg, D, L);
         const double needed = RunMemory(kind, D, L);
-        const double available = AvailableMemory();
-        if (needed > available) {
+        const double available = MemoryAvailable();
+        if (available > 0 && needed > available) {
             PyErr_SetString(PyExc_MemoryError,
                             Format("the %s engine needs about %.4g bytes for D = %d, L = %d; "
                                    "%.4g are available",
