@@ -293,14 +293,19 @@ def spanning_starts(control, theta=0.0):
             for inv_nu in (0.3, 0.5, 0.7, 1.0, 1.4, 2.0, 2.5)]
 
 
-def fit_spanning(curve, L, R, N, dN, theta=None):
+def fit_spanning(curve, L, R, N, dN, theta=None, rc=None, inv_nu=None):
     """Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (spanning_form) for (Rc, 1/nu, theta),
-    or for (Rc, 1/nu) when theta is given; dN must already be positive
-    (floor_uncertainties).  Returns a Fit with the vector (Rc, 1/nu, theta)."""
+    each of them fixed instead when given; dN must already be positive
+    (floor_uncertainties).  Moment 1 of the spanning avalanches has the same form with
+    theta = -beta/nu.  Returns a Fit with the vector (Rc, 1/nu, theta)."""
     data = (np.asarray(curve), np.asarray(L, dtype=float), np.asarray(R, dtype=float),
             np.asarray(N, dtype=float), np.asarray(dN, dtype=float))
-    fixed = {} if theta is None else {2: float(theta)}
+    fixed = {index: float(value) for index, value in enumerate((rc, inv_nu, theta)) if value is not None}
     starts = spanning_starts(data[2], 0.0 if theta is None else float(theta))
+    if fixed:
+        # Only the free entries of the starts count: keep one of each.
+        free = [i for i in range(3) if i not in fixed]
+        starts = list({tuple(np.asarray(s)[free]): s for s in starts}.values())
     return fit(spanning_form, data, starts, scales=(0.1, 0.5, 0.2), fixed=fixed, lower={1: 0.02})
 
 

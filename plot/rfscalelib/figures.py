@@ -1,6 +1,6 @@
 """The images rfscale draws, with matplotlib's Agg renderer and rfplot's style.
 
-  sweeps    8 x 6   the measured N(R) of every L, with error bars
+  sweeps    8 x 6   the measured N(R) (or P(R), moment 1) of every L, with error bars
   collapse  8 x 6   the scaled points of every curve, the fitted parameters in the title
 Each function returns a matplotlib Figure; writing it is the caller's business.
 """
@@ -41,13 +41,14 @@ def parameter_text(names, values, errors, fixed):
     return ", ".join(parts)
 
 
-def sweeps(curves, series, dpi):
-    """N(R) with error bars for every L, as read from the files."""
-    figure, ax = _figure(f"{series}, moment 0, against R (D = {curves[0].D})", dpi)
+def sweeps(curves, series, dpi, moment=0):
+    """N(R) (moment 0) or P(R) (moment 1) with error bars for every L, as read from the files."""
+    figure, ax = _figure(f"{series}, moment {moment}, against R (D = {curves[0].D})", dpi)
     for curve, colour in zip(curves, _colours(len(curves))):
         ax.errorbar(curve.x, curve.y, yerr=curve.sd, color=colour, marker="o", label=f"L = {curve.L}")
     ax.set_xlabel("disorder R")
-    ax.set_ylabel("spanning avalanches per run N")
+    ax.set_ylabel("spanning avalanches per run N" if moment == 0
+                  else "size of the spanning avalanches per run over the lattice P")
     ax.legend()
     return figure
 
