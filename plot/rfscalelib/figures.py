@@ -2,6 +2,7 @@
 
   sweeps    8 x 6   the measured N(R) (or P(R), moment 1) of every L, with error bars
   collapse  8 x 6   the scaled points of every curve, the fitted parameters in the title
+  collapse_panels   one such collapse per panel, 5 x 5 each, side by side
 Each function returns a matplotlib Figure; writing it is the caller's business.
 """
 
@@ -69,4 +70,21 @@ def collapse(points, labels, title, xlabel, ylabel, dpi, log=False):
     ax.set_xlabel(xlabel)
     ax.set_ylabel(ylabel)
     ax.legend()
+    return figure
+
+
+def collapse_panels(panels, dpi):
+    """One collapse per panel, side by side on one row: panels is a list of (title,
+    points, labels, xlabel, ylabel) as for collapse()."""
+    figure = Figure(figsize=(5 * len(panels), 5), dpi=dpi, layout="constrained")
+    axes = figure.subplots(1, len(panels), squeeze=False)[0]
+    for ax, (title, points, labels, xlabel, ylabel) in zip(axes, panels):
+        for (x, y, dy), label, colour in zip(points, labels, _colours(len(points))):
+            order = np.argsort(x)
+            ax.errorbar(x[order], y[order], yerr=dy[order], color=colour, marker="o",
+                        markersize=2.5, linewidth=0.7, label=label)
+        ax.set_title(title, fontsize="medium")
+        ax.set_xlabel(xlabel)
+        ax.set_ylabel(ylabel)
+        ax.legend(fontsize="small")
     return figure
