@@ -60,7 +60,7 @@ class ReproduceTest(unittest.TestCase):
 
     def test_sweeps_the_four_dimensional_sizes_and_disorders_with_fresh_seeds(self):
         out = self.first.stdout
-        for L, runs in ((8, 20), (12, 10), (16, 5)):
+        for L, runs in ((8, 30), (12, 15), (16, 7)):
             self.assertIn(f"L = {L}: {runs} runs at each of 13 disorders in", out)
             for i, R in enumerate(DISORDERS_4D):
                 first = 1 + i * runs
