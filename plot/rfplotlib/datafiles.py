@@ -40,7 +40,7 @@ RANGE_NAME = re.compile(rf"(?P<parameter>[A-Za-z]+)Range_(?P<series>{SERIES})(?P
 
 # Bounds on what is read, far above any data file of the programs: the largest is a
 # correlation function of 200,001 lines of three numbers, about 14 MB, and no line
-# of three numbers as "%.14g" writes them is longer than 66 bytes.  A file or a line
+# of three numbers as "%.14g" writes them is longer than 65 bytes.  A file or a line
 # beyond them is refused before it is read into memory.
 MAX_FILE_BYTES = 64 * 1024 * 1024
 MAX_LINE_BYTES = 256
