@@ -53,9 +53,9 @@ case $D in
   4) pairs="8:3000 12:1500 16:700 24:160 32:70"
      disorders="3.6 3.7 3.8 3.9 3.95 4.0 4.05 4.1 4.15 4.2 4.3 4.4 4.6"
      sizes_disorders="4.35 4.45 4.6 4.8 5.0"; sizes_runs=60; known_rc=4.1 ;;
-  5) pairs="6:3000 8:1100 10:400 12:170 16:40"
+  5) pairs="6:2000 8:700 10:250 12:100 16:25"
      disorders="5.4 5.55 5.7 5.8 5.9 5.95 6.0 6.05 6.1 6.2 6.3 6.45 6.6"
-     sizes_disorders="6.2 6.3 6.45 6.6 6.8"; sizes_runs=50; known_rc=5.96 ;;
+     sizes_disorders="6.2 6.3 6.45 6.6 6.8"; sizes_runs=30; known_rc=5.96 ;;
 esac
 
 scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
