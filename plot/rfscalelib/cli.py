@@ -16,8 +16,8 @@ from . import reading
 DESCRIPTION = """\
 Finite-size scaling of the simulator's data: collapses curves measured at several
 sizes onto one master curve and fits the critical disorder Rc and the exponents,
-with statistical error bars from the curvature of the collapse quality (Houdayer and
-Hartmann, Phys. Rev. B 70, 014418 (2004)) and, for spanning, the shift of every
+with statistical error bars from the curvature of the collapse quality (Phys. Rev. B
+ 70, 014418 (2004)) and, for spanning, the shift of every
 parameter when the smallest size is left out."""
 
 SPANNING = """\
@@ -171,8 +171,8 @@ def _table(names, fit, fixed, shift=None, shift_label=""):
 
 def spanning(options):
     """rfscale spanning: fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (moment 0), or
-    P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc)) (moment 1) (Perkovic, Dahmen and
-    Sethna, Phys. Rev. B 59, 6106 (1999)) with and without the smallest L, prints the
+    P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc)) (moment 1) (Phys. Rev. B
+     59, 6106 (1999)) with and without the smallest L, prints the
     table and writes the images of the sweeps and of the collapse."""
     moment = options.moment
     if moment == 1 and options.theta is not None:
@@ -253,7 +253,7 @@ def spanning(options):
 
 def sizes(options):
     """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
-    (Perkovic, Dahmen and Sethna, Phys. Rev. B 59, 6106 (1999)), Rc given, to the
+    (Phys. Rev. B  59, 6106 (1999)), Rc given, to the
     sizes from --smin to --smax with a non-zero count, prints the table and writes
     the image of the collapse."""
     curves = reading.size_distributions(options.directories, options.rc)
