@@ -170,7 +170,7 @@ line() {   # label file parameter [invert]
     printf '%-22s %10s\n' "$1" failed
   elif [ "${4:-}" = invert ]; then
     echo "$values" | awk -v label="$1" '{ v = 1 / $1; e = $2 / ($1 * $1);
-      s = ($3 == "-" || $3 == "fixed") ? "-" : sprintf("%+.4f", 1 / ($1 + $3) - v);
+      s = ($3 !~ /^[-+][0-9]/) ? $3 : sprintf("%+.4f", 1 / ($1 + $3) - v);
       printf "%-22s %10.4f %18.4f %12s\n", label, v, e, s }'
   else
     echo "$values" | awk -v label="$1" '{ printf "%-22s %10s %18s %12s\n", label, $1, $2, $3 }'
