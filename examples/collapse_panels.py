@@ -15,11 +15,11 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "plot"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "python"))
 
-from rfplotlib import RfplotError  # noqa: E402
-from rfplotlib.cli import quiet_matplotlib, run_command, write_files  # noqa: E402
-from rfscalelib import collapse, reading  # noqa: E402
+from rfim.errors import RfplotError  # noqa: E402
+from rfim.plotting.cli import quiet_matplotlib, run_command, write_files  # noqa: E402
+from rfim.scaling import collapse, reading  # noqa: E402
 
 
 def fitted(workdir):
@@ -55,7 +55,7 @@ def main(argv):
     if len(argv) < 2 or not argv[0].endswith(".png"):
         raise RfplotError("usage: collapse_panels.py OUTPUT.png WORKDIR...", status=2)
     matplotlib = quiet_matplotlib()
-    from rfscalelib import figures
+    from rfim.scaling import figures
     with matplotlib.rc_context(figures.STYLE):
         figure = figures.collapse_panels([panel(workdir, figures) for workdir in argv[1:]], 80)
         write_files([(argv[0], lambda stream: figure.savefig(stream, format="png", dpi=figure.dpi))])

@@ -20,10 +20,10 @@ import unittest
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 RFSCALE = os.environ.get("RFSCALE", os.path.join(HERE, "..", "rfscale"))
 
-from rfscalelib import collapse, reading  # noqa: E402
+from rfim.scaling import collapse, reading  # noqa: E402
 from test_rfplot import ImageChecks, data_lines, files_under, install_plot_commands, write  # noqa: E402
 
 TRUE = {"Rc": 2.2, "1/nu": 0.7, "theta": 0.1}
@@ -476,7 +476,7 @@ class ErrorsTest(unittest.TestCase):
 
 
 class InstallTest(unittest.TestCase):
-    """The installed command finds its package and rfplot's reader away from the source tree."""
+    """The installed command finds the package rfim away from the source tree."""
 
     def test_installed_command_fits(self):
         top, _, installed = install_plot_commands(self, "rfscale")

@@ -9,8 +9,8 @@ import tempfile
 
 import numpy as np
 
-from rfplotlib import RfplotError
-from rfplotlib.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command, write_files
+from ..errors import RfplotError
+from ..plotting.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command, write_files
 from . import reading
 
 DESCRIPTION = """\

@@ -9,7 +9,7 @@ Each function returns a matplotlib Figure; writing it is the caller's business.
 import numpy as np
 from matplotlib.figure import Figure
 
-from rfplotlib.figures import STYLE  # noqa: F401  (the caller applies it)
+from ..plotting.figures import STYLE  # noqa: F401  (the caller applies it)
 
 SIZE = (8, 6)
 

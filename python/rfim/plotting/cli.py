@@ -7,8 +7,8 @@ import sys
 import tempfile
 import warnings
 
-from . import RfplotError
-from . import datafiles
+from ..errors import RfplotError
+from .. import datafiles
 
 DESCRIPTION = """\
 Draws publication-style PNG images of the data files that rfonce, rfmean, rfsweep

@@ -22,7 +22,7 @@ import re
 import stat
 from dataclasses import dataclass, field
 
-from . import RfplotError
+from .errors import RfplotError
 
 # Series names the programs write; "MofH" is the console's magnetization loop.
 SERIES = (r"(?:MofHReal|MofH|DMdH|M_Lower|M_Upper|Aval_histo|Correl|CorrelMoments"

@@ -1,4 +1,4 @@
-"""The measurements rfscale fits, read from data trees with rfplot's shared file reader.
+"""The measurements rfscale fits, read from data trees with the package's file reader, datafiles.
 
 spanning: the RRange files of rfsweep for moment 0 or 1 of a spanning series (the mean
 number of spanning avalanches per run, or their size per run over N, against R), or
@@ -17,8 +17,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from rfplotlib import RfplotError
-from rfplotlib import datafiles
+from .. import datafiles
+from ..errors import RfplotError
 
 SPANNING_SERIES = re.compile(r"AllSpanningMoments|Infinite[0-9]+DMoments")
 
