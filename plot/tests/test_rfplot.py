@@ -433,15 +433,28 @@ def install_plot_commands(test, command):
 
 
 class InstallTest(unittest.TestCase, ImageChecks):
-    """The installed command finds its package away from the source tree."""
+    """The installed command finds the package rfim where Debian's python3 looks under
+    the prefix, away from the source tree; the built one finds it beside bin/."""
 
-    def test_installed_command_plots(self):
+    def test_installed_and_built_commands_plot(self):
         top, prefix, installed = install_plot_commands(self, "rfplot")
         self.assertEqual(files_under(prefix, ".pyc"), set())
+        # The package and nothing else, where Debian's python3 looks, with the reader
+        # and both commands' subpackages.
+        package = {re.sub(r"^lib/python3\.[0-9]+/dist-packages/", "", path) for path in files_under(prefix, ".py")}
+        self.assertLessEqual({"rfim/__init__.py", "rfim/datafiles.py", "rfim/plotting/cli.py", "rfim/scaling/cli.py"},
+                             package)
+        self.assertTrue(all(path.startswith("rfim/") for path in package), package)
+        built = os.path.join(os.environ["RFIM_BUILD_DIR"], "bin", "rfplot")
         write(top, "data/MofH_D2_L8_R1.500_seed3", b"1.1 -1\n1.2 -0.5\n1.3 0.5\n1.4 1\n")
-        result = run_rfplot(["-q"], cwd=top, program=installed)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assert_image(os.path.join(top, "data", "loop_D2_L8_R1.500_seed3.png"), SIZES["loop"])
+        image = os.path.join(top, "data", "loop_D2_L8_R1.500_seed3.png")
+        for case, program in (("installed", installed), ("built", built)):
+            with self.subTest(case=case):
+                if os.path.exists(image):
+                    os.remove(image)
+                result = run_rfplot(["-q"], cwd=top, program=program)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assert_image(image, SIZES["loop"])
 
 
 if __name__ == "__main__":
