@@ -46,7 +46,7 @@ def panel(workdir, figures):
         sd = collapse.floor_uncertainties(curve.sd, np.broadcast_to(curve.runs, curve.x.shape))
         points.append(collapse.spanning_form(np.full(curve.x.size, float(curve.L)), curve.x, curve.y, sd, *values))
         labels.append(f"L = {curve.L}")
-    title = (f"D = {curves[0].D}: " +
+    title = (f"D = {curves[0].D}\n" +
              figures.parameter_text(["$R_c$", r"$1/\nu$", r"$\theta$"], values, errors, [False] * 3))
     return title, points, labels, r"$L^{1/\nu}\,(R - R_c)$", r"$L^{-\theta}\,N$"
 

@@ -50,12 +50,12 @@ case $D in
   3) pairs="16:1000 24:600 32:400 48:200 64:120 96:40 128:16"
      disorders="2.0 to 2.6 (rfsweep's table)"
      sizes_disorders="2.35 2.45 2.6 2.8 3.0"; sizes_runs=40; known_rc=2.16 ;;
-  4) pairs="8:3000 12:1500 16:700 24:160 32:70"
+  4) pairs="8:3000 12:1500 16:700 24:160 32:40"
      disorders="3.6 3.7 3.8 3.9 3.95 4.0 4.05 4.1 4.15 4.2 4.3 4.4 4.6"
-     sizes_disorders="4.35 4.45 4.6 4.8 5.0"; sizes_runs=60; known_rc=4.1 ;;
-  5) pairs="6:2000 8:700 10:250 12:100 16:25"
-     disorders="5.4 5.55 5.7 5.8 5.9 5.95 6.0 6.05 6.1 6.2 6.3 6.45 6.6"
-     sizes_disorders="6.2 6.3 6.45 6.6 6.8"; sizes_runs=30; known_rc=5.96 ;;
+     sizes_disorders="4.35 4.45 4.6 4.8 5.0"; sizes_runs=30; known_rc=4.1 ;;
+  5) pairs="6:1500 8:500 10:180 12:70 16:15"
+     disorders="5.5 5.7 5.8 5.9 5.95 6.0 6.05 6.1 6.2 6.3 6.45 6.6 6.8"
+     sizes_disorders="6.2 6.3 6.45 6.6 6.8"; sizes_runs=20; known_rc=5.96 ;;
 esac
 
 scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
@@ -65,13 +65,14 @@ scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
 }
 
 # rfmean at each disorder of a list, seeds 1 + i * runs for the i-th, each in
-# DIR/R<disorder>; disorders already averaged there are left alone.
+# DIR/R<disorder>; disorders already averaged there are left alone (their
+# Infinite<D>DMoments file, the last that rfmean writes, is there).
 mean_runs() {   # dir L runs disorders...
   dir=$1 L=$2 runs=$3; shift 3
   i=0 done_before=0 ran=0
   for R in "$@"; do
     sub=$dir/$(printf 'R%.3f' "$R")
-    if ls "$sub"/data/FiniteSize/Average_FiniteSize_D"$D"_L"$L"_* >/dev/null 2>&1; then
+    if ls "$sub/data/Infinite${D}DMoments/Average_Infinite${D}DMoments_D${D}_L${L}_"* >/dev/null 2>&1; then
       done_before=$((done_before + 1))
     else
       mkdir -p "$sub"

@@ -83,7 +83,7 @@ def collapse_panels(panels, dpi):
             order = np.argsort(x)
             ax.errorbar(x[order], y[order], yerr=dy[order], color=colour, marker="o",
                         markersize=2.5, linewidth=0.7, label=label)
-        ax.set_title(title, fontsize="medium")
+        ax.set_title(title, fontsize="small")
         ax.set_xlabel(xlabel)
         ax.set_ylabel(ylabel)
         ax.legend(fontsize="small")
