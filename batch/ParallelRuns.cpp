@@ -1,6 +1,8 @@
 // Runs spread over threads and MPI ranks, results delivered in run order.
 #include "batch/ParallelRuns.h"
 
+#include "HysteresisFiles/EngineFactory.h"
+
 #include <sched.h>
 #include <unistd.h>
 

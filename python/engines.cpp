@@ -302,9 +302,8 @@ public:
             throw py::value_error(problem);
         kind = EngineArgument(engineArg, D, L);
         const double needed = RunMemory(kind, D, L);
-        // Unknown (negative) when the system does not say.
         const double available = MemoryAvailable();
-        if (available >= 0 && needed > available) {
+        if (available > 0 && needed > available) {
             PyErr_SetString(PyExc_MemoryError,
                             Format("the %s engine needs about %.4g bytes for D = %d, L = %d; "
                                    "%.4g are available",

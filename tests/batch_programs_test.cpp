@@ -160,8 +160,9 @@ TEST(BatchPrograms, UsageErrorsNameTheirCauseAndCreateNothing)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, c.usage);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        if (*c.reason)
+        if (*c.reason) {
             EXPECT_EQ(r.err, std::string(c.reason) + "\n");
+        }
         EXPECT_TRUE(ListDir(dir.path).empty());
     }
 }

@@ -9,6 +9,7 @@ installation test).
 import errno
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -278,6 +279,8 @@ class ErrorsTest(unittest.TestCase):
          "not in the data format: the last line has no line end"),
         ("binary file", {**VALID, BAD_RUN: bytes(range(256))}, [], 1,
          "not in the data format: not plain ASCII text"),
+        ("a line longer than any data line", {**VALID, BAD_RUN: b"1 0.5\n" + b"2" * 300 + b" 0.25\n"}, [], 1,
+         f"{BAD_RUN}: not in the data format: line 2 is longer than 256 characters"),
         ("output directory taken by a file", {**VALID, "out": b""}, ["-o", "out"], 1,
          "rfplot: out/average: cannot create directory: Not a directory"),
         ("image name taken by a directory", {**VALID, "data/average/avalanches_D2_L8_R1.500_seed1.png/x": b""},
@@ -325,28 +328,83 @@ class ErrorsTest(unittest.TestCase):
         self.assertEqual(files_under(top, ".png"), set())
 
     def test_interrupt(self):
-        # A data file that is a pipe holds rfplot in its read until the interrupt comes.
+        # A matplotlib that says it is loading and then waits holds rfplot until the
+        # interrupt comes.
         top = self.make(VALID)
-        fifo = os.path.join(top, BAD_RUN)
-        os.mkfifo(fifo)
+        ready = os.path.join(self.top, "loading")
+        fake = write(self.top, "slow/matplotlib/__init__.py",
+                     f"open({ready!r}, 'w').close()\nimport time\ntime.sleep(300)\n".encode())
         process = subprocess.Popen([RFPLOT], cwd=top, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        writer = None
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(fake))))
         deadline = time.monotonic() + 120
-        while writer is None:
-            try:
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)   # succeeds once rfplot reads
-            except OSError as error:
-                if error.errno != errno.ENXIO or time.monotonic() > deadline or process.poll() is not None:
-                    process.kill()
-                    raise
-                time.sleep(0.02)
-        try:
-            process.send_signal(signal.SIGINT)
-            stdout, stderr = process.communicate(timeout=120)
-        finally:
-            os.close(writer)
+        while not os.path.exists(ready):
+            if time.monotonic() > deadline or process.poll() is not None:
+                process.kill()
+                self.fail("rfplot did not reach its import of matplotlib")
+            time.sleep(0.02)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=120)
         self.assertEqual((process.returncode, stdout, stderr), (130, "", "rfplot: interrupted\n"))
+
+    def test_only_regular_files_of_bounded_size_are_read(self):
+        # A pipe would hold the reader for ever and /dev/zero would fill the memory: each
+        # is refused by name, as is a (sparse) file larger than any data file.  The
+        # memory limit keeps a reader that would read them anyway from taking the machine.
+        def fifo(path):
+            os.mkfifo(path)
+
+        def zeros(path):
+            os.symlink("/dev/zero", path)
+
+        def huge(path):
+            with open(path, "wb") as stream:
+                stream.truncate(64 * 1024 * 1024 + 1)
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+
+        for name, make, message in (("pipe", fifo, "not a regular file"), ("/dev/zero", zeros, "not a regular file"),
+                                    ("64 MiB and a byte", huge, "larger than 64 MiB")):
+            with self.subTest(case=name):
+                top = self.make(VALID)
+                make(os.path.join(top, BAD_RUN))
+                try:
+                    result = subprocess.run([RFPLOT], cwd=top, stdin=subprocess.DEVNULL, capture_output=True,
+                                            text=True, timeout=60, preexec_fn=limit_memory)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"rfplot still reading {name} after 60 s")
+                self.assert_one_line_error(result, 1, f"rfplot: {BAD_RUN}: {message}")
+                self.assertEqual(files_under(top, ".png"), set())
+
+    def test_a_failed_write_leaves_the_older_image_whole(self):
+        # A file size limit stands for a full disk: the image cannot be written whole.
+        top = self.make(VALID)
+        image = os.path.join(top, "data", "average", "avalanches_D2_L8_R1.500_seed1.png")
+        self.assertEqual(run_rfplot(["-q"], cwd=top).returncode, 0)
+        with open(image, "rb") as stream:
+            older = stream.read()
+        self.assertGreater(len(older), 4096)
+
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        for case, there_before in (("older image", True), ("no older image", False)):
+            with self.subTest(case=case):
+                if not there_before:
+                    os.remove(image)
+                result = subprocess.run([RFPLOT, "--dpi", "120"], cwd=top, stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=300, preexec_fn=limit_file_size)
+                self.assert_one_line_error(result, 1, f"rfplot: data/average/{os.path.basename(image)}: "
+                                                      "cannot write: File too large")
+                self.assertEqual("the image there before is left as it was" in result.stderr, there_before)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(image))),
+                                 sorted(["Aval_histo_D2_L8_R1.500_seed1"] + ([os.path.basename(image)]
+                                                                            if there_before else [])))
+                if there_before:
+                    with open(image, "rb") as stream:
+                        self.assertEqual(stream.read(), older)
 
     def test_closed_output_pipe(self):
         top = self.make(VALID)
@@ -375,15 +433,28 @@ def install_plot_commands(test, command):
 
 
 class InstallTest(unittest.TestCase, ImageChecks):
-    """The installed command finds its package away from the source tree."""
+    """The installed command finds the package rfim where Debian's python3 looks under
+    the prefix, away from the source tree; the built one finds it beside bin/."""
 
-    def test_installed_command_plots(self):
+    def test_installed_and_built_commands_plot(self):
         top, prefix, installed = install_plot_commands(self, "rfplot")
         self.assertEqual(files_under(prefix, ".pyc"), set())
+        # The package and nothing else, where Debian's python3 looks, with the reader
+        # and both commands' subpackages.
+        package = {re.sub(r"^lib/python3\.[0-9]+/dist-packages/", "", path) for path in files_under(prefix, ".py")}
+        self.assertLessEqual({"rfim/__init__.py", "rfim/datafiles.py", "rfim/plotting/cli.py", "rfim/scaling/cli.py"},
+                             package)
+        self.assertTrue(all(path.startswith("rfim/") for path in package), package)
+        built = os.path.join(os.environ["RFIM_BUILD_DIR"], "bin", "rfplot")
         write(top, "data/MofH_D2_L8_R1.500_seed3", b"1.1 -1\n1.2 -0.5\n1.3 0.5\n1.4 1\n")
-        result = run_rfplot(["-q"], cwd=top, program=installed)
-        self.assertEqual((result.returncode, result.stderr), (0, ""))
-        self.assert_image(os.path.join(top, "data", "loop_D2_L8_R1.500_seed3.png"), SIZES["loop"])
+        image = os.path.join(top, "data", "loop_D2_L8_R1.500_seed3.png")
+        for case, program in (("installed", installed), ("built", built)):
+            with self.subTest(case=case):
+                if os.path.exists(image):
+                    os.remove(image)
+                result = run_rfplot(["-q"], cwd=top, program=program)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assert_image(image, SIZES["loop"])
 
 
 if __name__ == "__main__":

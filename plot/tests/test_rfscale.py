@@ -9,7 +9,9 @@ installation test).
 
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,10 +20,10 @@ import unittest
 import numpy
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 RFSCALE = os.environ.get("RFSCALE", os.path.join(HERE, "..", "rfscale"))
 
-from rfscalelib import collapse, reading  # noqa: E402
+from rfim.scaling import collapse, reading  # noqa: E402
 from test_rfplot import ImageChecks, data_lines, files_under, install_plot_commands, write  # noqa: E402
 
 TRUE = {"Rc": 2.2, "1/nu": 0.7, "theta": 0.1}
@@ -36,24 +38,54 @@ def synthetic(L, rng, theta=TRUE["theta"]):
     return L ** theta * numpy.exp(-x ** 2) + rng.normal(0.0, NOISE, DISORDERS.size)
 
 
-def run_rfscale(args, cwd, program=RFSCALE):
+def run_rfscale(args, cwd, program=RFSCALE, timeout=600, preexec_fn=None):
     return subprocess.run([program, *args], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=600, env=dict(os.environ, MPLBACKEND="Agg"))
+                          text=True, timeout=timeout, env=dict(os.environ, MPLBACKEND="Agg"),
+                          preexec_fn=preexec_fn)
 
 
 def table(stdout):
     """{parameter: (value, error, shift)} and (S, points) from rfscale's table."""
-    rows = {name: tuple(float(v) if v != "fixed" else None for v in values)
-            for name, *values in re.findall(r"^(Rc|1/nu|theta) +(\S+) +(\S+) +(\S+)$", stdout, re.M)}
+    rows = {name: tuple(float(v) if v not in ("fixed", "failed") else None for v in values)
+            for name, *values in re.findall(r"^(Rc|1/nu|theta|beta/nu|tau\+sigma\*beta\*delta|sigma) +(\S+) +(\S+)"
+                                            r" +(\S+)$", stdout, re.M)}
     quality = re.search(r"^quality S = (\S+) over (\d+) points", stdout, re.M)
     return rows, (float(quality.group(1)), int(quality.group(2)))
 
 
-def range_file(top, L, values, sd, runs, D=3, series="Infinite3DMoments", disorders=DISORDERS):
+def range_file(top, L, values, sd, runs, D=3, series="Infinite3DMoments", disorders=DISORDERS, moment=0):
     """An RRange file as rfsweep writes it, for runs seeds at every disorder."""
     rows = list(zip(disorders, values, sd))
-    name = f"RRange_{series}0_D{D}_L{L}_seed1_seed{runs * len(rows)}"
+    name = f"RRange_{series}{moment}_D{D}_L{L}_seed1_seed{runs * len(rows)}"
     return write(top, f"data/{series}/{name}", data_lines(rows, 3))
+
+
+def average_files(top, L, values, sd, runs, moment=0, series="Infinite3DMoments"):
+    """rfmean's averages of a spanning series at every disorder, the given values as
+    point k = moment and made-up values at the other k."""
+    for i, (R, value, error) in enumerate(zip(DISORDERS, values, sd)):
+        rows = [(k, value, error) if k == moment else (k, 0.5 ** k, 0.01) for k in range(5)]
+        seed = 1 + i * runs
+        name = f"Average_{series}_D3_L{L}_R{R:.3f}_seed{seed}_seed{seed + runs - 1}"
+        write(top, f"data/{series}/{name}", data_lines(rows, 3))
+
+
+# Moment 1 of the spanning avalanches: P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc)), G a
+# step from 0.8 below Rc to 0 above it, as the share of the lattice the big avalanches
+# flip falls to nothing.
+JUMP = {"Rc": 2.2, "1/nu": 0.8, "beta/nu": 0.1}
+JUMP_NOISE = 0.01
+
+
+def jump(L, rng):
+    x = L ** JUMP["1/nu"] * (DISORDERS - JUMP["Rc"])
+    return L ** -JUMP["beta/nu"] * 0.8 / (1.0 + numpy.exp(2 * x)) + rng.normal(0.0, JUMP_NOISE, x.size)
+
+
+def limit_file_size():
+    """A file size limit of 4 kB in the child, as a full disk would stop its images."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
 
 
 class QualityTest(unittest.TestCase):
@@ -194,6 +226,90 @@ class SyntheticTreesTest(unittest.TestCase):
         self.assertGreater(table(self.wrong.stdout)[1][0], 1.5 * table(self.right.stdout)[1][0])
 
 
+class JumpTest(unittest.TestCase):
+    """rfscale spanning --moment 1 on RRange files of moment 1 made from the known form,
+    with Rc and 1/nu free and fixed; the same data as rfmean's averages."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="rfscale-jump-")
+        rng = numpy.random.default_rng(2)
+        cls.curves = {L: jump(L, rng) for L in SIZES}
+        for L in SIZES:
+            range_file(os.path.join(cls.top, "ranges"), L, cls.curves[L], numpy.full(DISORDERS.size, JUMP_NOISE),
+                       10, moment=1)
+            # Moment 0 beside it must not be taken for moment 1.
+            range_file(os.path.join(cls.top, "ranges"), L, numpy.ones(DISORDERS.size),
+                       numpy.full(DISORDERS.size, 0.1), 10)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_recovers_beta_over_nu_free_and_fixed(self):
+        for fixed in ([], ["--rc", "2.2"], ["--rc", "2.2", "--nu-inverse", "0.8"]):
+            with self.subTest(fixed=fixed):
+                result = run_rfscale(["spanning", "ranges", "--moment", "1", "-q", *fixed], self.top)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertIn("Infinite3DMoments, moment 1, D = 3: L = 8, 16, 32, 64", result.stdout)
+                rows, (S, _) = table(result.stdout)
+                self.assertEqual(set(rows), set(JUMP))
+                value, error, shift = rows["beta/nu"]
+                self.assertGreater(error, 0)
+                self.assertLess(abs(value - JUMP["beta/nu"]), 2 * error)
+                self.assertLess(abs(shift), 5 * error)
+                self.assertLess(abs(S - 1.0), 0.3)
+                for name, given in (("Rc", "--rc"), ("1/nu", "--nu-inverse")):
+                    if given in fixed:
+                        self.assertEqual(rows[name], (float(fixed[fixed.index(given) + 1]), None, None))
+                    else:
+                        self.assertGreater(rows[name][1], 0)
+
+    def test_averages_of_rfmean_are_read_as_the_same_sweep(self):
+        top = tempfile.mkdtemp(dir=self.top)
+        for L in SIZES:
+            average_files(top, L, self.curves[L], numpy.full(DISORDERS.size, JUMP_NOISE), 10, moment=1)
+        from_averages = run_rfscale(["spanning", ".", "--moment", "1", "--rc", "2.2", "-o", "out"], top)
+        from_ranges = run_rfscale(["spanning", "ranges", "--moment", "1", "--rc", "2.2", "-o", "out"], self.top)
+        self.assertEqual((from_averages.returncode, from_averages.stderr), (0, ""))
+        self.assertEqual(from_averages.stdout, from_ranges.stdout)
+        self.assertEqual(files_under(os.path.join(top, "out"), ".png"),
+                         {"sweeps_Infinite3DMoments_moment1_D3.png", "collapse_Infinite3DMoments_moment1_D3.png"})
+
+
+class SizesTest(unittest.TestCase):
+    """rfscale sizes on distributions made from D(S, R) = S^-a exp(-S^sigma (R - Rc)),
+    binned as the programs bin the sizes, with 3 % noise."""
+
+    def test_recovers_both_exponents(self):
+        top = tempfile.mkdtemp(prefix="rfscale-sizes-")
+        self.addCleanup(shutil.rmtree, top, True)
+        centres, previous, k = [], 0, 0
+        while previous < 100000:
+            upper = int(numpy.exp(numpy.log(1.1) * (k + 1)) - 1e-10)
+            if upper > previous:
+                centres.append((previous + upper + 1) * 0.5)
+            previous, k = max(previous, upper), k + 1
+        S = numpy.array(centres)
+        rng = numpy.random.default_rng(7)
+        exponent, sigma, rc = 2.0, 0.25, 2.16
+        for R in (2.4, 2.6, 2.8, 3.0):
+            clean = S ** -exponent * numpy.exp(-S ** sigma * (R - rc))
+            noisy = clean * (1 + 0.03 * rng.normal(size=S.size))
+            write(top, f"data/FiniteSize/Average_FiniteSize_D3_L64_R{R:.3f}_seed1_seed10",
+                  data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
+        result = run_rfscale(["sizes", ".", "--rc", str(rc), "-q"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        rows, _ = table(result.stdout)
+        self.assertIn("shift without S < 100", result.stdout)
+        for name, true in (("tau+sigma*beta*delta", exponent), ("sigma", sigma)):
+            with self.subTest(parameter=name):
+                value, error, shift = rows[name]
+                self.assertGreater(error, 0)
+                self.assertLess(abs(value - true), 2 * error)
+                self.assertLess(abs(shift), 5 * error)
+
+
 class RealTreesTest(unittest.TestCase, ImageChecks):
     """rfscale on what rfsweep and rfmean write: spanning on three small sizes (two in one
     tree, one in another), sizes on one L at three disorders."""
@@ -211,6 +327,8 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
             subprocess.run([os.environ["RFMEAN"], "L", "10", "R", R, "runs", "3"], cwd=os.path.join(cls.top, "m"),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=300)
         cls.spanning = run_rfscale(["spanning", "a", "b", "--series", "AllSpanningMoments"], cls.top)
+        cls.jump = run_rfscale(["spanning", "a", "b", "--series", "AllSpanningMoments", "--moment", "1",
+                                "-o", "jump"], cls.top)
         cls.sizes = run_rfscale(["sizes", "m/data", "--rc", "2.16", "--smin", "2"], cls.top)
 
     @classmethod
@@ -227,15 +345,26 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         self.assertIn("AllSpanningMoments, moment 0, D = 3: L = 4, 6, 8", result.stdout)
         images = ["sweeps_AllSpanningMoments_D3.png", "collapse_AllSpanningMoments_D3.png"]
         self.assertEqual(re.findall(r"^Writing image (\S+)$", result.stdout, re.M), images)
-        self.assertEqual({p for p in files_under(self.top, ".png") if not p.startswith("m/")}, set(images))
+        self.assertEqual({p for p in files_under(self.top, ".png") if not p.startswith(("m/", "jump/"))},
+                         set(images))
         for image in images:
             self.assert_image(os.path.join(self.top, image), (800, 600))
+
+    def test_moment_one_prints_beta_over_nu_and_writes_its_images(self):
+        result = self.jump
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("AllSpanningMoments, moment 1, D = 3: L = 4, 6, 8", result.stdout)
+        rows, _ = table(result.stdout)
+        self.assertEqual(set(rows), {"Rc", "1/nu", "beta/nu"})
+        self.assertTrue(all(numpy.isfinite(value) for value, _, _ in rows.values()))
+        for image in ("sweeps_AllSpanningMoments_moment1_D3.png", "collapse_AllSpanningMoments_moment1_D3.png"):
+            self.assert_image(os.path.join(self.top, "jump", image), (800, 600))
 
     def test_sizes_prints_the_table_and_writes_the_collapse(self):
         result = self.sizes
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("FiniteSize, D = 3, L = 10: R = 2.6, 3, 3.5", result.stdout)
-        values = dict(re.findall(r"^(tau\+sigma\*beta\*delta|sigma) +(\S+) +\S+$", result.stdout, re.M))
+        values = dict(re.findall(r"^(tau\+sigma\*beta\*delta|sigma) +(\S+) +\S+ +\S+$", result.stdout, re.M))
         self.assertEqual(set(values), {"tau+sigma*beta*delta", "sigma"})
         self.assertGreater(float(values["sigma"]), 0)
         self.assert_image(os.path.join(self.top, "m", "data", "collapse_FiniteSize_D3_L10.png"), (800, 600))
@@ -281,6 +410,22 @@ class ErrorsTest(unittest.TestCase):
             ("a series that does not span", lambda t: self.sweeps(t, [8, 16, 32]),
              ["spanning", ".", "--series", "FiniteMoments"], 2,
              "--series takes AllSpanningMoments or Infinite<d>DMoments, not 'FiniteMoments'"),
+            ("moment 1 without its files", lambda t: self.sweeps(t, [8, 16, 32]), ["spanning", ".", "--moment", "1"],
+             1, ".: no RRange_Infinite<D>DMoments1 files (rfsweep writes them)"),
+            ("moment 2", lambda t: self.sweeps(t, [8, 16, 32]), ["spanning", ".", "--moment", "2"], 2,
+             "--moment: takes 0 (spanning avalanches per run) or 1"),
+            ("Rc outside the disorders", lambda t: self.sweeps(t, [8, 16, 32]), ["spanning", ".", "--rc", "9"], 2,
+             "--rc 9 lies outside the disorders measured, 1.7 to 2.7"),
+            ("1/nu not positive", lambda t: self.sweeps(t, [8, 16, 32]), ["spanning", ".", "--nu-inverse", "0"], 2,
+             "--nu-inverse: expected a positive number, not '0'"),
+            ("1/nu not a number", lambda t: None, ["spanning", ".", "--nu-inverse", "inf"], 2,
+             "--nu-inverse: expected a number, not 'inf'"),
+            ("theta for moment 1", lambda t: self.sweeps(t, [8, 16, 32]),
+             ["spanning", ".", "--moment", "1", "--theta", "0"], 2, "--theta fixes the exponent of moment 0"),
+            ("nothing left to fit", lambda t: self.sweeps(t, [8, 16, 32]),
+             ["spanning", ".", "--theta", "0", "--rc", "2.2", "--nu-inverse", "1"], 2, "leave nothing to fit"),
+            ("a pipe for a range file", lambda t: (self.sweeps(t, [8, 32, 64]), os.mkfifo(os.path.join(t, bad))),
+             ["spanning", "."], 1, f"{bad}: not a regular file"),
             ("no subcommand", lambda t: None, [], 2, "(see rfscale --help)"),
             ("sizes without Rc", lambda t: None, ["sizes", "."], 2, "the following arguments are required: --rc"),
         ]
@@ -288,7 +433,10 @@ class ErrorsTest(unittest.TestCase):
             with self.subTest(case=name):
                 top = tempfile.mkdtemp(dir=self.top)
                 make(top)
-                result = run_rfscale(args, top)
+                try:
+                    result = run_rfscale(args, top, timeout=120)
+                except subprocess.TimeoutExpired:
+                    self.fail("rfscale still running after 120 s")
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertRegex(result.stderr, r"\Arfscale: [^\n]+\n\Z")
@@ -296,6 +444,25 @@ class ErrorsTest(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(files_under(top, ".png"), set())
 
+
+    def test_a_failed_write_leaves_the_older_images_whole(self):
+        self.sweeps(self.top, [8, 16, 32])
+        images = {name: os.path.join(self.top, name)
+                  for name in ("sweeps_Infinite3DMoments_D3.png", "collapse_Infinite3DMoments_D3.png")}
+        self.assertEqual(run_rfscale(["spanning", ".", "-q"], self.top).returncode, 0)
+        older = {}
+        for name, path in images.items():
+            with open(path, "rb") as stream:
+                older[name] = stream.read()
+        result = run_rfscale(["spanning", ".", "--dpi", "120"], self.top, preexec_fn=limit_file_size)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"\Arfscale: \S+\.png: cannot write: File too large; "
+                                        r"the image there before is left as it was\n\Z")
+        self.assertNotIn("Writing image", result.stdout)
+        self.assertEqual({name for name in os.listdir(self.top) if name.endswith((".png", ".part"))}, set(images))
+        for name, path in images.items():
+            with open(path, "rb") as stream:
+                self.assertEqual(stream.read(), older[name], name)
 
     def test_missing_scipy(self):
         self.sweeps(self.top, [8, 16, 32])
@@ -309,7 +476,7 @@ class ErrorsTest(unittest.TestCase):
 
 
 class InstallTest(unittest.TestCase):
-    """The installed command finds its package and rfplot's reader away from the source tree."""
+    """The installed command finds the package rfim away from the source tree."""
 
     def test_installed_command_fits(self):
         top, _, installed = install_plot_commands(self, "rfscale")

@@ -11,6 +11,10 @@ with any history of the field, and their avalanches as numpy arrays:
 
 Same seed, same avalanches: the upward sweep of Simulation(D, L, R, seed) is the
 sweep of rfonce with the same arguments.
+
+The package also reads the data files the programs write (rfim.datafiles) and holds
+the commands over them: rfim.plotting (rfplot) and rfim.scaling (rfscale). They
+work without the compiled engines.
 """
 
 import numpy as np

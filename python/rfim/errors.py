@@ -1,5 +1,4 @@
-"""rfplotlib: reading the simulator's data trees and drawing them, for the rfplot command
-(its file reader, datafiles, also serves rfscale)."""
+"""The error of the data-file reader and of the commands rfplot and rfscale."""
 
 
 class RfplotError(Exception):

@@ -1,7 +1,8 @@
-"""The measurements rfscale fits, read from data trees with rfplot's shared file reader.
+"""The measurements rfscale fits, read from data trees with the package's file reader, datafiles.
 
-spanning: the RRange files of rfsweep for moment 0 of a spanning series (the mean
-number of spanning avalanches per run against R), one sweep per lattice size L.
+spanning: the RRange files of rfsweep for moment 0 or 1 of a spanning series (the mean
+number of spanning avalanches per run, or their size per run over N, against R), or
+rfmean's averages of that series at several disorders; one sweep per lattice size L.
 sizes: the Average_FiniteSize files of rfmean (the integrated distribution of the
 sizes of non-spanning avalanches), one file per disorder R, all of one L.
 
@@ -16,8 +17,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from rfplotlib import RfplotError
-from rfplotlib import datafiles
+from .. import datafiles
+from ..errors import RfplotError
 
 SPANNING_SERIES = re.compile(r"AllSpanningMoments|Infinite[0-9]+DMoments")
 
@@ -30,7 +31,7 @@ class Curve:
     D: int
     L: int
     R: float          # the disorder of a size distribution; nan for a sweep
-    runs: int         # runs behind every mean
+    runs: object      # runs behind every mean: one int, or one per point
     x: np.ndarray     # R for a sweep, the avalanche size S for a distribution
     y: np.ndarray     # the mean
     sd: np.ndarray    # its uncertainty as written (standard error of the mean)
@@ -68,27 +69,39 @@ def _curve(data_file, runs, R=float("nan")):
                  x=x[finite], y=y[finite], sd=sd[finite])
 
 
-def spanning_sweeps(directories, series=None):
-    """The sweeps of moment 0 of `series` (default Infinite<D>DMoments) found under the
-    directories, one per L, sorted by L; at least three sizes of one D."""
+def spanning_sweeps(directories, series=None, moment=0):
+    """The sweeps of `moment` (0: spanning avalanches per run; 1: their size per run
+    over N) of `series` (default Infinite<D>DMoments) found under the directories, one
+    per L, sorted by L; at least three sizes of one D.
+
+    A sweep is either rfsweep's RRange_<series><moment> file, or rfmean's averages
+    Average_<series>_..._R<R>_... of one L at several disorders, the point k = moment
+    of each.
+    """
     if series is not None and not SPANNING_SERIES.fullmatch(series):
         raise RfplotError(f"--series takes AllSpanningMoments or Infinite<d>DMoments, not {series!r}",
                           status=2)
 
     def wanted(data_file):
-        return (data_file.details.kind == "range" and data_file.parameter == "R"
-                and data_file.index == 0 and SPANNING_SERIES.fullmatch(data_file.series) is not None
-                and (series is None or data_file.series == series))
+        if SPANNING_SERIES.fullmatch(data_file.series) is None or (series is not None and data_file.series != series):
+            return False
+        if data_file.details.kind == "range":
+            return data_file.parameter == "R" and data_file.index == moment
+        return data_file.details.kind == "average"
 
     name = series or "Infinite<D>DMoments"
-    files = _find(directories, wanted, f"no RRange_{name}0 files (rfsweep writes them)")
+    files = _find(directories, wanted, f"no RRange_{name}{moment} files (rfsweep writes them) "
+                                       f"nor Average_{name} files (rfmean writes them)")
     D = _one_dimension(files)
     series = series or f"Infinite{D}DMoments"
-    by_size = {}
+    by_size, averages = {}, {}
     for data_file in files:
         if data_file.series != series:
             continue
         L = data_file.details.L
+        if data_file.details.kind == "average":
+            averages.setdefault(L, []).append(data_file)
+            continue
         if L in by_size:
             raise RfplotError(f"two sweeps of L = {L}: {by_size[L].path} and {data_file.path}")
         lines = len(data_file.x)
@@ -99,11 +112,42 @@ def spanning_sweeps(directories, series=None):
             raise RfplotError(f"{data_file.path}: {seeds} seeds for {lines} disorders is no whole "
                               "number of runs per disorder")
         by_size[L] = _curve(data_file, seeds // lines)
+    for L, group in averages.items():
+        if L in by_size:
+            raise RfplotError(f"two sweeps of L = {L}: {by_size[L].path} and {group[0].path}")
+        by_size[L] = _averages_curve(group, moment)
     if len(by_size) < 3:
         sizes = ", ".join(str(L) for L in sorted(by_size)) or "none"
         raise RfplotError(f"{series}: sweeps of {len(by_size)} size{'s' if len(by_size) != 1 else ''} "
                           f"(L = {sizes}) for D = {D}; at least three are needed")
     return series, [by_size[L] for L in sorted(by_size)]
+
+
+def _averages_curve(group, moment):
+    """One sweep from rfmean's averages of one L at several disorders: at each R the
+    point k = moment, with the runs of that average."""
+    points = {}
+    for data_file in group:
+        R = float(data_file.details.R)
+        if R in points:
+            raise RfplotError(f"two averages of L = {data_file.details.L} at R = {data_file.details.R}: "
+                              f"{points[R][0].path} and {data_file.path}")
+        if moment not in data_file.x:
+            raise RfplotError(f"{data_file.path}: no moment {moment} in the file")
+        runs = data_file.details.last_seed - data_file.details.first_seed + 1
+        if runs < 1:
+            raise RfplotError(f"{data_file.path}: an average of no runs")
+        points[R] = (data_file, runs)
+    order = sorted(points)
+    rows = [points[R][0].x.index(moment) for R in order]
+    x = np.array(order, dtype=float)
+    y = np.array([points[R][0].y[i] for R, i in zip(order, rows)], dtype=float)
+    sd = np.array([points[R][0].sd[i] for R, i in zip(order, rows)], dtype=float)
+    runs = np.array([points[R][1] for R in order])
+    finite = np.isfinite(x) & np.isfinite(y) & np.isfinite(sd)
+    first = points[order[0]][0]
+    return Curve(path=first.path, D=first.details.D, L=first.details.L, R=float("nan"), runs=runs[finite],
+                 x=x[finite], y=y[finite], sd=sd[finite])
 
 
 def size_distributions(directories, rc):
@@ -140,17 +184,17 @@ def size_distributions(directories, rc):
 
 def _program_constant(name):
     """A number the simulation programs are built with, read from their header of
-    shared measurement settings: beside this package in an installation, in the
-    library's folder of the source tree."""
-    here = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-    for path in (os.path.join(here, "Measurements.h"),
-                 os.path.join(here, os.pardir, "HysteresisFiles", "Measurements.h")):
+    shared measurement settings: in the package of an installation, in the library's
+    folder of the source tree."""
+    package = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    for path in (os.path.join(package, "Measurements.h"),
+                 os.path.join(package, os.pardir, os.pardir, "HysteresisFiles", "Measurements.h")):
         if os.path.isfile(path):
             with open(path, encoding="utf-8") as header:
                 found = re.search(rf"^constexpr \w+ {name} = ([^;]+);", header.read(), re.M)
             if found:
                 return float(found.group(1))
-    raise RfplotError(f"cannot find the programs' {name} in Measurements.h beside {here}")
+    raise RfplotError(f"cannot find the programs' {name} in Measurements.h beside {package}")
 
 
 def bin_widths(centres, factor=None):

@@ -9,28 +9,32 @@ import tempfile
 
 import numpy as np
 
-from rfplotlib import RfplotError
-from rfplotlib.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command
+from ..errors import RfplotError
+from ..plotting.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command, write_files
 from . import reading
 
 DESCRIPTION = """\
 Finite-size scaling of the simulator's data: collapses curves measured at several
 sizes onto one master curve and fits the critical disorder Rc and the exponents,
-with statistical error bars from the curvature of the collapse quality (Phys.
-Rev. B 70, 014418 (2004)) and, for spanning, the shift of every parameter when the
-smallest size is left out."""
+with statistical error bars from the curvature of the collapse quality (Phys. Rev. B
+ 70, 014418 (2004)) and, for spanning, the shift of every
+parameter when the smallest size is left out."""
 
 SPANNING = """\
 Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) to the mean number of spanning
-avalanches per run (moment 0 of the RRange files rfsweep writes), at three or more
-lattice sizes L of one dimension D, for Rc, 1/nu and theta. Prints the table and
-writes two images: the measured N(R) and the collapse."""
+avalanches per run (moment 0 of the RRange files rfsweep writes, or of rfmean's
+averages at several disorders), at three or more lattice sizes L of one dimension
+D, for Rc, 1/nu and theta; with --moment 1, P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc))
+to their size per run over N (the jump of the magnetization), for Rc, 1/nu and
+beta/nu. --rc and --nu-inverse fix Rc and 1/nu instead of fitting them. Prints the
+table and writes two images: the measured sweeps and the collapse."""
 
 SIZES = """\
 Fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)) to the integrated
 size distributions of non-spanning avalanches (Average_FiniteSize files of rfmean)
-of one L at three or more disorders above RC, for tau + sigma beta delta and sigma.
-Prints the table and writes the image of the collapse."""
+of one L at three or more disorders above RC, for tau + sigma beta delta and sigma,
+then again without the avalanches below ten times --smin. Prints the table and
+writes the image of the collapse."""
 
 
 def _number(text):
@@ -41,6 +45,20 @@ def _number(text):
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"expected a number, not {text!r}")
     return value
+
+
+def _positive(text):
+    value = _number(text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError(f"expected a positive number, not {text!r}")
+    return value
+
+
+def _moment(text):
+    if text not in ("0", "1"):
+        raise argparse.ArgumentTypeError(f"takes 0 (spanning avalanches per run) or 1 (their size per run "
+                                         f"over N), not {text!r}")
+    return int(text)
 
 
 def parse_arguments(argv):
@@ -61,7 +79,13 @@ def parse_arguments(argv):
                                    formatter_class=argparse.RawDescriptionHelpFormatter)
     spanning.add_argument("--series", metavar="NAME",
                           help="AllSpanningMoments or Infinite<d>DMoments (default: Infinite<D>DMoments)")
-    spanning.add_argument("--theta", type=_number, metavar="VALUE", help="fix theta instead of fitting it")
+    spanning.add_argument("--moment", type=_moment, default=0, metavar="K",
+                          help="0: the number of spanning avalanches (default); 1: their size over N")
+    spanning.add_argument("--theta", type=_number, metavar="VALUE",
+                          help="fix theta (moment 0) instead of fitting it")
+    spanning.add_argument("--rc", type=_number, metavar="RC", help="fix Rc instead of fitting it")
+    spanning.add_argument("--nu-inverse", type=_positive, metavar="VALUE",
+                          help="fix 1/nu instead of fitting it")
     spanning.add_argument("--rmin", type=_number, default=-math.inf, metavar="R",
                           help="leave out the disorders below R")
     spanning.add_argument("--rmax", type=_number, default=math.inf, metavar="R",
@@ -107,42 +131,34 @@ def _output_directory(options):
 
 
 def _write_images(figures_by_path, options):
-    """Renders every image first, then writes them; a failure leaves none behind."""
+    """Renders every image first, then writes them all, each through a temporary file
+    renamed over it at the end: a failure leaves every older image as it was."""
     rendered = []
     for path, figure in figures_by_path:
         path = os.path.normpath(path)
         buffer = io.BytesIO()
         figure.savefig(buffer, format="png", dpi=figure.dpi)
         rendered.append((path, buffer.getvalue()))
-    written = []
-    try:
-        for path, content in rendered:
-            with open(path, "wb") as stream:
-                written.append(path)
-                stream.write(content)
-    except OSError as error:
-        for path in written:
-            try:
-                os.remove(path)
-            except OSError:
-                pass
-        raise RfplotError(f"{path}: cannot write: {error.strerror or error}") from None
+    write_files([(path, lambda stream, content=content: stream.write(content)) for path, content in rendered])
     if not options.quiet:
         for path, _ in rendered:
             print(f"Writing image {path}", flush=True)
 
 
 def _table(names, fit, fixed, shift=None, shift_label=""):
-    """The parameter table as text lines."""
-    head = ["parameter", "value", "statistical error"] + ([f"shift {shift_label}"] if shift is not None else [])
+    """The parameter table as text lines, with a shift column when shift_label is given
+    ("failed" in it when the second fit, shift, is None)."""
+    head = ["parameter", "value", "statistical error"] + ([f"shift {shift_label}"] if shift_label else [])
     rows = []
     for i, name in enumerate(names):
         if fixed[i]:
-            row = [name, f"{fit.values[i]:g}", "fixed"] + (["fixed"] if shift is not None else [])
+            row = [name, f"{fit.values[i]:g}", "fixed"] + (["fixed"] if shift_label else [])
         else:
             row = [name, f"{fit.values[i]:.4f}", f"{fit.errors[i]:.4f}"]
             if shift is not None:
                 row.append(f"{shift.values[i] - fit.values[i]:+.4f}")
+            elif shift_label:
+                row.append("failed")
         rows.append(row)
     widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
@@ -154,10 +170,16 @@ def _table(names, fit, fixed, shift=None, shift_label=""):
 
 
 def spanning(options):
-    """rfscale spanning: fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (Phys. Rev. B 59,
-    6106 (1999)) with and without the smallest L, prints the table and writes the
-    images of the sweeps and of the collapse."""
-    series, curves = reading.spanning_sweeps(options.directories, options.series)
+    """rfscale spanning: fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (moment 0), or
+    P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc)) (moment 1) (Phys. Rev. B
+     59, 6106 (1999)) with and without the smallest L, prints the
+    table and writes the images of the sweeps and of the collapse."""
+    moment = options.moment
+    if moment == 1 and options.theta is not None:
+        raise RfplotError("--theta fixes the exponent of moment 0; moment 1 fits beta/nu", status=2)
+    if options.theta is not None and options.rc is not None and options.nu_inverse is not None:
+        raise RfplotError("--theta, --rc and --nu-inverse together leave nothing to fit", status=2)
+    series, curves = reading.spanning_sweeps(options.directories, options.series, moment)
     kept = []
     for curve in curves:
         inside = (curve.x >= options.rmin) & (curve.x <= options.rmax)
@@ -165,54 +187,73 @@ def spanning(options):
             kept.append((curve, inside))
     if len(kept) < 3:
         raise RfplotError(f"fewer than three sizes have disorders from {options.rmin:g} to {options.rmax:g}")
+    if options.rc is not None:
+        low = min(curve.x[inside].min() for curve, inside in kept)
+        high = max(curve.x[inside].max() for curve, inside in kept)
+        if not low < options.rc < high:
+            raise RfplotError(f"--rc {options.rc:g} lies outside the disorders measured, {low:g} to {high:g}",
+                              status=2)
     collapse, figures, matplotlib = _import_numerics()
     directory = _output_directory(options)
 
     def arrays(selection):
         columns = [[], [], [], [], []]
         for number, (curve, inside) in enumerate(selection):
-            sd = collapse.floor_uncertainties(curve.sd[inside], curve.runs)
+            # A point whose runs all gave the same value gets the uncertainty of one
+            # spanning avalanche more in one run: 1 for the count, and at most 1 (the
+            # whole lattice) for the size over N.
+            runs = np.broadcast_to(curve.runs, curve.x.shape)[inside]
+            sd = collapse.floor_uncertainties(curve.sd[inside], runs)
             for column, values in zip(columns, (np.full(inside.sum(), number), np.full(inside.sum(), curve.L),
                                                 curve.x[inside], curve.y[inside], sd)):
                 column.append(values)
         return [np.concatenate(column) for column in columns]
 
+    fixed_values = dict(theta=options.theta, rc=options.rc, inv_nu=options.nu_inverse)
     data = arrays(kept)
-    whole = _fit(collapse.fit_spanning, *data, theta=options.theta)
+    whole = _fit(collapse.fit_spanning, *data, **fixed_values)
     smallest = kept[0][0].L
-    without = _fit(collapse.fit_spanning, *arrays(kept[1:]), theta=options.theta)
-    fixed = [False, False, options.theta is not None]
-    names = ["Rc", "1/nu", "theta"]
+    without = _fit(collapse.fit_spanning, *arrays(kept[1:]), **fixed_values)
+    fixed = [options.rc is not None, options.nu_inverse is not None, options.theta is not None]
+    if moment == 0:
+        names, symbols = ["Rc", "1/nu", "theta"], ["$R_c$", r"$1/\nu$", r"$\theta$"]
+        shown, shown_without = whole, without
+    else:
+        # The exponent of L is -beta/nu.
+        names, symbols = ["Rc", "1/nu", "beta/nu"], ["$R_c$", r"$1/\nu$", r"$\beta/\nu$"]
+        sign = np.array([1.0, 1.0, -1.0])
+        shown = collapse.Fit(whole.values * sign, whole.errors, whole.quality, whole.compared)
+        shown_without = collapse.Fit(without.values * sign, without.errors, without.quality, without.compared)
     R_all = data[2]
-    print(f"{series}, moment 0, D = {curves[0].D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
+    print(f"{series}, moment {moment}, D = {curves[0].D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
           f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points)")
-    for line in _table(names, whole, fixed, without, f"without L = {smallest}"):
+    for line in _table(names, shown, fixed, shown_without, f"without L = {smallest}"):
         print(line)
     sys.stdout.flush()
 
-    tag = f"{series}_D{curves[0].D}"
+    tag = f"{series}_D{curves[0].D}" if moment == 0 else f"{series}_moment{moment}_D{curves[0].D}"
     points, labels = [], []
     for number, (curve, _) in enumerate(kept):
         mine = data[0] == number
         points.append(collapse.spanning_form(data[1][mine], data[2][mine], data[3][mine], data[4][mine],
                                              *whole.values))
         labels.append(f"L = {curve.L}")
+    ylabel = r"$L^{-\theta}\,N$" if moment == 0 else r"$L^{\beta/\nu}\,P$"
     with matplotlib.rc_context(figures.STYLE):
-        title = "Collapse: " + figures.parameter_text(["$R_c$", r"$1/\nu$", r"$\theta$"], whole.values,
-                                                      whole.errors, fixed)
+        title = "Collapse: " + figures.parameter_text(symbols, shown.values, shown.errors, fixed)
         images = [
             (os.path.join(directory, f"sweeps_{tag}.png"),
-             figures.sweeps([c for c, _ in kept], series, options.dpi)),
+             figures.sweeps([c for c, _ in kept], series, options.dpi, moment)),
             (os.path.join(directory, f"collapse_{tag}.png"),
              figures.collapse(points, labels, f"{title}\n(quality S = {whole.quality:.2f})",
-                              r"$L^{1/\nu}\,(R - R_c)$", r"$L^{-\theta}\,N$", options.dpi)),
+                              r"$L^{1/\nu}\,(R - R_c)$", ylabel, options.dpi)),
         ]
         _write_images(images, options)
 
 
 def sizes(options):
     """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
-    (Phys. Rev. B 59, 6106 (1999)), Rc given, to the
+    (Phys. Rev. B  59, 6106 (1999)), Rc given, to the
     sizes from --smin to --smax with a non-zero count, prints the table and writes
     the image of the collapse."""
     curves = reading.size_distributions(options.directories, options.rc)
@@ -239,13 +280,26 @@ def sizes(options):
                           f"to {options.smax:g}")
     data = [np.concatenate(column) for column in columns]
     result = _fit(collapse.fit_sizes, *data, rc=options.rc)
+    # Corrections to scaling are largest for the smallest avalanches: the fit again
+    # from ten times --smin.
+    cut = 10 * options.smin
+    larger = data[1] >= cut
+    try:
+        if len(np.unique(data[0][larger])) < 3:
+            raise ValueError(f"fewer than three disorders have avalanches of sizes from {cut:g}")
+        without = collapse.fit_sizes(*(column[larger] for column in data), rc=options.rc)
+        failure = None
+    except ValueError as error:
+        without, failure = None, str(error)
     names = ["Rc", "tau+sigma*beta*delta", "sigma"]
     fixed = [True, False, False]
     print(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
           f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
           f"({data[1].size} points)")
-    for line in _table(names, result, fixed):
+    for line in _table(names, result, fixed, without, f"without S < {cut:g}"):
         print(line)
+    if failure is not None:
+        print(f"without S < {cut:g}: cannot collapse the curves: {failure}")
     sys.stdout.flush()
     points = []
     for number in range(len(labels)):

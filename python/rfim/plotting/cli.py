@@ -4,10 +4,11 @@ import argparse
 import logging
 import os
 import sys
+import tempfile
 import warnings
 
-from . import RfplotError
-from . import datafiles
+from ..errors import RfplotError
+from .. import datafiles
 
 DESCRIPTION = """\
 Draws publication-style PNG images of the data files that rfonce, rfmean, rfsweep
@@ -76,11 +77,56 @@ def _output_directory(group_root, options):
     return os.path.normpath(os.path.join(options.output, os.path.relpath(group_root, options.directory)))
 
 
-def _save(figure, path, format):
+def _permissions():
+    """The mode a newly created file gets (0666 less the umask): mkstemp makes 0600."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask
+
+
+def write_files(files):
+    """Writes every file [(path, write(stream))] into a temporary file beside it, and
+    only once all are complete renames each over its path, so that a failure (a full
+    disk, an interrupt) leaves every older file as it was and no torn one."""
+    done = []
     try:
-        figure.savefig(path, format=format, dpi=figure.dpi)
-    except OSError as error:
-        raise RfplotError(f"{path}: cannot write: {error.strerror or error}") from None
+        for path, write in files:
+            directory = os.path.dirname(path) or "."
+            try:
+                descriptor, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", suffix=".part",
+                                                         dir=directory)
+            except OSError as error:
+                raise _cannot_write(path, error) from None
+            done.append(temporary)
+            try:
+                os.fchmod(descriptor, _permissions())
+                with os.fdopen(descriptor, "wb") as stream:
+                    write(stream)
+            except OSError as error:
+                raise _cannot_write(path, error) from None
+        for (path, _), temporary in zip(files, list(done)):
+            try:
+                os.replace(temporary, path)
+            except OSError as error:
+                raise _cannot_write(path, error) from None
+            done.remove(temporary)
+    finally:
+        for temporary in done:
+            try:
+                os.remove(temporary)
+            except OSError:
+                pass
+
+
+def _cannot_write(path, error):
+    reason = error.strerror or error
+    if os.path.lexists(path):
+        return RfplotError(f"{path}: cannot write: {reason}; the image there before is left as it was")
+    return RfplotError(f"{path}: cannot write: {reason}")
+
+
+def _save(figure, path, format):
+    write_files([(path, lambda stream: figure.savefig(stream, format=format, dpi=figure.dpi))])
 
 
 def plot(options):

@@ -19,9 +19,10 @@ named after the series.
 
 import os
 import re
+import stat
 from dataclasses import dataclass, field
 
-from . import RfplotError
+from .errors import RfplotError
 
 # Series names the programs write; "MofH" is the console's magnetization loop.
 SERIES = (r"(?:MofHReal|MofH|DMdH|M_Lower|M_Upper|Aval_histo|Correl|CorrelMoments"
@@ -36,6 +37,13 @@ RUN_NAME = re.compile(rf"(?P<series>{SERIES})_(?P<details>{_DL}_{_R}_{_SEED})")
 AVERAGE_NAME = re.compile(rf"Average_(?P<series>{SERIES})_(?P<details>{_DL}_{_R}_{_SEED}_{_LAST})")
 RANGE_NAME = re.compile(rf"(?P<parameter>[A-Za-z]+)Range_(?P<series>{SERIES})(?P<index>[0-9]+)"
                         rf"_(?P<details>{_DL}_{_SEED}_{_LAST})")
+
+# Bounds on what is read, far above any data file of the programs: the largest is a
+# correlation function of 200,001 lines of three numbers, about 14 MB, and no line
+# of three numbers as "%.14g" writes them is longer than 65 bytes.  A file or a line
+# beyond them is refused before it is read into memory.
+MAX_FILE_BYTES = 64 * 1024 * 1024
+MAX_LINE_BYTES = 256
 
 # One number as "%.6g" or "%.14g" writes it.
 _NUMBER = r"-?(?:inf|nan|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
@@ -122,14 +130,39 @@ def parse_name(name):
     return None
 
 
+def _read_regular_file(path):
+    """The bytes of a regular file of at most MAX_FILE_BYTES.  Anything else (a FIFO,
+    a device, a directory, also through a link) is refused without waiting on it or
+    reading it."""
+    def refuse(reason):
+        return RfplotError(f"{path}: {reason}")
+
+    def too_large():
+        return refuse(f"larger than {MAX_FILE_BYTES // (1024 * 1024)} MiB, which no data file reaches")
+
+    try:
+        if not stat.S_ISREG(os.stat(path).st_mode):
+            raise refuse("not a regular file, so not a data file")
+        # Non-blocking, so that a FIFO put there after the check does not stop us.
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_NOCTTY", 0))
+        with os.fdopen(descriptor, "rb") as stream:
+            status = os.fstat(descriptor)
+            if not stat.S_ISREG(status.st_mode):
+                raise refuse("not a regular file, so not a data file")
+            if status.st_size > MAX_FILE_BYTES:
+                raise too_large()
+            raw = stream.read(MAX_FILE_BYTES + 1)
+    except OSError as error:
+        raise RfplotError(f"{path}: cannot read: {error.strerror or error}") from None
+    if len(raw) > MAX_FILE_BYTES:
+        raise too_large()
+    return raw
+
+
 def read_points(data_file):
     """Reads and checks the file's lines into data_file.x, .y (and .sd)."""
     path = data_file.path
-    try:
-        with open(path, "rb") as stream:
-            raw = stream.read()
-    except OSError as error:
-        raise RfplotError(f"{path}: cannot read: {error.strerror or error}") from None
+    raw = _read_regular_file(path)
     columns = data_file.columns
     expected = f"{columns} numbers separated by single spaces"
 
@@ -146,6 +179,8 @@ def read_points(data_file):
     for number, line in enumerate(text.split("\n")[:-1], start=1):
         if not line:
             raise not_data(f"line {number} is empty, expected {expected}")
+        if len(line) > MAX_LINE_BYTES:
+            raise not_data(f"line {number} is longer than {MAX_LINE_BYTES} characters, expected {expected}")
         if not _LINE[columns].fullmatch(line):
             shown = line if len(line) <= 40 else line[:40] + "..."
             raise not_data(f"line {number} holds {shown!r}, expected {expected}")

@@ -27,8 +27,8 @@ def floor_uncertainties(sd, runs, unit=1.0):
     every run has one spanning avalanche, far above none).  Such a point is not known
     exactly: it gets the standard error it would have had if one run of the n had
     counted one avalanche more, which is exactly unit/n (unit: what one avalanche adds
-    to the value; 1 for a count), so it weighs in the quality measure of Phys. Rev.
-    B 70, 014418 (2004), like a measured point.  Non-zero
+    to the value; 1 for a count), so it weighs in the quality measure of
+    Phys. Rev. B 70, 014418 (2004), like a measured point.  Non-zero
     uncertainties are kept.
 
     sd, runs and unit broadcast together; runs >= 1.
@@ -44,7 +44,7 @@ def spanning_form(size, control, value, sd, rc, inv_nu, theta):
 
         x = L^(1/nu) (R - Rc),   y = L^(-theta) N,   dy = L^(-theta) dN
 
-    (Phys. Rev. B 59, 6106 (1999)).  size is L,
+    (Phys. Rev. B  59, 6106 (1999)).  size is L,
     control is R, value and sd are N and its uncertainty dN.
     """
     factor = size ** (-theta)
@@ -57,7 +57,7 @@ def sizes_form(size, control, value, sd, rc, exponent, sigma):
 
         x = S^sigma (R - Rc),   y = S^(tau + sigma beta delta) D,   dy = S^(...) dD
 
-    (Phys. Rev. B 59, 6106 (1999)); exponent is
+    (Phys. Rev. B  59, 6106 (1999)); exponent is
     tau + sigma beta delta, size is S, control is R.
     """
     factor = size ** exponent
@@ -143,7 +143,7 @@ def objective(form, data, count, fixed=None, lower=None):
 
 
 def minimise(function, starts, scales):
-    """The minimum of function over the free parameters: the downhill simplex method,
+    """The minimum of function over the free parameters: the downhill simplex of
     Computer Journal 7, 308 (1965) (scipy's), from each start vector with
     an initial simplex of size `scales` per parameter, then once more from the best
     end point to settle it.  Returns (best vector, its value).
@@ -153,18 +153,18 @@ def minimise(function, starts, scales):
         start = np.asarray(start, dtype=float)
         if not np.isfinite(function(start)):
             continue
-        result = _downhill_simplex(function, start, scales)
+        result = _simplex(function, start, scales)
         if result.fun < best_value:
             best, best_value = result.x, result.fun
     if best is None:
         raise ValueError("no starting point gives overlapping curves")
-    result = _downhill_simplex(function, best, np.asarray(scales) / 10)
+    result = _simplex(function, best, np.asarray(scales) / 10)
     if result.fun <= best_value:
         best, best_value = result.x, result.fun
     return np.asarray(best, dtype=float), float(best_value)
 
 
-def _downhill_simplex(function, start, scales):
+def _simplex(function, start, scales):
     simplex = [start] + [start + step for step in np.diag(np.asarray(scales, dtype=float))]
     return minimize(function, start, method="Nelder-Mead",
                     options=dict(initial_simplex=np.array(simplex), xatol=1e-6, fatol=1e-9,
@@ -179,7 +179,7 @@ def curvature_errors(function, best, compared, steps, rounds=4, width=2.0):
     on the grid p0 + h (-2, -1, 0, 1, 2)^n / 2.  With chi^2 = N_over S (N_over the
     points compared at the minimum) the Hessian of chi^2 is H = N_over A.  For
     independent residuals the covariance would be 2 H^-1, the rule of Delta chi^2 = 1
-    (Numerical Recipes, 2nd ed., Cambridge University Press (1992), section 15.6); here every measured point enters
+    (Numerical Recipes, ch. 15.6); here every measured point enters
     chi^2 twice, once compared with its neighbours and once as a neighbour of the
     points of the other curves, so its information is counted twice and the
     covariance is C = 4 H^-1 (Delta chi^2 = 2; synthetic data with known noise confirm
@@ -285,28 +285,33 @@ def fit(form, data, starts, scales, fixed=None, lower=None, candidates=4):
 
 
 def spanning_starts(control, theta=0.0):
-    """Start vectors (Rc, 1/nu, theta) for the spanning form of Phys. Rev. B 59,
-    6106 (1999): Rc on 25 values from the 10th to the 90th
+    """Start vectors (Rc, 1/nu, theta) for the spanning form of
+    Phys. Rev. B 59, 6106 (1999): Rc on 25 values from the 10th to the 90th
     percentile of the disorders measured, 1/nu from 0.3 to 2.5, theta as given."""
     low, high = np.quantile(control, [0.1, 0.9])
     return [(rc, inv_nu, theta) for rc in np.linspace(low, high, 25)
             for inv_nu in (0.3, 0.5, 0.7, 1.0, 1.4, 2.0, 2.5)]
 
 
-def fit_spanning(curve, L, R, N, dN, theta=None):
+def fit_spanning(curve, L, R, N, dN, theta=None, rc=None, inv_nu=None):
     """Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (spanning_form) for (Rc, 1/nu, theta),
-    or for (Rc, 1/nu) when theta is given; dN must already be positive
-    (floor_uncertainties).  Returns a Fit with the vector (Rc, 1/nu, theta)."""
+    each of them fixed instead when given; dN must already be positive
+    (floor_uncertainties).  Moment 1 of the spanning avalanches has the same form with
+    theta = -beta/nu.  Returns a Fit with the vector (Rc, 1/nu, theta)."""
     data = (np.asarray(curve), np.asarray(L, dtype=float), np.asarray(R, dtype=float),
             np.asarray(N, dtype=float), np.asarray(dN, dtype=float))
-    fixed = {} if theta is None else {2: float(theta)}
+    fixed = {index: float(value) for index, value in enumerate((rc, inv_nu, theta)) if value is not None}
     starts = spanning_starts(data[2], 0.0 if theta is None else float(theta))
+    if fixed:
+        # Only the free entries of the starts count: keep one of each.
+        free = [i for i in range(3) if i not in fixed]
+        starts = list({tuple(np.asarray(s)[free]): s for s in starts}.values())
     return fit(spanning_form, data, starts, scales=(0.1, 0.5, 0.2), fixed=fixed, lower={1: 0.02})
 
 
 def sizes_starts(rc):
-    """Start vectors (Rc, tau + sigma beta delta, sigma) for the size form of Phys. Rev. B 59,
-    6106 (1999), Rc fixed: the exponent from 1.5
+    """Start vectors (Rc, tau + sigma beta delta, sigma) for the size form of
+    Phys. Rev. B 59, 6106 (1999), Rc fixed: the exponent from 1.5
     to 2.5, sigma from 0.1 to 0.8."""
     return [(rc, a, sigma) for a in (1.5, 1.8, 2.0, 2.2, 2.5)
             for sigma in (0.1, 0.2, 0.3, 0.5, 0.8)]

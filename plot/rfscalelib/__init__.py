@@ -1,1 +1,0 @@
-"""rfscalelib: finite-size scaling of the simulator's data files, for the rfscale command."""

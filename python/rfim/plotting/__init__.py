@@ -1,0 +1,1 @@
+"""The images of the simulator's data files, for the rfplot command."""

@@ -1,0 +1,1 @@
+"""Finite-size scaling of the simulator's data files, for the rfscale command."""
