@@ -3,6 +3,8 @@
 
 #include <cassert>
 
+namespace rfim {
+
 BruteForceHysteresisSimulation::BruteForceHysteresisSimulation(double R_, int D_, int L_,
                                                                int seed)
     : StoredFieldHysteresisSimulation(R_, D_, L_, seed)
@@ -48,3 +50,5 @@ bool BruteForceHysteresisSimulation::PeekNext(DIR dir, double* field)
     H = h;
     return candidate >= 0;
 }
+
+}  // namespace rfim

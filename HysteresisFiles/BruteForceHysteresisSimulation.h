@@ -5,6 +5,8 @@
 
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
+namespace rfim {
+
 class BruteForceHysteresisSimulation : public StoredFieldHysteresisSimulation {
 public:
     BruteForceHysteresisSimulation(double R, int D, int L, int seed);
@@ -18,3 +20,5 @@ public:
     using StoredFieldHysteresisSimulation::PeekNext;
     bool PeekNext(DIR dir, double* field) override;
 };
+
+}  // namespace rfim

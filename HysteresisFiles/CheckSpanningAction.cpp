@@ -3,6 +3,8 @@
 
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+namespace rfim {
+
 void CheckSpanningAction::SetUpAction()
 {
     numSpanning = 0;
@@ -68,3 +70,5 @@ int CheckSpanningAction::DimensionsSpanning() const
         count += spanningInDimension[i];
     return count;
 }
+
+}  // namespace rfim

@@ -7,6 +7,8 @@
 
 #include "HysteresisFiles/SpinFlipAction.h"
 
+namespace rfim {
+
 class CheckSpanningAction : public SpinFlipAction {
 public:
     CheckSpanningAction() = default;
@@ -38,3 +40,5 @@ private:
     int numSpanning = 0;
     bool newAvalanche = true;
 };
+
+}  // namespace rfim

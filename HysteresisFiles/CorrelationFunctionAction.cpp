@@ -8,6 +8,8 @@
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+namespace rfim {
+
 CorrelationFunctionAction::CorrelationFunctionMoments::CorrelationFunctionMoments(
     const CorrelationFunctionAction* owner_)
     : XYData("CorrelMoments"), owner(owner_)
@@ -186,3 +188,5 @@ void CorrelationFunctionAction::CountBinWidths(int D, int radius, std::int64_t* 
     for (std::int64_t d = 1; d <= radius; ++d)
         width[d] = ball(std::min(d * d + d, S)) - ball(d * d - d);
 }
+
+}  // namespace rfim

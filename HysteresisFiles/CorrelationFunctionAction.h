@@ -11,6 +11,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class CheckSpanningAction;
 
 class CorrelationFunctionAction : public SpinFlipAction, public XYData {
@@ -72,3 +74,5 @@ private:
     std::vector<double> moments;
     std::vector<double> avalancheMoments;
 };
+
+}  // namespace rfim

@@ -9,6 +9,8 @@
 
 #include "HysteresisFiles/OutputFile.h"
 
+namespace rfim {
+
 bool EnsureDirectory(const std::string& path, const std::string& failureLine)
 {
     struct stat status;
@@ -74,3 +76,5 @@ const char* DLHierarchicalDirectoryManager::BuildDirectoryForXYData(const char* 
 {
     return MakeDirectory(MakeBase(), name);
 }
+
+}  // namespace rfim

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace rfim {
+
 class DirectoryManager {
 public:
     static constexpr int MAX_PATH = 999;
@@ -56,3 +58,5 @@ private:
 // failureLine on standard output and the system's reason on standard error.
 // Returns false on failure.
 bool EnsureDirectory(const std::string& path, const std::string& failureLine);
+
+}  // namespace rfim

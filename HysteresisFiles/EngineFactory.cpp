@@ -9,6 +9,8 @@
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 
+namespace rfim {
+
 namespace {
 
 // Per spin: a stored field (8 bytes), a spin and an up-neighbour count (1 each),
@@ -77,3 +79,5 @@ std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int 
     }
     return nullptr;
 }
+
+}  // namespace rfim

@@ -7,6 +7,8 @@
 
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+namespace rfim {
+
 // Numbered as the console's algorithm setting numbers them.
 enum class EngineKind { BITS = 0, SORTED_LIST = 1, BRUTE_FORCE = 2 };
 
@@ -29,3 +31,5 @@ EngineKind ChooseEngine(int D, int L);
 // engine. The engines' own refusals (std::invalid_argument, std::bad_alloc)
 // reach the caller.
 std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int D, int L, int seed);
+
+}  // namespace rfim

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace rfim {
+
 std::string Format(const char* format, ...)
 {
     va_list args;
@@ -17,3 +19,5 @@ std::string Format(const char* format, ...)
     va_end(again);
     return text;
 }
+
+}  // namespace rfim

@@ -3,4 +3,8 @@
 
 #include <string>
 
+namespace rfim {
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace rfim

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace rfim {
+
 namespace {
 
 std::size_t RoundedUp(std::size_t bytes)
@@ -46,3 +48,5 @@ void ReleaseLargeBlock(void* block, std::size_t bytes) noexcept
     else
         munmap(block, RoundedUp(bytes));
 }
+
+}  // namespace rfim

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+namespace rfim {
+
 // Blocks of at least this many bytes are mapped on huge-page boundaries.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t(2) << 20;
 
@@ -53,3 +55,5 @@ bool operator!=(const HugePageAllocator<T>&, const HugePageAllocator<U>&)
 // A per-site array of an engine.
 template <class T>
 using SiteVector = std::vector<T, HugePageAllocator<T>>;
+
+}  // namespace rfim

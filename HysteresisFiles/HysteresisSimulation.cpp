@@ -7,6 +7,8 @@
 
 #include "HysteresisFiles/SpinFlipAction.h"
 
+namespace rfim {
+
 std::string LatticeProblem(int D, int L)
 {
     if (D < 1)
@@ -72,3 +74,5 @@ void HysteresisSimulation::NotifyEndAvalanche() const
     for (SpinFlipAction* action : actions)
         action->endAvalanche(H);
 }
+
+}  // namespace rfim

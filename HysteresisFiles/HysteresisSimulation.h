@@ -8,6 +8,8 @@
 
 #include "HysteresisFiles/IntQueue.h"
 
+namespace rfim {
+
 class SpinFlipAction;
 
 // Marker between the time steps (shells) of an avalanche in an engine's queue.
@@ -53,11 +55,6 @@ protected:
     void NotifyFlip(const int* coords) const;
     void NotifyEndAvalanche() const;
 
-    // Runs an avalanche from trigger one time step (shell) at a time, breadth
-    // first, counting the steps in shells: entries for which done(e) holds (a
-    // site queued twice in one step) are skipped, every other entry is handed to
-    // flip(e), which flips it and queues the neighbours it destabilises. A step
-    // made only of skipped entries still counts.
     // The queue entry `ahead` places from the front, or END_OF_SHELL when the
     // queue is shorter: avalanches fetch early the state of the sites they
     // reach soon.
@@ -77,6 +74,11 @@ protected:
                     f(n);
     }
 
+    // Runs an avalanche from trigger one time step (shell) at a time, breadth
+    // first, counting the steps in shells: entries for which done(e) holds (a
+    // site queued twice in one step) are skipped, every other entry is handed to
+    // flip(e), which flips it and queues the neighbours it destabilises. A step
+    // made only of skipped entries still counts.
     template <class Done, class Flip>
     void PropagateShells(IntQueue& queue, int trigger, Done done, Flip flip)
     {
@@ -129,3 +131,5 @@ constexpr double MAX_DISORDER = 1e15;
 // Why R is a disorder no engine can sweep (not a number, infinite, or |R| above
 // MAX_DISORDER), or an empty text when it is one.
 std::string DisorderProblem(double R);
+
+}  // namespace rfim

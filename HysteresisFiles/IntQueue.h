@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace rfim {
+
 class IntQueue {
 public:
     bool empty() const { return count == 0; }
@@ -44,3 +46,5 @@ private:
     std::size_t head = 0;
     std::size_t count = 0;
 };
+
+}  // namespace rfim

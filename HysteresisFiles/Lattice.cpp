@@ -1,6 +1,8 @@
 // Lattice geometry: strides and the neighbours with their coordinates.
 #include "HysteresisFiles/Lattice.h"
 
+namespace rfim {
+
 Lattice::Lattice(int D_, int L_) : D(D_), L(L_), strides(D_)
 {
     strides[D - 1] = 1;
@@ -21,3 +23,5 @@ void Lattice::GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoor
         nbrCoords[2 * i + 1][i] = c != 0 ? c - 1 : L - 1;
     }
 }
+
+}  // namespace rfim

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace rfim {
+
 class Lattice {
 public:
     // (D, L) must make a lattice of at most 2^31 - 1 sites (the engine base
@@ -59,3 +61,5 @@ public:
     // The same, with the coordinates of every neighbour in nbrCoords[0..2D-1].
     void GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const;
 };
+
+}  // namespace rfim

@@ -8,6 +8,8 @@
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+namespace rfim {
+
 MofHRealAction::DMdHData::DMdHData(const MofHRealAction* owner_) : XYData("DMdH"), owner(owner_) {}
 
 int MofHRealAction::DMdHData::GetNumPoints() const
@@ -78,16 +80,6 @@ void MofHRealAction::SetGrid(double Hmin, double Hmax)
         fieldGrid[i] = Hmin + (Hmax - Hmin) * i / numPoints;
 }
 
-void MofHRealAction::SetHRange(double Hmin, double Hmax, int numPoints_)
-{
-    if (numPoints_ != numPoints) {
-        numPoints = numPoints_;
-        fieldGrid.assign(numPoints + 1, 0.0);
-        magnetization.assign(numPoints + 1, 0.0);
-    }
-    SetGrid(Hmin, Hmax);
-}
-
 void MofHRealAction::SetUpAction()
 {
     pointsDone = 0;
@@ -148,3 +140,5 @@ double MofHRealAction::GetDMdH(int i, int j) const
         return 0;
     return (magnetization[j] - magnetization[i]) / (fieldGrid[j] - fieldGrid[i]);
 }
+
+}  // namespace rfim

@@ -11,6 +11,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class CheckSpanningAction;
 
 class MofHRealAction : public SpinFlipAction, public XYData {
@@ -55,8 +57,6 @@ public:
     void endAvalanche(double H) override;
     void SetUpAction() override;
 
-    // Replaces the grid by numPoints equal intervals from Hmin to Hmax.
-    void SetHRange(double Hmin, double Hmax, int numPoints);
 
     int GetTotalPoints() const { return numPoints; }
     // Grid fields recorded before the first spanning avalanche; every recorded
@@ -93,3 +93,5 @@ private:
     CheckSpanningAction* check;
     int dimension = 0;
 };
+
+}  // namespace rfim

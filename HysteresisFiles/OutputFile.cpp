@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace rfim {
+
 namespace {
 
 std::atomic<bool> anyFailure{false};
@@ -265,3 +267,5 @@ bool OutputFile::Close()
     }
     return !failed;
 }
+
+}  // namespace rfim

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+namespace rfim {
+
 class OutputFile {
 public:
     enum Mode {
@@ -81,3 +83,5 @@ int FinishOutput();
 // ENAMETOOLONG when path, or its last part, is longer than the system allows
 // for the file system of its directory; 0 otherwise.
 int PathLengthError(const std::string& path);
+
+}  // namespace rfim

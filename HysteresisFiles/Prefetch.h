@@ -2,6 +2,8 @@
 // at once; it changes nothing the program can observe.
 #pragma once
 
+namespace rfim {
+
 // GCC 12 deletes some __builtin_prefetch calls as dead code (two prefetches of
 // nearby words in one inlined function vanish together), so on x86 the
 // instruction is written out where the optimiser keeps it.
@@ -13,3 +15,5 @@ inline void Prefetch(const void* address)
     __builtin_prefetch(address);
 #endif
 }
+
+}  // namespace rfim

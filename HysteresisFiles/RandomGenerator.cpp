@@ -1,9 +1,11 @@
-// RANMAR uniform deviates and polar Box-Muller Gaussians.
+// RANMAR uniform deviates and Gaussians in pairs by the polar transformation.
 #include "HysteresisFiles/RandomGenerator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+namespace rfim {
 
 RandomGenerator::RandomGenerator() { Seed(1); }
 
@@ -111,3 +113,5 @@ double RandomGenerator::Gaussian()
     haveSaved = true;
     return b * fac;
 }
+
+}  // namespace rfim

@@ -1,8 +1,13 @@
-// RandomGenerator: the universal generator of Marsaglia, Zaman and Tsang
-// (RANMAR, in F. James's form) with polar Box-Muller Gaussians.
+// RandomGenerator: the universal generator RANMAR of Statistics & Probability
+// Letters 9, 35 (1990), in the form of Computer Physics Communications 60, 329
+// (1990), with Gaussians drawn in pairs by the transformation of Annals of
+// Mathematical Statistics 29, 610 (1958), in its polar form (SIAM Review 6,
+// 260 (1964)).
 #pragma once
 
 #include <cstdint>
+
+namespace rfim {
 
 class RandomGenerator {
 public:
@@ -64,3 +69,5 @@ private:
     bool haveSaved;
     double saved;
 };
+
+}  // namespace rfim

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace rfim {
+
 class SiteSet {
 public:
     explicit SiteSet(int capacity) : capacity(capacity), slots(SlotsFor(capacity), EMPTY)
@@ -89,7 +91,8 @@ private:
             n *= 2;
         return n;
     }
-    // Fibonacci hashing: the top bits of the product spread neighbouring sites.
+    // Multiplicative hashing by 2^64 over the golden ratio: the top bits of the
+    // product spread neighbouring sites.
     std::uint32_t Home(int site) const
     {
         return (static_cast<std::uint32_t>(site) * 0x9E3779B1u) >> shift;
@@ -101,3 +104,5 @@ private:
     std::uint32_t mask;
     int shift;
 };
+
+}  // namespace rfim

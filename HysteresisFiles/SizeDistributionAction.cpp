@@ -10,6 +10,8 @@
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 
+namespace rfim {
+
 namespace {
 
 std::string ClassName(int d)
@@ -146,3 +148,5 @@ std::ostream& operator<<(std::ostream& out, const SizeDistributionAction& action
         out << action.GetAvalancheSize(i) << ' ' << action.GetAvalancheCount(i, 0) << '\n';
     return out;
 }
+
+}  // namespace rfim

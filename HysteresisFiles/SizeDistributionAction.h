@@ -11,6 +11,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class CheckSpanningAction;
 
 class SizeDistributionAction : public SpinFlipAction, public XYData {
@@ -77,3 +79,5 @@ private:
 
 // Writes the "Aval_histo" points, "size count" per line, in the stream's format.
 std::ostream& operator<<(std::ostream& out, const SizeDistributionAction& action);
+
+}  // namespace rfim

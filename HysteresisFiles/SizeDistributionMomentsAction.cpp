@@ -9,6 +9,8 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/SizeDistributionAction.h"
 
+namespace rfim {
+
 namespace {
 
 std::string ClassName(int d)
@@ -96,3 +98,5 @@ double SizeDistributionMomentsAction::GetY(int i) const
 {
     return Sum(0, i + 1) / Sum(0, 0);
 }
+
+}  // namespace rfim

@@ -9,6 +9,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class CheckSpanningAction;
 class SizeDistributionAction;
 
@@ -71,3 +73,5 @@ private:
     const SizeDistributionAction* sizeDistribution;
     const CheckSpanningAction* check;
 };
+
+}  // namespace rfim

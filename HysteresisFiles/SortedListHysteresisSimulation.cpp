@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+namespace rfim {
+
 SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_,
                                                                int seed)
     : StoredFieldHysteresisSimulation(R_, D_, L_, seed),
@@ -230,3 +232,5 @@ bool SortedListHysteresisSimulation::PeekNext(DIR dir, double* field)
     assert(lowestClass <= cls && cls <= highestClass && sortedSites[nextInClass[cls]] == candidate);
     return true;
 }
+
+}  // namespace rfim

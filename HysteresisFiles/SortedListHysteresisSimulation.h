@@ -8,6 +8,8 @@
 #include "HysteresisFiles/Prefetch.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
+namespace rfim {
+
 class SortedListHysteresisSimulation : public StoredFieldHysteresisSimulation {
 public:
     SortedListHysteresisSimulation(double R, int D, int L, int seed);
@@ -61,3 +63,5 @@ inline void SortedListHysteresisSimulation::RefreshThreshold(int k)
         fields.PrefetchRecord(site);
     }
 }
+
+}  // namespace rfim

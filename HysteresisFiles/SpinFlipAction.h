@@ -2,6 +2,8 @@
 // spin flip and every avalanche end to the measurements.
 #pragma once
 
+namespace rfim {
+
 class HysteresisSimulation;
 
 class SpinFlipAction {
@@ -21,3 +23,5 @@ protected:
     // Actions are owned and destroyed through their concrete types.
     ~SpinFlipAction() = default;
 };
+
+}  // namespace rfim

@@ -3,6 +3,8 @@
 
 #include "HysteresisFiles/Prefetch.h"
 
+namespace rfim {
+
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
     : BiDirectionalHysteresisSimulation(R_, D_, L_),
@@ -65,3 +67,5 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
     });
     NotifyEndAvalanche();
 }
+
+}  // namespace rfim

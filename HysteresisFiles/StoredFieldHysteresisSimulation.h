@@ -16,6 +16,8 @@
 #include "HysteresisFiles/Prefetch.h"
 #include "HysteresisFiles/RandomGenerator.h"
 
+namespace rfim {
+
 class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
 public:
     // Seeds the generator and draws field(i) = R * Gaussian for i = 0..N-1 in
@@ -116,3 +118,5 @@ private:
     static constexpr std::size_t LOOKAHEAD = 4;  // queue entries fetched ahead
     std::vector<int> flipCoords;  // coordinates handed to the actions
 };
+
+}  // namespace rfim

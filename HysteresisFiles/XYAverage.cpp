@@ -7,6 +7,8 @@
 
 #include "HysteresisFiles/OutputFile.h"
 
+namespace rfim {
+
 XYAverage::XYAverage(bool absentIsValue_, double absentValue_)
     : absentIsValue(absentIsValue_), absentValue(absentValue_)
 {
@@ -84,8 +86,7 @@ double XYAverage::GetSD(int i) const
 void XYAverage::FileOut(const char* directory, const char* details, bool verbose)
 {
     const char* name = data->GetName();
-    CheckFileNameLength(directory, "XYAverage", name, details, 10);
-    const std::string fileName = FileName(directory, details);
+    const std::string fileName = SeriesPath(directory, File(), details);
     OutputFile file(fileName);
     if (verbose)
         std::printf("Outputting %s to %s\n", name, fileName.c_str());
@@ -93,9 +94,11 @@ void XYAverage::FileOut(const char* directory, const char* details, bool verbose
     file.Close();
 }
 
+SeriesFile XYAverage::File() const { return {"XYAverage", "Average_", data->GetName(), ""}; }
+
 std::string XYAverage::FileName(const char* directory, const char* details) const
 {
-    return std::string(directory) + "/Average_" + data->GetName() + "_" + details;
+    return SeriesPath(directory, File(), details, false);
 }
 
 void XYAverage::WritePoints(OutputFile& file) const
@@ -108,3 +111,5 @@ void XYAverage::FileOut(const char* details, bool verbose)
 {
     FileOut(data->GetDirectory(), details, verbose);
 }
+
+}  // namespace rfim

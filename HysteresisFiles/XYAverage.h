@@ -6,6 +6,8 @@
 
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 class OutputFile;
 
 class XYAverage {
@@ -47,6 +49,8 @@ public:
     std::string FileName(const char* directory, const char* details) const;
 
 private:
+    SeriesFile File() const;
+
     int numSets = 0;
     std::vector<Point> points;
     bool absentIsValue;
@@ -56,3 +60,5 @@ private:
 
 // The uncertainty of a mean from n samples with sum S and sum of squares Q.
 double MeanUncertainty(int n, double S, double Q);
+
+}  // namespace rfim

@@ -8,6 +8,8 @@
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 
+namespace rfim {
+
 std::string CheckedName(const char* name)
 {
     if (std::strlen(name) > XYData::MAX_LENGTH) {
@@ -20,24 +22,28 @@ std::string CheckedName(const char* name)
 
 XYData::XYData(const char* name_) : name(CheckedName(name_)) {}
 
-void CheckFileNameLength(const char* directory, const char* kind, const char* name,
-                         const char* details, std::size_t extra)
+std::string SeriesPath(const char* directory, const SeriesFile& file, const char* details,
+                       bool checked)
 {
-    if (std::strlen(directory) + std::strlen(name) + std::strlen(details) + extra <=
-        XYData::MAX_LENGTH)
-        return;
-    std::fprintf(stderr, "Total file name length is longer than maximum %d;\n",
-                 XYData::MAX_LENGTH);
-    std::fprintf(stderr, "Directory name is %s\n", directory);
-    std::fprintf(stderr, "%s name is %s\n", kind, name);
-    std::fprintf(stderr, "Simulation details string is %s\n", details);
-    std::abort();
+    // "/" and "_" beside the prefix and the suffix.
+    const std::size_t reserve = file.reserve != SeriesFile::AS_WRITTEN
+                                    ? file.reserve
+                                    : 2 + file.prefix.size() + file.suffix.size();
+    if (checked && std::strlen(directory) + std::strlen(file.name) + std::strlen(details) +
+                           reserve > XYData::MAX_LENGTH) {
+        std::fprintf(stderr, "Total file name length is longer than maximum %d;\n",
+                     XYData::MAX_LENGTH);
+        std::fprintf(stderr, "Directory name is %s\n", directory);
+        std::fprintf(stderr, "%s name is %s\n", file.kind, file.name);
+        std::fprintf(stderr, "Simulation details string is %s\n", details);
+        std::abort();
+    }
+    return std::string(directory) + "/" + file.prefix + file.name + file.suffix + "_" + details;
 }
 
 void XYData::FileOut(const char* dir, const char* details, bool verbose)
 {
-    CheckFileNameLength(dir, "XYData", GetName(), details, 2);
-    const std::string fileName = FileName(dir, details);
+    const std::string fileName = SeriesPath(dir, {"XYData", "", GetName(), ""}, details);
     OutputFile file(fileName);
     if (verbose)
         std::printf("Outputting %s to %s\n", GetName(), fileName.c_str());
@@ -49,7 +55,7 @@ void XYData::FileOut(const char* dir, const char* details, bool verbose)
 
 std::string XYData::FileName(const char* directory, const char* details) const
 {
-    return std::string(directory) + "/" + GetName() + "_" + details;
+    return SeriesPath(directory, {"XYData", "", GetName(), ""}, details, false);
 }
 
 void XYData::WritePoints(OutputFile& file, int first, int last, Digits digits) const
@@ -80,3 +86,5 @@ void XYData::SetDirectory(const char* dir)
     }
     directory = dir;
 }
+
+}  // namespace rfim

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace rfim {
+
 class OutputFile;
 
 class XYData {
@@ -52,8 +54,22 @@ private:
 // abnormally with the two explanatory lines when it exceeds MAX_LENGTH.
 std::string CheckedName(const char* name);
 
-// Ends the program abnormally when directory/name_details (or with another
-// separator length) exceeds the file-name limit: prints the four explanatory
-// lines on the error stream first. kind names the series class in the message.
-void CheckFileNameLength(const char* directory, const char* kind, const char* name,
-                         const char* details, std::size_t extra);
+// How the files of a kind of series are named: directory/<prefix><name><suffix>_details.
+struct SeriesFile {
+    const char* kind;  // the class named in the length message ("XYData", ...)
+    std::string prefix;
+    const char* name;  // the series' name
+    std::string suffix;
+    // What the length check counts beside the directory, the name and the
+    // details; by default the separators, prefix and suffix as they stand.
+    std::size_t reserve = AS_WRITTEN;
+    static constexpr std::size_t AS_WRITTEN = std::size_t(-1);
+};
+
+// The path of a series file. Checked (the default): when the directory, the
+// name and the details with the file's reserve come to more than MAX_LENGTH,
+// four lines on the error stream explain it and the program ends abnormally.
+std::string SeriesPath(const char* directory, const SeriesFile& file, const char* details,
+                       bool checked = true);
+
+}  // namespace rfim

@@ -7,6 +7,8 @@
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 XYRange::XYRange(const char* name_, int maxValues_, XYAverage* average_)
     : average(average_), maxValues(maxValues_), name(CheckedName(name_))
 {
@@ -33,11 +35,11 @@ void XYRange::AddDataSet(double value)
 void XYRange::FilesOut(const char* directory, const char* details, bool verbose)
 {
     const char* seriesName = average->GetData()->GetName();
-    // 35 characters cover the separators, "Range_", the parameter name and
-    // the point index.
-    CheckFileNameLength(directory, "XYRange average", seriesName, details, 35);
+    // The check reserves the same characters for every point: the first
+    // file's check stands for all, and is made even when there are none.
+    SeriesPath(directory, File(0), details);
     for (int i = 0; i < numPoints; ++i) {
-        const std::string fileName = FileName(directory, i, details);
+        const std::string fileName = SeriesPath(directory, File(i), details);
         OutputFile file(fileName);
         for (int j = 0; j < count; ++j)
             file.Row(values[j], means[static_cast<size_t>(i) * maxValues + j],
@@ -48,13 +50,22 @@ void XYRange::FilesOut(const char* directory, const char* details, bool verbose)
     }
 }
 
+SeriesFile XYRange::File(int i) const
+{
+    // 35 characters cover the separators, "Range_", the parameter name and
+    // the point index, whatever they are.
+    return {"XYRange average", name + "Range_", average->GetData()->GetName(), std::to_string(i),
+            35};
+}
+
 std::string XYRange::FileName(const char* directory, int i, const char* details) const
 {
-    return std::string(directory) + "/" + name + "Range_" + average->GetData()->GetName() +
-           std::to_string(i) + "_" + details;
+    return SeriesPath(directory, File(i), details, false);
 }
 
 void XYRange::FilesOut(const char* details, bool verbose)
 {
     FilesOut(average->GetData()->GetDirectory(), details, verbose);
 }
+
+}  // namespace rfim

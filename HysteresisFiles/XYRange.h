@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "HysteresisFiles/XYData.h"
+
+namespace rfim {
+
 class XYAverage;
 
 class XYRange {
@@ -22,6 +26,8 @@ public:
     std::string FileName(const char* directory, int i, const char* details) const;
 
 private:
+    SeriesFile File(int i) const;
+
     XYAverage* average;
     int numPoints = -1;  // the smallest point count seen; -1 before any value
     int maxValues;
@@ -31,3 +37,5 @@ private:
     std::vector<double> uncertainties;  // same layout
     std::string name;
 };
+
+}  // namespace rfim

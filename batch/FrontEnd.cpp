@@ -14,9 +14,12 @@
 #include <unistd.h>
 
 #include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
+
+using namespace rfim;
 
 bool CommandLine::Parse(int argc, char** argv) const
 {
@@ -167,10 +170,12 @@ bool CheckResultPaths(const std::vector<std::string>& paths)
 }
 
 BatchActions::BatchActions(Kind kind, int D)
-    : sizes(&check, 1.1), moments(&sizes, &check, 4), correl(&check, 4, 200000)
+    : sizes(&check, SIZE_BIN_FACTOR),
+      moments(&sizes, &check, HIGHEST_MOMENT),
+      correl(&check, HIGHEST_MOMENT, CORRELATION_DISTANCE_BINS)
 {
     if (kind == ONE_RUN)
-        mofh = std::make_unique<MofHRealAction>(&check, 1000);
+        mofh = std::make_unique<MofHRealAction>(&check, LOOP_FIELD_INTERVALS);
     actions.push_back(&check);
     if (mofh)
         actions.push_back(mofh.get());

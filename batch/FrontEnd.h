@@ -17,8 +17,10 @@
 #include "HysteresisFiles/SizeDistributionAction.h"
 #include "HysteresisFiles/SizeDistributionMomentsAction.h"
 
+namespace rfim {
 class DirectoryManager;
 class XYData;
+}  // namespace rfim
 
 // Exit statuses of the batch programs.
 enum ExitStatus {
@@ -68,15 +70,15 @@ private:
 };
 
 // Prints "Using sorted list" or "Using bits" for the engine ChooseEngine chose.
-void AnnounceEngine(EngineKind kind);
+void AnnounceEngine(rfim::EngineKind kind);
 
 // Registers the actions in order and sweeps until every spin is up.
-void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions);
+void RunSweep(rfim::HysteresisSimulation& engine, const std::vector<rfim::SpinFlipAction*>& actions);
 
 // Gives every series the manager's directory for its name; false (reported)
 // at the first directory that cannot be made, that exists but is no
 // directory, or that may not be written into.
-bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager);
+bool AssignDirectories(const std::vector<rfim::XYData*>& series, rfim::DirectoryManager& manager);
 // False (one line on standard error) when a result file's name is longer
 // than the system allows, or a directory stands in its place: checked before
 // the first sweep.
@@ -92,15 +94,15 @@ public:
     BatchActions(const BatchActions&) = delete;
     BatchActions& operator=(const BatchActions&) = delete;
 
-    std::vector<SpinFlipAction*> actions;
-    std::vector<XYData*> series;
+    std::vector<rfim::SpinFlipAction*> actions;
+    std::vector<rfim::XYData*> series;
 
 private:
-    CheckSpanningAction check;
-    std::unique_ptr<MofHRealAction> mofh;
-    SizeDistributionAction sizes;
-    SizeDistributionMomentsAction moments;
-    CorrelationFunctionAction correl;
+    rfim::CheckSpanningAction check;
+    std::unique_ptr<rfim::MofHRealAction> mofh;
+    rfim::SizeDistributionAction sizes;
+    rfim::SizeDistributionMomentsAction moments;
+    rfim::CorrelationFunctionAction correl;
 };
 
 // Runs a program body: an engine that refuses its parameters ends it with a

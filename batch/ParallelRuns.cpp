@@ -23,6 +23,8 @@
 #include <mpi.h>
 #endif
 
+using namespace rfim;
+
 namespace {
 
 [[maybe_unused]] bool mpiStarted = false;
@@ -369,7 +371,7 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun)
     threads = std::min(threads, RunsOf(totalRuns, w));
     const double memory = MemoryAvailable();
     if (memory > 0 && bytesPerRun > 0)
-        threads = std::min<double>(threads, double(memory) / bytesPerRun);
+        threads = std::min<double>(threads, memory / bytesPerRun);
     w.threads = std::max(threads, 1);
     return w;
 }

@@ -14,9 +14,9 @@
 #include "batch/FrontEnd.h"
 
 // The points of one series after one run, as a series of their own.
-class SeriesPoints : public XYData {
+class SeriesPoints : public rfim::XYData {
 public:
-    SeriesPoints() : XYData("points") {}
+    SeriesPoints() : rfim::XYData("points") {}
     int GetNumPoints() const override { return static_cast<int>(x.size()); }
     double GetX(int i) const override { return x[i]; }
     double GetY(int i) const override { return y[i]; }

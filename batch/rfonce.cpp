@@ -5,6 +5,8 @@
 #include "HysteresisFiles/XYData.h"
 #include "batch/FrontEnd.h"
 
+using namespace rfim;
+
 int main(int argc, char** argv)
 {
     return RunProgram([&] {

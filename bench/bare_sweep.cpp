@@ -11,6 +11,8 @@
 
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 
+using namespace rfim;
+
 namespace {
 
 double CpuSeconds()

@@ -25,6 +25,8 @@
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
 
+using namespace rfim;
+
 namespace {
 
 // Counts flips and avalanches; prints (H, M/N) whenever another 1/samples of the

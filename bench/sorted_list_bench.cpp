@@ -14,6 +14,8 @@
 #include "HysteresisFiles/SizeDistributionMomentsAction.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 
+using namespace rfim;
+
 namespace {
 
 void SortedListSweep(benchmark::State& state)

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/Measurements.h"
 #include "console/Spawn.h"
+
+using namespace rfim;
 
 namespace {
 
@@ -50,17 +53,20 @@ void DetachingChild()
 
 }  // namespace
 
-MofHAction::MofHAction() : XYData("MofH"), fieldValues(1001, 0.0), levels(1001)
+MofHAction::MofHAction()
+    : XYData("MofH"),
+      fieldValues(LOOP_MAGNETIZATION_INTERVALS + 1, 0.0),
+      levels(LOOP_MAGNETIZATION_INTERVALS + 1)
 {
-    for (int i = 0; i <= numPoints; ++i)
-        levels[i] = 2.0 * i / numPoints + (-1);
+    for (int i = 0; i <= LOOP_MAGNETIZATION_INTERVALS; ++i)
+        levels[i] = 2.0 * i / LOOP_MAGNETIZATION_INTERVALS + (-1);
 }
 
 void MofHAction::endAvalanche(double H)
 {
     const double N = simulation->N;
     const int M = simulation->M;
-    while (pointsDone <= numPoints && (levels[pointsDone] - 1e-14) * N <= M)
+    while (pointsDone <= LOOP_MAGNETIZATION_INTERVALS && (levels[pointsDone] - 1e-14) * N <= M)
         fieldValues[pointsDone++] = H;
 }
 

@@ -10,7 +10,7 @@
 #include "HysteresisFiles/XYData.h"
 
 // "MofH": x = H at which M per spin first reached each of 1001 levels -1..1.
-class MofHAction : public SpinFlipAction, public XYData {
+class MofHAction : public rfim::SpinFlipAction, public rfim::XYData {
 public:
     MofHAction();
     void flip(const int*) override {}
@@ -24,14 +24,13 @@ public:
 private:
     std::vector<double> fieldValues;
     std::vector<double> levels;
-    int numPoints = 1000;
     int pointsDone = 0;
 };
 
 // "TimeSeries": the field and the size of every avalanche, in order.
-class TimeSeriesAction : public SpinFlipAction, public XYData {
+class TimeSeriesAction : public rfim::SpinFlipAction, public rfim::XYData {
 public:
-    TimeSeriesAction() : XYData("TimeSeries") {}
+    TimeSeriesAction() : rfim::XYData("TimeSeries") {}
     void flip(const int*) override {}
     void endAvalanche(double H) override;
     void SetUpAction() override;
@@ -50,7 +49,7 @@ private:
 // display program, one colour per avalanche, asking for a redraw after every
 // N/200 flips and at the end of the sweep. Lattices wider than 500 are
 // coarse-grained to every blockSize-th site.
-class LatticeDisplayAction : public SpinFlipAction {
+class LatticeDisplayAction : public rfim::SpinFlipAction {
 public:
     LatticeDisplayAction() = default;
     ~LatticeDisplayAction();

@@ -10,6 +10,8 @@
 #include "HysteresisFiles/XYData.h"
 #include "console/Spawn.h"
 
+using namespace rfim;
+
 namespace {
 
 // The command lines discard the program's own output with "&>", which is bash.

@@ -3,6 +3,8 @@
 
 #include "HysteresisFiles/DirectoryManager.h"
 
+using namespace rfim;
+
 void MakeDirectories()
 {
     EnsureDirectory("data", "Failed to create directory data ");

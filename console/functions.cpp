@@ -9,6 +9,7 @@
 #include <exception>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -19,12 +20,15 @@
 #include "HysteresisFiles/CorrelationFunctionAction.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/Format.h"
+#include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/SizeDistributionAction.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "console/ConsoleActions.h"
 #include "console/Graphs.h"
 #include "console/MakeDirectories.h"
+
+using namespace rfim;
 
 namespace {
 
@@ -62,6 +66,56 @@ const char* NumberKind()
 }
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+// The console's thirteen on/off switches, a row for each measurement: its
+// label in the setup table, its name in the messages of the switch commands,
+// its display and output switches with the commands that set each alone
+// (none for the averages, which d_average and o_average set together), its
+// place when a group is set, and whether it is one of the averages. The rows
+// stand in the order of the setup table.
+struct Switches {
+    const char* label;
+    const char* name;
+    bool Console::*display;
+    const char* displayCommand;
+    bool Console::*output;  // none for the lattice
+    const char* outputCommand;
+    int groupOrder;
+    bool average;
+};
+
+const Switches SWITCHES[] = {
+    {"Lattice", "Lattice", &Console::latticeDisplayOn, "d_lattice", nullptr, nullptr, 0, false},
+    {"Size Distribution", "Size Distribution", &Console::sizeDistributionDisplayOn, "d_size",
+     &Console::sizeDistributionOutputOn, "o_size", 4, false},
+    {"Average Size Distribution", "Average Size Distribution Function",
+     &Console::averageSizeDistributionDisplayOn, nullptr,
+     &Console::averageSizeDistributionOutputOn, nullptr, 6, true},
+    {"Correlation Function", "Correlation Function", &Console::correlationFunctionDisplayOn,
+     "d_correl", &Console::correlationFunctionOutputOn, "o_correl", 3, false},
+    {"Average Correlation Function", "Average Correlation Function",
+     &Console::averageCorrelationFunctionDisplayOn, nullptr,
+     &Console::averageCorrelationFunctionOutputOn, nullptr, 5, true},
+    {"Hysteresis Loop", "Hysteresis Loop", &Console::hysteresisLoopDisplayOn, "d_loop",
+     &Console::hysteresisLoopOutputOn, "o_loop", 1, false},
+    {"Time Series", "Time Series", &Console::timeSeriesDisplayOn, "d_time",
+     &Console::timeSeriesOutputOn, "o_time", 2, false},
+};
+
+// The commands that set a group of switches: all display or output switches,
+// or those of the averages.
+struct GroupCommand {
+    const char* word;
+    bool display;
+    bool averagesOnly;
+};
+
+const GroupCommand GROUP_COMMANDS[] = {
+    {"display", true, false},
+    {"output", false, false},
+    {"d_average", true, true},
+    {"o_average", false, true},
+};
 
 }  // namespace
 
@@ -167,29 +221,14 @@ void Console::setup()
               << "algorithm = " << EngineName() << '\n'
               << '\n'
               << std::string(28, ' ') << "display     output" << '\n';
-    struct Row {
-        const char* label;
-        bool display;
-        const bool* output;
-    };
-    const Row rows[] = {
-        {"Lattice", latticeDisplayOn, nullptr},
-        {"Size Distribution", sizeDistributionDisplayOn, &sizeDistributionOutputOn},
-        {"Average Size Distribution", averageSizeDistributionDisplayOn,
-         &averageSizeDistributionOutputOn},
-        {"Correlation Function", correlationFunctionDisplayOn, &correlationFunctionOutputOn},
-        {"Average Correlation Function", averageCorrelationFunctionDisplayOn,
-         &averageCorrelationFunctionOutputOn},
-        {"Hysteresis Loop", hysteresisLoopDisplayOn, &hysteresisLoopOutputOn},
-        {"Time Series", timeSeriesDisplayOn, &timeSeriesOutputOn},
-    };
-    for (const Row& row : rows) {
+    for (const Switches& row : SWITCHES) {
+        const bool display = this->*row.display;
         std::cout << std::left << std::setw(31) << row.label << std::right;
         if (row.output == nullptr) {
-            std::cout << (row.display ? "X" : "");
+            std::cout << (display ? "X" : "");
         } else {
-            std::cout << (row.display ? "X" : " ") << std::string(11, ' ')
-                      << (*row.output ? "X" : "");
+            std::cout << (display ? "X" : " ") << std::string(11, ' ')
+                      << (this->*row.output ? "X" : "");
         }
         std::cout << '\n';
     }
@@ -202,74 +241,51 @@ bool Console::ReadToggle()
     return c == '+';
 }
 
-void Console::Toggle(bool& value, const char* phrase)
+std::vector<std::string> Console::SwitchCommands()
 {
-    value = ReadToggle();
-    std::cout << phrase << (value ? " On" : " Off") << '\n';
+    std::vector<std::string> commands;
+    for (const GroupCommand& group : GROUP_COMMANDS)
+        commands.push_back(group.word);
+    for (const Switches& row : SWITCHES)
+        for (const char* command : {row.displayCommand, row.outputCommand})
+            if (command != nullptr)
+                commands.push_back(command);
+    return commands;
 }
 
-void Console::toggleLatticeDisplay() { Toggle(latticeDisplayOn, "Lattice Display"); }
-void Console::toggleHysteresisLoopDisplay() { Toggle(hysteresisLoopDisplayOn, "Hysteresis Loop Display"); }
-void Console::toggleTimeSeriesDisplay() { Toggle(timeSeriesDisplayOn, "Time Series Display"); }
-void Console::toggleCorrelationFunctionDisplay()
-{
-    Toggle(correlationFunctionDisplayOn, "Correlation Function Display");
-}
-void Console::toggleSizeDistributionDisplay()
-{
-    Toggle(sizeDistributionDisplayOn, "Size Distribution Display");
-}
-void Console::toggleHysteresisLoopOutput() { Toggle(hysteresisLoopOutputOn, "Hysteresis Loop Output"); }
-void Console::toggleTimeSeriesOutput() { Toggle(timeSeriesOutputOn, "Time Series Output"); }
-void Console::toggleCorrelationFunctionOutput()
-{
-    Toggle(correlationFunctionOutputOn, "Correlation Function Output");
-}
-void Console::toggleSizeDistributionOutput()
-{
-    Toggle(sizeDistributionOutputOn, "Size Distribution Output");
-}
-
-void Console::toggleDisplay()
+void Console::toggle(const std::string& command)
 {
     const bool on = ReadToggle();
-    latticeDisplayOn = hysteresisLoopDisplayOn = timeSeriesDisplayOn =
-        correlationFunctionDisplayOn = sizeDistributionDisplayOn =
-            averageCorrelationFunctionDisplayOn = averageSizeDistributionDisplayOn = on;
-    for (const char* phrase :
-         {"Lattice Display ", "Hysteresis Loop Display ", "Time Series Display ",
-          "Correlation Function Display ", "Size Distribution Display ",
-          "Average Correlation Function Display ", "Average Size Distribution Function Display "})
-        std::cout << phrase << OnOff(on) << '\n';
-}
-
-void Console::toggleOutput()
-{
-    const bool on = ReadToggle();
-    hysteresisLoopOutputOn = timeSeriesOutputOn = correlationFunctionOutputOn =
-        sizeDistributionOutputOn = averageCorrelationFunctionOutputOn =
-            averageSizeDistributionOutputOn = on;
-    for (const char* phrase :
-         {"Hysteresis Loop Output ", "Time Series Output ", "Correlation Function Output ",
-          "Size Distribution Output ", "Average Correlation Function Output ",
-          "Average Size Distribution Function Output "})
-        std::cout << phrase << OnOff(on) << '\n';
-}
-
-void Console::toggleAverageDisplay()
-{
-    const bool on = ReadToggle();
-    averageCorrelationFunctionDisplayOn = averageSizeDistributionDisplayOn = on;
-    std::cout << "Average Correlation Function Display " << OnOff(on) << '\n'
-              << "Average Size Distribution Function Display " << OnOff(on) << '\n';
-}
-
-void Console::toggleAverageOutput()
-{
-    const bool on = ReadToggle();
-    averageCorrelationFunctionOutputOn = averageSizeDistributionOutputOn = on;
-    std::cout << "Average Correlation Function Output " << OnOff(on) << '\n'
-              << "Average Size Distribution Function Output " << OnOff(on) << '\n';
+    // One switch: "<name> Display On".
+    for (const Switches& row : SWITCHES) {
+        if (row.displayCommand != nullptr && command == row.displayCommand) {
+            this->*row.display = on;
+            std::cout << row.name << " Display" << (on ? " On" : " Off") << '\n';
+            return;
+        }
+        if (row.outputCommand != nullptr && command == row.outputCommand) {
+            this->*row.output = on;
+            std::cout << row.name << " Output" << (on ? " On" : " Off") << '\n';
+            return;
+        }
+    }
+    // A group: "<name> Display on" for each of its switches, in group order.
+    for (const GroupCommand& group : GROUP_COMMANDS) {
+        if (command != group.word)
+            continue;
+        for (int place = 0; place < static_cast<int>(std::size(SWITCHES)); ++place)
+            for (const Switches& row : SWITCHES) {
+                if (row.groupOrder != place || (group.averagesOnly && !row.average))
+                    continue;
+                bool Console::*value = group.display ? row.display : row.output;
+                if (value == nullptr)
+                    continue;
+                this->*value = on;
+                std::cout << row.name << (group.display ? " Display " : " Output ") << OnOff(on)
+                          << '\n';
+            }
+        return;
+    }
 }
 
 void Console::run()
@@ -383,11 +399,12 @@ void Console::WireActions(HysteresisSimulation& engine, SweepActions& actions) c
         engine.AddAction(*actions.check);
     }
     if (wantSize) {
-        actions.sizes = std::make_unique<SizeDistributionAction>(actions.check.get(), 1.1);
+        actions.sizes = std::make_unique<SizeDistributionAction>(actions.check.get(), SIZE_BIN_FACTOR);
         engine.AddAction(*actions.sizes);
     }
     if (wantCorrelation) {
-        actions.correl = std::make_unique<CorrelationFunctionAction>(actions.check.get(), 0, 200000);
+        actions.correl = std::make_unique<CorrelationFunctionAction>(actions.check.get(), 0,
+                                                                     CORRELATION_DISTANCE_BINS);
         engine.AddAction(*actions.correl);
     }
     if (hysteresisLoopDisplayOn || hysteresisLoopOutputOn) {

@@ -4,9 +4,12 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
+namespace rfim {
 class HysteresisSimulation;
 class XYAverage;
+}  // namespace rfim
 
 class Console {
 public:
@@ -27,7 +30,7 @@ public:
     int seed = 1;
     int algorithm = 0;  // 0 bits, 1 sorted list, 2 brute force
 
-    // Display switches.
+    // Display switches (each one's commands and messages: SWITCHES in functions.cpp).
     bool latticeDisplayOn = true;
     bool hysteresisLoopDisplayOn = true;
     bool timeSeriesDisplayOn = false;
@@ -53,19 +56,11 @@ public:
     void setAlgorithm();
     void setup();
     void run();
-    void toggleDisplay();
-    void toggleAverageDisplay();
-    void toggleLatticeDisplay();
-    void toggleHysteresisLoopDisplay();
-    void toggleSizeDistributionDisplay();
-    void toggleCorrelationFunctionDisplay();
-    void toggleTimeSeriesDisplay();
-    void toggleOutput();
-    void toggleAverageOutput();
-    void toggleHysteresisLoopOutput();
-    void toggleSizeDistributionOutput();
-    void toggleCorrelationFunctionOutput();
-    void toggleTimeSeriesOutput();
+    // The switch commands: "d_loop" and the like turn one switch on or off,
+    // "display", "output", "d_average" and "o_average" a group of them.
+    static std::vector<std::string> SwitchCommands();
+    // Reads the +/- operand of a switch command and sets its switches.
+    void toggle(const std::string& command);
 
 private:
     template <class T>
@@ -80,7 +75,6 @@ private:
     // that the commands ended), and skips the rest of its line.
     void Refuse(const char* command);
     bool ReadToggle();
-    void Toggle(bool& value, const char* phrase);
     const char* EngineName() const;
 
     // The run command, step by step.
@@ -88,15 +82,15 @@ private:
     struct SweepFiles;
     void RunSweeps(int n);
     bool SeedsAvailable(int n) const;
-    std::unique_ptr<HysteresisSimulation> MakeSweepEngine() const;
-    void WireActions(HysteresisSimulation& engine, SweepActions& actions) const;
+    std::unique_ptr<rfim::HysteresisSimulation> MakeSweepEngine() const;
+    void WireActions(rfim::HysteresisSimulation& engine, SweepActions& actions) const;
     void AnnounceSweep() const;
     void OpenSweepFiles(SweepFiles& files) const;
-    void Sweep(HysteresisSimulation& engine, const SweepActions& actions, SweepFiles& files) const;
+    void Sweep(rfim::HysteresisSimulation& engine, const SweepActions& actions, SweepFiles& files) const;
     void WriteSweepFiles(const SweepActions& actions, SweepFiles& files) const;
     void StartSweepGraphs(const SweepActions& actions) const;
-    void AddToAverages(const SweepActions& actions, XYAverage& correlation, XYAverage& size) const;
-    void FinishAverages(int n, const XYAverage& correlation, const XYAverage& size) const;
+    void AddToAverages(const SweepActions& actions, rfim::XYAverage& correlation, rfim::XYAverage& size) const;
+    void FinishAverages(int n, const rfim::XYAverage& correlation, const rfim::XYAverage& size) const;
 
     std::istream& in;
     // The word the last failed ReadNumber could not read (empty at the end

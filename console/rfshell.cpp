@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "HysteresisFiles/OutputFile.h"
 #include "console/functions.h"
+
+using namespace rfim;
 
 namespace {
 
@@ -59,36 +62,28 @@ private:
     std::string putBack;  // characters put back, then the rest of the last read
 };
 
-using Handler = void (Console::*)();
+using Handler = std::function<void(Console&)>;
 
 const std::map<std::string, Handler>& CommandTable()
 {
-    static const std::map<std::string, Handler> table = {
-        {"help", &Console::help},
-        {"?", &Console::help},
-        {"quit", &Console::quit},
-        {"q", &Console::quit},
-        {"d", &Console::setD},
-        {"l", &Console::setL},
-        {"r", &Console::setR},
-        {"seed", &Console::setSeed},
-        {"algorithm", &Console::setAlgorithm},
-        {"setup", &Console::setup},
-        {"run", &Console::run},
-        {"display", &Console::toggleDisplay},
-        {"d_average", &Console::toggleAverageDisplay},
-        {"d_lattice", &Console::toggleLatticeDisplay},
-        {"d_loop", &Console::toggleHysteresisLoopDisplay},
-        {"d_size", &Console::toggleSizeDistributionDisplay},
-        {"d_correl", &Console::toggleCorrelationFunctionDisplay},
-        {"d_time", &Console::toggleTimeSeriesDisplay},
-        {"output", &Console::toggleOutput},
-        {"o_average", &Console::toggleAverageOutput},
-        {"o_loop", &Console::toggleHysteresisLoopOutput},
-        {"o_size", &Console::toggleSizeDistributionOutput},
-        {"o_correl", &Console::toggleCorrelationFunctionOutput},
-        {"o_time", &Console::toggleTimeSeriesOutput},
-    };
+    static const std::map<std::string, Handler> table = [] {
+        std::map<std::string, Handler> commands = {
+            {"help", &Console::help},
+            {"?", &Console::help},
+            {"quit", &Console::quit},
+            {"q", &Console::quit},
+            {"d", &Console::setD},
+            {"l", &Console::setL},
+            {"r", &Console::setR},
+            {"seed", &Console::setSeed},
+            {"algorithm", &Console::setAlgorithm},
+            {"setup", &Console::setup},
+            {"run", &Console::run},
+        };
+        for (const std::string& word : Console::SwitchCommands())
+            commands[word] = [word](Console& console) { console.toggle(word); };
+        return commands;
+    }();
     return table;
 }
 
@@ -132,7 +127,7 @@ int main(int argc, char** argv)
         if (entry == table.end())
             console.help();
         else
-            (console.*(entry->second))();
+            entry->second(console);
         // A failed write to standard output is found out here, with its reason:
         // the stream is cleared and the newline retries the write. A reader
         // that has gone stops the printing, not the commands.

@@ -203,7 +203,8 @@ int clip_segment(double* x1, double* y1, double* x2, double* y2, double lo_x, do
   // bond from a lattice corner) does not swamp the position in rounding.
   if (std::fmax(std::fabs(*x2), std::fabs(*y2)) < std::fmax(std::fabs(*x1), std::fabs(*y1)))
     return clip_segment(x2, y2, x1, y1, lo_x, lo_y, hi_x, hi_y);
-  // Liang-Barsky: the part of x1 + t (x2 - x1), 0 <= t <= 1, inside the box.
+  // Parametric clipping (ACM Transactions on Graphics 3, 1 (1984)): the part of
+  // x1 + t (x2 - x1), 0 <= t <= 1, inside the box.
   double dx = *x2 - *x1, dy = *y2 - *y1;
   double t0 = 0, t1 = 1;
   const double p[4] = {-dx, dx, -dy, dy};

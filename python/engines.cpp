@@ -24,6 +24,8 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
+using namespace rfim;
+
 namespace py = pybind11;
 
 namespace {

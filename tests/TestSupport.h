@@ -35,7 +35,7 @@ struct Avalanche {
     std::vector<int> shellOf; // time step (from 0) of each flip
 };
 
-class RecordingAction : public SpinFlipAction {
+class RecordingAction : public rfim::SpinFlipAction {
 public:
     std::vector<Avalanche> avalanches;
     int setUps = 0;

@@ -12,6 +12,8 @@
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "tests/TestSupport.h"
 
+using namespace rfim;
+
 namespace {
 
 using testing_support::Avalanche;
@@ -237,7 +239,7 @@ int FirstAttemptOfClass(BitsHysteresisSimulation& e, RandomGenerator& twin, int 
     std::vector<int> coords(e.D);
     for (;;) {
         for (int& c : coords)
-            c = BitsHysteresisSimulation::DrawCoordinate(twin, e.L);
+            c = BitsSiteSearch::DrawCoordinate(twin, e.L);
         const int site = e.GetCoord(coords.data());
         if (!e.IsUp(site) && e.NeighborsUp(site, coords.data()) == k)
             return site;
@@ -254,7 +256,7 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
     const struct { int D, L; double R; int avalanches; } cases[] = {
         {1, 500, 1.0, -1}, {2, 30, 1.5, -1},  {3, 10, 2.16, -1}, {3, 13, 4.0, -1},
         {4, 5, 3.0, -1},   {3, 2, 8.0, -1},   {2, 3, 6.0, -1},   {2, 64, 1.2, -1},
-        {1, BitsHysteresisSimulation::FINE_COORDINATE_LENGTH + 12345, 1.0, 3},
+        {1, BitsSiteSearch::FINE_COORDINATE_LENGTH + 12345, 1.0, 3},
     };
     enum Search { PIPELINED, IN_TURN, TRACKED };
     for (const auto& c : cases) {
@@ -266,12 +268,12 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
                     continue;
                 RandomGenerator twin = e.Generator();
                 for (const Search search : {PIPELINED, IN_TURN, TRACKED}) {
-                    if (search == TRACKED && !e.Tracks(k))
+                    if (search == TRACKED && !e.search.Tracks(k))
                         continue;
                     const int expected = FirstAttemptOfClass(e, twin, k);
-                    const int found = search == PIPELINED ? e.FindSitePipelined(k)
-                                      : search == IN_TURN ? e.FindSiteInTurn(k)
-                                                          : e.FindSiteTracked(k);
+                    const int found = search == PIPELINED ? e.search.FindPipelined(k)
+                                      : search == IN_TURN ? e.search.FindInTurn(k)
+                                                          : e.search.FindTracked(k);
                     ASSERT_EQ(found, expected) << "class " << k << " after " << n
                                                << ", search " << search;
                     RandomGenerator after = e.Generator(), next = twin;
@@ -283,8 +285,8 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
         }
     }
     // The pipeline is what large lattices use; small ones search in turn.
-    EXPECT_FALSE(BitsHysteresisSimulation(1.0, 3, 100, 1).PipelinesSearch());
-    EXPECT_TRUE(BitsHysteresisSimulation(1.0, 3, 330, 1).PipelinesSearch());
+    EXPECT_FALSE(BitsHysteresisSimulation(1.0, 3, 100, 1).search.Pipelines());
+    EXPECT_TRUE(BitsHysteresisSimulation(1.0, 3, 330, 1).search.Pipelines());
 }
 
 // The set of a tracked class holds exactly its down spins after every
@@ -299,15 +301,15 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
     for (const auto& c : cases) {
         SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
         BitsHysteresisSimulation e(c.R, c.D, c.L, 3);
-        EXPECT_EQ(e.RareClassSize(), std::max(1, e.N / BitsHysteresisSimulation::RARE_CLASS_SHARE));
-        EXPECT_FALSE(e.Tracks(0));
+        EXPECT_EQ(e.search.RareClassSize(), std::max(1, e.N / BitsSiteSearch::RARE_CLASS_SHARE));
+        EXPECT_FALSE(e.search.Tracks(0));
         for (int k = 1; k <= e.Z; ++k)
-            EXPECT_TRUE(e.Tracks(k));
+            EXPECT_TRUE(e.search.Tracks(k));
         std::vector<int> coords(e.D);
         std::vector<char> wasTracked(e.Z + 1);
         for (int n = 0; e.M < e.N; ++n) {
             for (int k = 0; k <= e.Z; ++k)
-                wasTracked[k] = e.Tracks(k);
+                wasTracked[k] = e.search.Tracks(k);
             e.FlipNext();
             std::vector<int> members(e.Z + 1, 0);
             for (int s = 0; s < e.N; ++s) {
@@ -316,17 +318,17 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
                 e.GetCoords(s, coords.data());
                 const int k = e.NeighborsUp(s, coords.data());
                 ++members[k];
-                if (e.Tracks(k)) {
-                    ASSERT_TRUE(e.RareSites(k).Contains(s)) << "site " << s << " class " << k;
+                if (e.search.Tracks(k)) {
+                    ASSERT_TRUE(e.search.RareSites(k).Contains(s)) << "site " << s << " class " << k;
                 }
             }
             for (int k = 0; k <= e.Z; ++k) {
                 ASSERT_EQ(members[k], e.downCount[k]) << "class " << k << " after " << n;
-                if (e.Tracks(k)) {
-                    ASSERT_EQ(e.RareSites(k).Size(), members[k]) << "class " << k;
+                if (e.search.Tracks(k)) {
+                    ASSERT_EQ(e.search.RareSites(k).Size(), members[k]) << "class " << k;
                 }
-                outgrown += wasTracked[k] && !e.Tracks(k);
-                gathered += !wasTracked[k] && e.Tracks(k);
+                outgrown += wasTracked[k] && !e.search.Tracks(k);
+                gathered += !wasTracked[k] && e.search.Tracks(k);
             }
         }
     }
@@ -528,7 +530,7 @@ TEST(BitsRootFinding, BracketRootWalksTowardsTheSignChange)
     };
     // A straddling pair succeeds without evaluating anything.
     double dh1 = 9.0, f1 = -1.0, dh2 = 12.0, f2 = 2.0;
-    EXPECT_TRUE(BitsHysteresisSimulation::BracketRootOf(line, &dh1, &f1, &dh2, &f2));
+    EXPECT_TRUE(BracketRootOf(line, &dh1, &f1, &dh2, &f2));
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(dh1, 9.0);
     EXPECT_EQ(dh2, 12.0);
@@ -536,7 +538,7 @@ TEST(BitsRootFinding, BracketRootWalksTowardsTheSignChange)
     // The end with the smaller |f| moves away from the other one.
     dh1 = 0.0, f1 = line(0.0), dh2 = 1.0, f2 = line(1.0);
     calls = 0;
-    EXPECT_TRUE(BitsHysteresisSimulation::BracketRootOf(line, &dh1, &f1, &dh2, &f2));
+    EXPECT_TRUE(BracketRootOf(line, &dh1, &f1, &dh2, &f2));
     EXPECT_EQ(dh1, 0.0);
     EXPECT_GT(dh2, 10.0);
     EXPECT_EQ(f2, dh2 - 10.0);
@@ -550,7 +552,7 @@ TEST(BitsRootFinding, BracketRootWalksTowardsTheSignChange)
         return 1.0;
     };
     dh1 = 0.0, f1 = 1.0, dh2 = 1.0, f2 = 1.0;
-    EXPECT_FALSE(BitsHysteresisSimulation::BracketRootOf(flat, &dh1, &f1, &dh2, &f2));
+    EXPECT_FALSE(BracketRootOf(flat, &dh1, &f1, &dh2, &f2));
     ASSERT_EQ(points.size(), static_cast<std::size_t>(BitsHysteresisSimulation::N_TRY));
     double lo = 0.0, hi = 1.0;
     for (std::size_t j = 0; j < points.size(); ++j) {
@@ -571,13 +573,13 @@ TEST(BitsRootFinding, BracketRootRefusesEqualSteps)
     auto f = [](double x) { return x; };
     double dh1 = 2.0, f1 = 0.5, dh2 = 2.0, f2 = 0.5;
     try {
-        BitsHysteresisSimulation::BracketRootOf(f, &dh1, &f1, &dh2, &f2);
+        BracketRootOf(f, &dh1, &f1, &dh2, &f2);
         ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "BracketRoot: dh1=dh2!");
     }
     f1 = 0.0;
-    EXPECT_TRUE(BitsHysteresisSimulation::BracketRootOf(f, &dh1, &f1, &dh2, &f2));
+    EXPECT_TRUE(BracketRootOf(f, &dh1, &f1, &dh2, &f2));
 }
 
 TEST(BitsRootFinding, FindRootConvergesOnKnownRoots)
@@ -596,7 +598,7 @@ TEST(BitsRootFinding, FindRootConvergesOnKnownRoots)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const double x = BitsHysteresisSimulation::FindRootOf(c.f, c.a, c.f(c.a), c.b, c.f(c.b));
+        const double x = FindRootOf(c.f, c.a, c.f(c.a), c.b, c.f(c.b));
         EXPECT_NEAR(x, c.root, 1e-6 * std::fabs(c.root) + 1e-15);
     }
     // Returns at once when the starting b is a root, or when the pair is
@@ -606,11 +608,11 @@ TEST(BitsRootFinding, FindRootConvergesOnKnownRoots)
         ++calls;
         return x - 3.0;
     };
-    EXPECT_EQ(BitsHysteresisSimulation::FindRootOf(counted, 1.0, -2.0, 3.0, 0.0), 3.0);
-    EXPECT_EQ(BitsHysteresisSimulation::FindRootOf(counted, 5.0, 2.0, 5.0 + 1e-15, 2.0), 5.0 + 1e-15);
+    EXPECT_EQ(FindRootOf(counted, 1.0, -2.0, 3.0, 0.0), 3.0);
+    EXPECT_EQ(FindRootOf(counted, 5.0, 2.0, 5.0 + 1e-15, 2.0), 5.0 + 1e-15);
     EXPECT_EQ(calls, 0);
     // Without a sign change it still stops, inside the pair.
-    const double x = BitsHysteresisSimulation::FindRootOf([](double) { return 1.0; }, 2.0, 1.0,
+    const double x = FindRootOf([](double) { return 1.0; }, 2.0, 1.0,
                                                           7.0, 1.0);
     EXPECT_GE(x, 2.0);
     EXPECT_LE(x, 7.0);
@@ -673,11 +675,11 @@ TEST(BitsClassChoice, ChoosesANonEmptyClassByRunningRate)
 
 TEST(BitsCoordinates, ShortAxesUseOneUniformPerCoordinate)
 {
-    for (int L : {1, 3, 1000, BitsHysteresisSimulation::FINE_COORDINATE_LENGTH}) {
+    for (int L : {1, 3, 1000, BitsSiteSearch::FINE_COORDINATE_LENGTH}) {
         SCOPED_TRACE("L=" + std::to_string(L));
         RandomGenerator drawn(17), twin(17);
         for (int i = 0; i < 5000; ++i) {
-            const int c = BitsHysteresisSimulation::DrawCoordinate(drawn, L);
+            const int c = BitsSiteSearch::DrawCoordinate(drawn, L);
             ASSERT_EQ(c, static_cast<int>(std::floor(twin.Uniform() * L)));
         }
         EXPECT_EQ(drawn.Uniform(), twin.Uniform());
@@ -692,8 +694,8 @@ TEST(BitsCoordinates, LongAxesUseTwoUniformsAndReachEveryCoordinate)
         for (int i = 0; i < 5000; ++i) {
             const double high = twin.Uniform();
             const double low = twin.Uniform();
-            const int c = BitsHysteresisSimulation::DrawCoordinate(drawn, L);
-            ASSERT_EQ(c, BitsHysteresisSimulation::CoordinateFromFraction(high, low, L));
+            const int c = BitsSiteSearch::DrawCoordinate(drawn, L);
+            ASSERT_EQ(c, BitsSiteSearch::CoordinateFromFraction(high, low, L));
             ASSERT_GE(c, 0);
             ASSERT_LT(c, L);
         }
@@ -702,7 +704,7 @@ TEST(BitsCoordinates, LongAxesUseTwoUniformsAndReachEveryCoordinate)
     // One uniform reaches at most 2^24 values; for every coordinate c the
     // smallest 48-bit fraction at or above c / L, split into the two uniforms,
     // gives c.
-    for (int length : {BitsHysteresisSimulation::FINE_COORDINATE_LENGTH + 1, L}) {
+    for (int length : {BitsSiteSearch::FINE_COORDINATE_LENGTH + 1, L}) {
         SCOPED_TRACE("L=" + std::to_string(length));
         for (int c = 0; c < length; ++c) {
             const unsigned __int128 scaled = static_cast<unsigned __int128>(c) << 48;
@@ -710,13 +712,13 @@ TEST(BitsCoordinates, LongAxesUseTwoUniformsAndReachEveryCoordinate)
                 static_cast<unsigned long long>((scaled + length - 1) / length);
             const double high = static_cast<double>(m >> 24) / 16777216.0;
             const double low = static_cast<double>(m & 0xFFFFFF) / 16777216.0;
-            ASSERT_EQ(BitsHysteresisSimulation::CoordinateFromFraction(high, low, length), c);
+            ASSERT_EQ(BitsSiteSearch::CoordinateFromFraction(high, low, length), c);
         }
     }
     // The largest fraction stays inside the longest chain.
     const double top = 16777215.0 / 16777216.0;
-    EXPECT_EQ(BitsHysteresisSimulation::CoordinateFromFraction(top, top, 2147483647), 2147483646);
-    EXPECT_EQ(BitsHysteresisSimulation::CoordinateFromFraction(0.0, 0.0, 2147483647), 0);
+    EXPECT_EQ(BitsSiteSearch::CoordinateFromFraction(top, top, 2147483647), 2147483646);
+    EXPECT_EQ(BitsSiteSearch::CoordinateFromFraction(0.0, 0.0, 2147483647), 0);
 }
 
 // The largest lattices accepted: N just below 2^31 in one and two dimensions.

@@ -12,6 +12,8 @@
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
 
+using namespace rfim;
+
 namespace {
 
 // Records the field and size of every avalanche of one sweep.

@@ -14,6 +14,8 @@
 #include "tests/TestSupport.h"
 #include "tests/display/xvfb_fixture.h"
 
+using namespace rfim;
+
 namespace {
 
 using xtest::child_process;

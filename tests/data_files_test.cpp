@@ -15,6 +15,8 @@
 #include "HysteresisFiles/XYRange.h"
 #include "tests/TestSupport.h"
 
+using namespace rfim;
+
 namespace {
 
 using testing_support::FileExists;

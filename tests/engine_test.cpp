@@ -18,6 +18,8 @@
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "tests/TestSupport.h"
 
+using namespace rfim;
+
 namespace {
 
 using testing_support::Avalanche;

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace rfim;
+
 namespace {
 
 TEST(CommandLine, KeywordsAndValues)

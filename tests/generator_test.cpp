@@ -9,6 +9,8 @@
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 
+using namespace rfim;
+
 namespace {
 
 std::vector<double> Uniforms(RandomGenerator& g, int n)
@@ -19,7 +21,8 @@ std::vector<double> Uniforms(RandomGenerator& g, int n)
     return values;
 }
 
-// Marsaglia, Zaman and Tsang's published check: seeds ij = 1802, kl = 9373,
+// The check published with the generator (Statistics & Probability Letters 9,
+// 35 (1990)): seeds ij = 1802, kl = 9373,
 // 20000 numbers, then six numbers times 4096 * 4096.
 TEST(RandomGenerator, ReproducesPublishedTestValues)
 {

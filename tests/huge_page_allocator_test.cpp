@@ -10,6 +10,8 @@
 
 #include "HysteresisFiles/HugePageAllocator.h"
 
+using namespace rfim;
+
 namespace {
 
 // Fills a vector past the huge-page threshold by growth and checks what it holds.

@@ -9,6 +9,8 @@
 #include "HysteresisFiles/Lattice.h"
 #include "tests/TestSupport.h"
 
+using namespace rfim;
+
 namespace {
 
 using testing_support::IndexOf;

@@ -9,6 +9,8 @@
 #include "HysteresisFiles/EngineFactory.h"
 #include "tests/TestSupport.h"
 
+using namespace rfim;
+
 namespace {
 
 using testing_support::Avalanche;

@@ -9,6 +9,8 @@
 
 #include "HysteresisFiles/SiteSet.h"
 
+using namespace rfim;
+
 TEST(SiteSet, AgreesWithAnOrderedSetThroughRandomInsertsAndErases)
 {
     // Capacities that make tables of 2, 4, 64 and 2^17 slots; sites from a

@@ -182,14 +182,31 @@ def size_distributions(directories, rc):
     return [by_disorder[R] for R in sorted(by_disorder)]
 
 
-def bin_widths(centres, factor=1.1):
+def _program_constant(name):
+    """A number the simulation programs are built with, read from their header of
+    shared measurement settings: in the package of an installation, in the library's
+    folder of the source tree."""
+    package = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    for path in (os.path.join(package, "Measurements.h"),
+                 os.path.join(package, os.pardir, os.pardir, "HysteresisFiles", "Measurements.h")):
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as header:
+                found = re.search(rf"^constexpr \w+ {name} = ([^;]+);", header.read(), re.M)
+            if found:
+                return float(found.group(1))
+    raise RfplotError(f"cannot find the programs' {name} in Measurements.h beside {package}")
+
+
+def bin_widths(centres, factor=None):
     """The number of integer sizes in the logarithmic bins whose centres are given.
 
     Bin k holds the sizes u(k-1) < s <= u(k), u(k) = floor(factor^(k+1) - 1e-10),
     u(-1) = 0; its centre is (u(k-1) + u(k) + 1) / 2 and its width u(k) - u(k-1), as
     the size distribution of the programs bins them.  A centre that is no bin's gives
-    a ValueError.
+    a ValueError.  The factor is the programs' SIZE_BIN_FACTOR unless given.
     """
+    if factor is None:
+        factor = _program_constant("SIZE_BIN_FACTOR")
     centres = np.asarray(centres, dtype=float)
     table, previous, k = {}, 0, 0
     largest = centres.max(initial=0.0)

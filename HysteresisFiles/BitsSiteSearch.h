@@ -1,0 +1,236 @@
+// The bits engine's search for the site of its next flip: given the class
+// (the number of up neighbours) chosen for the flip, a down site of that class
+// drawn uniformly. It owns what makes the search fast: a summary of the words
+// of the lattice's bits that are full, the sets of the rare classes' members,
+// and the three ways of searching (attempts one at a time, pipelined, or
+// tested against a rare class's set), which read the same attempts from the
+// generator and accept the same site.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "HysteresisFiles/HugePageAllocator.h"
+#include "HysteresisFiles/Lattice.h"
+#include "HysteresisFiles/Prefetch.h"
+#include "HysteresisFiles/RandomGenerator.h"
+#include "HysteresisFiles/SiteSet.h"
+
+namespace rfim {
+
+// The spins of the lattice, one bit per site (set = up), 32 sites a word, and
+// what the engine and its search read of them. A view: the bits and the
+// lattice belong to the engine.
+class SpinBits {
+public:
+    static constexpr int WORD_SHIFT = 5;  // site >> WORD_SHIFT is its word
+    static constexpr int WORD_BITS = 1 << WORD_SHIFT;
+    static constexpr int BIT_MASK = WORD_BITS - 1;  // site & BIT_MASK is its bit
+    static constexpr std::uint32_t FULL_WORD = ~0u;
+
+    SpinBits(const Lattice& lattice, const SiteVector<std::uint32_t>& words)
+        : lattice(&lattice), words(words.data()), D(lattice.D)
+    {
+    }
+
+    static int WordOf(int site) { return site >> WORD_SHIFT; }
+    static std::uint32_t BitOf(int site) { return 1u << (site & BIT_MASK); }
+
+    bool IsUp(int site) const { return (words[WordOf(site)] >> (site & BIT_MASK)) & 1u; }
+    // Up spins among the two neighbour slots of site along axis i.
+    int UpAlong(int site, int i, const int* coords) const
+    {
+        return IsUp(lattice->Plus(site, i, coords[i])) + IsUp(lattice->Minus(site, i, coords[i]));
+    }
+    // Up spins among all Z neighbour slots of site.
+    int CountUp(int site, const int* coords) const
+    {
+        int up = 0;
+        for (int i = 0; i < D; ++i)
+            up += UpAlong(site, i, coords);
+        return up;
+    }
+    // Whether a site with up neighbours counted along all axes but 0..i-1
+    // can no longer have exactly k: too many already, or too few left.
+    static bool OutOfClass(int up, int i, int k) { return up > k || up + 2 * i < k; }
+    // Whether CountUp(site, coords) == k, reading only as many neighbours as
+    // it takes to decide, the nearest in memory (axis D-1) first.
+    bool InClass(int site, const int* coords, int k) const
+    {
+        int up = 0;
+        for (int i = D - 1; i >= 0; --i) {
+            up += UpAlong(site, i, coords);
+            if (OutOfClass(up, i, k))
+                return false;
+        }
+        return up == k;
+    }
+    // Asks the memory system early for the word of site.
+    void PrefetchSite(int site) const { Prefetch(&words[WordOf(site)]); }
+    // The same for the words of the two neighbours of site along axis i.
+    void PrefetchAxis(int site, int i, const int* coords) const
+    {
+        PrefetchSite(lattice->Plus(site, i, coords[i]));
+        PrefetchSite(lattice->Minus(site, i, coords[i]));
+    }
+    // The same for all Z neighbours.
+    void PrefetchNeighbors(int site, const int* coords) const
+    {
+        for (int i = 0; i < D; ++i)
+            PrefetchAxis(site, i, coords);
+    }
+
+private:
+    const Lattice* lattice;
+    const std::uint32_t* words;
+    int D;
+};
+
+class BitsSiteSearch {
+public:
+    // Uniform deviates are multiples of 2^-24: longer axes need two per coordinate.
+    static constexpr int FINE_COORDINATE_LENGTH = 1 << 24;
+    static constexpr double UNIFORM_STEP = 1.0 / FINE_COORDINATE_LENGTH;  // 2^-24
+    // The pipelined search screens an attempt SEARCH_SCREEN_SPACING attempts
+    // after drawing it and then moves it on by one axis every SEARCH_SPACING
+    // attempts. It pays where the bits outgrow the caches, from
+    // SEARCH_PIPELINE_BYTES, and for calls that expect SEARCH_PIPELINE_FROM
+    // attempts or more; other calls search one attempt at a time.
+    static constexpr int SEARCH_SCREEN_SPACING = 8;
+    static constexpr int SEARCH_SPACING = 32;
+    static constexpr double SEARCH_PIPELINE_FROM = 4.0;
+    static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
+    // The pipeline consults the full-word summary once this share of the
+    // words is full (1 / SCREEN_FROM_SHARE); before, it rejects next to nothing.
+    static constexpr std::size_t SCREEN_FROM_SHARE = 8;
+    // A class of at most RareClassSize() down spins is rare: its members are
+    // kept in a SiteSet, and a search for it tests its attempts against the
+    // set instead of reading the bits. The size is RARE_CLASS_SIZE, or N /
+    // RARE_CLASS_SHARE on smaller lattices.
+    static constexpr int RARE_CLASS_SIZE = 1 << 16;
+    static constexpr int RARE_CLASS_SHARE = 256;
+    // An untracked class is searched for as rare once it holds at most
+    // RareClassSize() / UNTRACKED_RARE_SHARE down spins.
+    static constexpr int UNTRACKED_RARE_SHARE = 4;
+    // A search through the set draws the uniforms of this many attempts at
+    // once; it expects RARE_CLASS_SHARE attempts or more.
+    static constexpr int TRACKED_BLOCK = 32;
+
+    // The search over the bits of the N sites of lattice, in Z + 1 classes
+    // whose sizes are downCount, drawing from generator; every class but 0
+    // starts tracked. It keeps references to all four.
+    BitsSiteSearch(const Lattice& lattice, int N, const SiteVector<std::uint32_t>& spins,
+                   const std::vector<int>& downCount, RandomGenerator& generator);
+
+    // A down site with exactly `chosen` up neighbours, drawn uniformly by
+    // rejection over the lattice; the class must hold at least one down spin.
+    // downSpins (the lattice's down spins) prices a scan that gathers the rare
+    // classes. A tracked class is searched through its set; otherwise, on a
+    // lattice that fits the caches or when a few attempts will do, the attempts
+    // are tested in turn, and else pipelined.
+    int Find(int chosen, double downSpins);
+    // The three searches: the same attempts, the same site, the generator left
+    // in the same state.
+    int FindInTurn(int chosen);
+    int FindPipelined(int chosen);
+    int FindTracked(int chosen);
+
+    // Whether the members of class k are kept in a set. Classes 1..Z start
+    // tracked (empty); a class stops being tracked when it outgrows
+    // RareClassSize(), and is gathered again by a scan of the lattice when
+    // searches for it, once it is rare again, have cost about as many attempts
+    // as the scan costs (one per down spin).
+    bool Tracks(int k) const { return tracked[k] != 0; }
+    int RareClassSize() const { return rareSites[0].Capacity(); }
+    // The members of class k, while Tracks(k).
+    const SiteSet& RareSites(int k) const { return rareSites[k]; }
+    // Whether Find pipelines its longer searches: the bits outgrow the caches.
+    bool Pipelines() const { return spins.size() * sizeof(spins[0]) >= SEARCH_PIPELINE_BYTES; }
+
+    // The class bookkeeping of the sets, as the engine flips: site leaves
+    // class k, or moves from class k to k + 1.
+    void LeaveClass(int site, int k)
+    {
+        if (tracked[k])
+            rareSites[k].Erase(site);
+    }
+    void MoveUpClass(int site, int k)
+    {
+        LeaveClass(site, k);
+        if (tracked[k + 1] && !rareSites[k + 1].Insert(site)) {
+            tracked[k + 1] = 0;
+            rareSites[k + 1].Clear();
+        }
+    }
+    // The engine has set the last bit of word: the summary counts it full.
+    void WordFilled(int word)
+    {
+        fullWords[SpinBits::WordOf(word)] |= SpinBits::BitOf(word);
+        ++fullWordCount;
+    }
+    // True when the whole word of site is up; a 1/32 summary of the bits that
+    // stays in cache and answers most attempts of a late site search.
+    bool InFullWord(int site) const
+    {
+        const int word = SpinBits::WordOf(site);
+        return (fullWords[SpinBits::WordOf(word)] >> (word & SpinBits::BIT_MASK)) & 1u;
+    }
+
+    // A coordinate 0..L-1 drawn from generator. Up to FINE_COORDINATE_LENGTH it is
+    // floor(Uniform * L), one uniform; above, two uniforms are drawn, the first
+    // giving the high 24 bits and the second the low 24 bits of a 48-bit fraction.
+    // The products are never negative, so truncation is the floor.
+    static int DrawCoordinate(RandomGenerator& generator, int L)
+    {
+        if (L <= FINE_COORDINATE_LENGTH)
+            return CoordinateFromUniform(generator.Uniform(), L);
+        const double high = generator.Uniform();
+        const double low = generator.Uniform();
+        return CoordinateFromFraction(high, low, L);
+    }
+    // floor(u * L) for one uniform.
+    static int CoordinateFromUniform(double u, int L) { return static_cast<int>(u * L); }
+    // floor((high + low * 2^-24) * L) for two uniforms; the fraction is exact,
+    // and below 1 - 2^-48, so the product rounds to less than L.
+    static int CoordinateFromFraction(double high, double low, int L)
+    {
+        return static_cast<int>((high + low * UNIFORM_STEP) * L);
+    }
+
+private:
+    // Starts tracking every untracked class that fits its set, by one pass
+    // over the down spins of the lattice.
+    void GatherRareClasses();
+    // The sites of TRACKED_BLOCK attempts from their uniforms, two a
+    // coordinate when FINE.
+    template <bool FINE>
+    void BlockSites(const double* uniforms, int* sites) const;
+
+    const Lattice& lattice;
+    const SiteVector<std::uint32_t>& spins;
+    const std::vector<int>& downCount;
+    RandomGenerator& generator;
+    SpinBits bits;
+    const int D, L, N;
+    // The ring of the pipelined search: the attempts still in flight, their
+    // coordinates, their sites (-1 once rejected) and up counts so far.
+    int searchRing;  // a power of two above the pipeline's length
+    std::vector<int> searchCoords;
+    std::vector<int> searchSites;
+    std::vector<int> searchUp;
+    // Bit w is set when word w of spins has all its 32 bits set.
+    SiteVector<std::uint32_t> fullWords;
+    std::size_t fullWordCount = 0;  // the bits set in fullWords
+    // The sets of the rare classes, whether each is tracked, the classes a
+    // scan is gathering, and the attempts spent on untracked rare classes
+    // since the last scan.
+    std::vector<SiteSet> rareSites;
+    std::vector<char> tracked;
+    std::vector<char> gathering;
+    double rareAttempts = 0.0;
+    std::vector<double> searchUniforms;  // TRACKED_BLOCK attempts' uniforms
+    std::vector<int> blockSites;         // and their sites
+};
+
+}  // namespace rfim
