@@ -204,9 +204,15 @@ bool BitsHysteresisSimulation::BracketRoot(double r, double* dh1, double* f1, do
 }
 
 double BitsHysteresisSimulation::FindRoot(double r, double dh1, double f1, double dh2,
-                                          double f2) const
+                                          double f2, double noise) const
 {
-    return FindRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2, f2);
+    return FindRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2, f2,
+                      noise);
+}
+
+double BitsHysteresisSimulation::RootNoise(double down, double lambda) const
+{
+    return EPSILON * (down / lambda + std::fabs(H));
 }
 
 int BitsHysteresisSimulation::ChooseClass(double u2, double lambda) const
@@ -244,15 +250,24 @@ int BitsHysteresisSimulation::StartNext()
     }
     if (lambda == 0)
         lambda = FALLBACK_RATE;
+    // At small disorder the root is sought to the fixed tolerance (the runs
+    // there are reproduced digit for digit); at large disorder that tolerance
+    // lies far below the rounding of P_none, and the search stops at its noise.
+    const bool large = std::fabs(R) >= NOISE_LIMITED_DISORDER;
+    const double noise = large ? RootNoise(0.5 * (static_cast<double>(N) - M), lambda) : 0.0;
+    // Fields scale with R, and so does the step beyond which the exponential
+    // guess is not trusted; at large disorder the fixed bracket [0, 20] would
+    // need many expansions to reach the typical step.
+    const double largeStep = large ? LARGE_STEP * std::fabs(R) : LARGE_STEP;
 
     // P_none falls from 1 at dh = 0: solve P_none(dh) = u1 (inverse transform),
     // starting from the exponential approximation exp(-lambda dh).
     double dh1 = -std::log(u1) / lambda;
     double f1, dh2, f2;
-    if (dh1 > LARGE_STEP) {
+    if (dh1 > largeStep) {
         dh1 = 0.0;
         f1 = pNoneError(dh1, u1);
-        dh2 = LARGE_STEP;
+        dh2 = largeStep;
         f2 = pNoneError(dh2, u1);
     } else {
         f1 = pNoneError(dh1, u1);
@@ -266,7 +281,7 @@ int BitsHysteresisSimulation::StartNext()
     if (dh1 == dh2)
         dh2 = dh1 * NUDGE;
     BracketRoot(u1, &dh1, &f1, &dh2, &f2);
-    H = H + FindRoot(u1, dh1, f1, dh2, f2);
+    H = H + FindRoot(u1, dh1, f1, dh2, f2, noise);
 
     // A class whose stable probability underflows to 0 can hold only spins that
     // are already queued; they are certainly unstable, so the ratio 0/0 is read

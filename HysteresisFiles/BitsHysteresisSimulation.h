@@ -38,6 +38,11 @@ public:
     static constexpr double FALLBACK_RATE = 0.05;   // replaces a total rate of exactly 0
     static constexpr double LARGE_STEP = 20.0;      // first guesses above it use [0, 20]
     static constexpr double NUDGE = 1.000000000001; // separates two equal first guesses
+    // From this disorder on, FindRoot stops at the rounding noise of the step
+    // (RootNoise) instead of chasing it, and the fixed first bracket is
+    // [0, LARGE_STEP |R|]; below it the tolerance is FindRootOf's and the
+    // bracket [0, LARGE_STEP], and every run is reproduced digit for digit.
+    static constexpr double NOISE_LIMITED_DISORDER = 1000.0;
     static constexpr double TWO_OVER_SQRT_PI = 1.1283791670955126;  // 2 / sqrt(pi)
     // The narrowest Gaussian the engine samples. Fields of width 1e-100 or less
     // lie within 1e-99 of 0, far below the rounding of the thresholds
@@ -103,8 +108,14 @@ public:
     // N_TRY expansions do not find a sign change. Throws std::invalid_argument
     // "BracketRoot: dh1=dh2!" for equal steps with a non-zero value.
     bool BracketRoot(double r, double* dh1, double* f1, double* dh2, double* f2) const;
-    // The step at which pNoneError(., r) vanishes (FindRootOf).
-    double FindRoot(double r, double dh1, double f1, double dh2, double f2) const;
+    // The step at which pNoneError(., r) vanishes (FindRootOf), within noise.
+    double FindRoot(double r, double dh1, double f1, double dh2, double f2,
+                    double noise = 0.0) const;
+    // How far rounding alone moves the root of pNoneError for `down` down
+    // spins at total rate lambda: each of the down factors of P_none carries a
+    // relative rounding error of about one ulp, which shifts the root by
+    // down eps / lambda, and the new field H + dh is itself rounded to eps |H|.
+    double RootNoise(double down, double lambda) const;
 
     // The class of the next flip for u2 in [0, 1), from classRate and downCount:
     // the smallest non-empty class whose running rate sum reaches u2 * lambda.

@@ -4,6 +4,7 @@
 // steps (the method of The Computer Journal 14, 422 (1971)).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -49,10 +50,12 @@ bool BracketRootOf(F f, double* dh1, double* f1, double* dh2, double* f2)
 }
 
 // The point between dh1 and dh2 (f1 and f2 their values) at which f
-// vanishes, within the tolerance above. Without a sign change the steps still
-// shrink, so that it ends.
+// vanishes, within the tolerance above or within noise, whichever is wider:
+// noise is how far rounding in f alone can move its zero, and steps below it
+// only chase rounding (with noise 0 the tolerance above holds alone). Without
+// a sign change the steps still shrink, so that it ends.
 template <class F>
-double FindRootOf(F f, double dh1, double f1, double dh2, double f2)
+double FindRootOf(F f, double dh1, double f1, double dh2, double f2, double noise = 0.0)
 {
     double a = dh1, fa = f1, b = dh2, fb = f2;
     double c = a, fc = fa;
@@ -67,7 +70,8 @@ double FindRootOf(F f, double dh1, double f1, double dh2, double f2)
             fb = fc;
             fc = fa;
         }
-        const double tol1 = 2.0 * ROOT_RELATIVE_PRECISION * std::fabs(b) + 0.5 * ROOT_TOLERANCE;
+        const double tol1 =
+            std::max(2.0 * ROOT_RELATIVE_PRECISION * std::fabs(b) + 0.5 * ROOT_TOLERANCE, noise);
         const double xm = 0.5 * (c - b);
         if (std::fabs(xm) <= tol1 || fb == 0)
             return b;

@@ -10,6 +10,10 @@
 #                 D=2 L=2000 against the previous build; target ratio <= 1.05
 #   tiny R        bits sweeps at D=3 L=200 with R = 1e-10, 1e-300, 1e-310 and
 #                 5e-324 against R = 1 on the same build; target ratio <= 2
+#   large R       bits sweeps at D=3 L=120 with R = 1e3, 1e6, 1e10 and 1e15
+#                 against R = 8, target ratio <= 2; R = 8 against R = 2.16,
+#                 target ratio <= 2.5 (nearly every avalanche is one spin at
+#                 R = 8: the cost of finding the next field per avalanche)
 #   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
 #                 wall time against 15 min and peak memory against 150 MB; with
 #                 a previous build, also against its run (FULL=2). RFONCE_ARGS
@@ -60,6 +64,11 @@ tiny_case() {  # R
     best "$work/tiny.$1" "$(echo "$out" | sed -n 's/.*cpu_seconds \([0-9.]*\).*/\1/p')"
 }
 tiny_disorders="1e-10 1e-300 1e-310 5e-324"
+large_case() {  # R
+    out=$("$build/bench/bits_sweep_bench" 3 120 "$1")
+    best "$work/large.$1" "$(echo "$out" | sed -n 's/.*cpu_seconds \([0-9.]*\).*/\1/p')"
+}
+large_disorders="1e3 1e6 1e10 1e15"
 
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 
@@ -75,6 +84,9 @@ while [ $i -lt "$repeat" ]; do
     done
     for r in 1 $tiny_disorders; do
         tiny_case "$r"
+    done
+    for r in 2.16 8 $large_disorders; do
+        large_case "$r"
     done
     i=$((i + 1))
 done
@@ -109,6 +121,13 @@ fi
 for r in $tiny_disorders; do
     printf '%-34s %10.3fs  %10.3fs  %7s   (R = 1; target <= 2)\n' "bits D=3 L=200 R=$r" \
         "$(cat "$work/tiny.$r")" "$(cat "$work/tiny.1")" "$(ratio "$(cat "$work/tiny.$r")" "$(cat "$work/tiny.1")")"
+done
+
+printf '%-34s %10.3fs  %10.3fs  %7s   (R = 2.16; target <= 2.5)\n' "bits D=3 L=120 R=8" \
+    "$(cat "$work/large.8")" "$(cat "$work/large.2.16")" "$(ratio "$(cat "$work/large.8")" "$(cat "$work/large.2.16")")"
+for r in $large_disorders; do
+    printf '%-34s %10.3fs  %10.3fs  %7s   (R = 8; target <= 2)\n' "bits D=3 L=120 R=$r" \
+        "$(cat "$work/large.$r")" "$(cat "$work/large.8")" "$(ratio "$(cat "$work/large.$r")" "$(cat "$work/large.8")")"
 done
 
 # rfonce D 3 L 1000 R 2.16 in a scratch directory: wall seconds and peak kB.

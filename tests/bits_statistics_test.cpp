@@ -172,6 +172,18 @@ TEST(BitsStatistics, LargeDisorderFlipsBelowMinusThree)
     Compare({"D=1 L=2000 R=2", 2.0, 1, 2000, 200, {-7.0, -5.0, -3.5, -2.0, 0.0, 2.0}});
 }
 
+// At very large disorder the next field is found only to the rounding noise
+// of the no-flip probability, not to the fixed tolerance: the law must stay
+// the same. Fields in units of R; nearly every avalanche is one spin.
+TEST(BitsStatistics, VeryLargeDisorderSolvedToItsNoise)
+{
+    for (double R : {1e3, 1e6, 1e10}) {
+        const std::string name = "D=3 L=12 R=" + std::to_string(R);
+        Compare({name.c_str(), R, 3, 12, 300,
+                 {-2.0 * R, -1.0 * R, -0.3 * R, 0.0, 0.3 * R, 1.0 * R, 2.0 * R}});
+    }
+}
+
 TEST(BitsStatistics, SidesOfTwoAndOne)
 {
     Compare({"D=2 L=2 R=1.0", 1.0, 2, 2, 4000, {0.0, 1.0, 2.0, 3.0, 4.0}});
