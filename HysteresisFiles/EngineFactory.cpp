@@ -1,6 +1,8 @@
 // The engines by kind and the memory estimate.
 #include "HysteresisFiles/EngineFactory.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -52,13 +54,24 @@ double RunMemory(EngineKind kind, int D, int L)
 
 double MemoryAvailable()
 {
+    double available = -1;
     std::ifstream meminfo("/proc/meminfo");
     std::string key, unit;
     double kilobytes;
     while (meminfo >> key >> kilobytes >> unit)
-        if (key == "MemAvailable:")
-            return kilobytes * 1024;
-    return -1;
+        if (key == "MemAvailable:") {
+            available = kilobytes * 1024;
+            break;
+        }
+    // A process limited in address space (ulimit -v) gets no more than that,
+    // whatever the system has free.
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const double most = double(limit.rlim_cur);
+        if (available < 0 || most < available)
+            available = most;
+    }
+    return available;
 }
 
 EngineKind ChooseEngine(int D, int L)

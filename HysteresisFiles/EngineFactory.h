@@ -20,7 +20,8 @@ const char* EngineName(EngineKind kind);
 double RunMemory(EngineKind kind, int D, int L);
 
 // The memory the system can give a process now without swapping, in bytes
-// (MemAvailable of /proc/meminfo), or -1 when it cannot be told.
+// (MemAvailable of /proc/meminfo, and no more than the process's limit on its
+// address space), or -1 when it cannot be told.
 double MemoryAvailable();
 
 // The sorted list while its run memory stays below 256,000,000 bytes, the bits

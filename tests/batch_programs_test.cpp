@@ -295,25 +295,29 @@ TEST(BatchPrograms, UnwritableOutputStopsBeforeTheSweep)
 }
 
 // A result directory the program may not write into: read-only (a read-only
-// file system when the test runs as root, whom permissions do not stop).
+// file system when the test runs as root, whom permissions do not stop; where
+// root may not mount one, the program runs as an unprivileged user instead).
 TEST(BatchPrograms, ReadOnlyResultDirectoryStopsBeforeTheSweep)
 {
     TempDir dir;
     RunShell(dir.path, "mkdir -p data/average");
-    const bool root = geteuid() == 0;
-    if (root) {
-        if (mount("tmpfs", (dir / "data/average").c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
-            GTEST_SKIP() << "cannot mount a read-only file system";
-    } else {
+    const bool mounted = geteuid() == 0 && mount("tmpfs", (dir / "data/average").c_str(), "tmpfs",
+                                                  MS_RDONLY, "size=64k") == 0;
+    std::string user;
+    if (!mounted) {
         chmod((dir / "data/average").c_str(), 0555);
+        if (geteuid() == 0) {
+            chmod(dir.path.c_str(), 0755);
+            user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        }
     }
-    const RunResult r = Batch(dir, "rfonce", "L 6");
-    if (root)
+    const RunResult r = RunShell(dir.path, user + "'" + Program("bin/rfonce") + "' L 6");
+    if (mounted)
         umount2((dir / "data/average").c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "rfonce run with  R = 2.16 D = 3, L = 6, seed = 1\n");
     EXPECT_EQ(r.err, std::string("rfonce: cannot write into directory data/average: ") +
-                         (root ? "Read-only file system" : "Permission denied") + "\n");
+                         (mounted ? "Read-only file system" : "Permission denied") + "\n");
 }
 
 TEST(Rfmean, OneRunEqualsRfonceWithTheMeanRepeated)

@@ -740,18 +740,11 @@ TEST(Console, GraphWindowsAndDescriptorsStayBounded)
 
 // A run whose engine would not fit in the memory available is skipped before
 // the engine takes any of it, with what it needs and what there is; the
-// session goes on. (The address space is limited to 2 GB, so that a console
-// that tried would fail at once instead of filling the memory.)
+// session goes on. (The address space is limited to 2 GB, which bounds what
+// the console may count on on any machine, and makes a console that tried
+// fail at once instead of filling the memory.)
 TEST(Console, RunThatDoesNotFitInMemoryIsSkippedBeforeTheEngineIsBuilt)
 {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key, unit;
-    double kilobytes = 0;
-    while (meminfo >> key >> kilobytes >> unit && key != "MemAvailable:") {
-    }
-    const double needed = 46340.0 * 46340.0 * 14 + 7000000;
-    if (!(kilobytes * 1024 < needed))
-        GTEST_SKIP() << "more memory available than a 30 GB lattice takes";
     ConsoleRun c;
     std::ofstream(c.dir / "commands") << "display - output - algorithm 1 d 2 l 46340 run 1\n"
                                          "l 8 run 1 setup\n";

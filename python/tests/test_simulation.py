@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -71,14 +72,19 @@ def test_bad_choices_are_value_errors():
 
 
 def test_a_lattice_beyond_the_memory_is_a_memory_error():
-    with open("/proc/meminfo") as meminfo:
-        available = next(int(line.split()[1]) * 1024 for line in meminfo
-                         if line.startswith("MemAvailable:"))
-    L = 1290  # 1290^3 sites, just below 2^31: 14 bytes each for the sorted list
-    if L**3 * 14 < available:
-        pytest.skip("this machine has the memory for the largest sorted-list lattice")
-    with pytest.raises(MemoryError):
-        rfim.Simulation(3, L, 2.0, engine="sorted")
+    # In a process limited to 4 GB of address space, so that the memory this
+    # machine has free does not matter: the largest sorted-list lattice
+    # (1290^3 sites, 14 bytes each) does not fit, and nothing is allocated.
+    script = ("import resource, rfim\n"
+              "resource.setrlimit(resource.RLIMIT_AS, (4 << 30, resource.RLIM_INFINITY))\n"
+              "try:\n"
+              "    rfim.Simulation(3, 1290, 2.0, engine='sorted')\n"
+              "except MemoryError as error:\n"
+              "    print('MemoryError:', error)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("MemoryError: the sorted list engine needs about "), result.stdout
 
 
 def test_engine_choice_and_properties():
