@@ -254,7 +254,7 @@ int BitsHysteresisSimulation::StartNext()
     // there are reproduced digit for digit); at large disorder that tolerance
     // lies far below the rounding of P_none, and the search stops at its noise.
     const bool large = std::fabs(R) >= NOISE_LIMITED_DISORDER;
-    const double noise = large ? RootNoise(0.5 * (static_cast<double>(N) - M), lambda) : 0.0;
+    const double noise = large ? RootNoise(DownSpins(), lambda) : 0.0;
     // Fields scale with R, and so does the step beyond which the exponential
     // guess is not trusted; at large disorder the fixed bracket [0, 20] would
     // need many expansions to reach the typical step.

@@ -124,7 +124,9 @@ public:
     int ChooseClass(double u2, double lambda) const;
     // A down site with exactly `chosen` up neighbours (BitsSiteSearch::Find);
     // the class must hold at least one down spin.
-    int FindSite(int chosen) { return search.Find(chosen, 0.5 * (double(N) - M)); }
+    int FindSite(int chosen) { return search.Find(chosen, DownSpins()); }
+    // The number of down spins, (N - M) / 2.
+    double DownSpins() const { return 0.5 * (double(N) - M); }
 
     bool IsUp(int site) const { return bits.IsUp(site); }
     // The engine's generator, as far as it has drawn.

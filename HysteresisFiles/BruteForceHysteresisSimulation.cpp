@@ -42,13 +42,4 @@ int BruteForceHysteresisSimulation::FindNext(DIR dir)
     return candidate;
 }
 
-bool BruteForceHysteresisSimulation::PeekNext(DIR dir, double* field)
-{
-    const double h = H;
-    const int candidate = FindNext(dir);
-    *field = H;
-    H = h;
-    return candidate >= 0;
-}
-
 }  // namespace rfim

@@ -16,9 +16,6 @@ public:
     // The next trigger in direction dir, or -1 when every spin already points
     // along dir; sets H when it finds one.
     int FindNext(DIR dir) override;
-    // A scan as FindNext's, leaving H unchanged.
-    using StoredFieldHysteresisSimulation::PeekNext;
-    bool PeekNext(DIR dir, double* field) override;
 };
 
 }  // namespace rfim

@@ -212,25 +212,18 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
     }
 }
 
-bool SortedListHysteresisSimulation::PeekNext(DIR dir, double* field)
+void SortedListHysteresisSimulation::GiveBack(int trigger, DIR dir)
 {
-    const double h = H;
-    const int candidate = FindNext(dir);
-    if (candidate < 0)
-        return false;
-    *field = H;
-    H = h;
-    // Give the trigger back to its class, which FindNext consumed last: the
-    // next search finds it again at the same position.
-    const int cls = nUp[candidate];
+    // FindNext consumed the trigger last from its class: step the class back
+    // so that the next search finds it again at the same position.
+    const int cls = nUp[trigger];
     if (nextInClass[cls] >= N)
         ++highestClass;
     else if (nextInClass[cls] < 0)
         --lowestClass;
     nextInClass[cls] -= dir;
     RefreshThreshold(cls);
-    assert(lowestClass <= cls && cls <= highestClass && sortedSites[nextInClass[cls]] == candidate);
-    return true;
+    assert(lowestClass <= cls && cls <= highestClass && sortedSites[nextInClass[cls]] == trigger);
 }
 
 }  // namespace rfim

@@ -18,10 +18,6 @@ public:
     // The next trigger in direction dir, or -1 when every class is exhausted;
     // sets H to the trigger's threshold.
     int FindNext(DIR dir) override;
-    // The search of FindNext without consuming the trigger it finds (the
-    // candidates it passes over are consumed, as FindNext would); H unchanged.
-    using StoredFieldHysteresisSimulation::PeekNext;
-    bool PeekNext(DIR dir, double* field) override;
     void SortFields();
     // All sites by decreasing random field.
     const SiteVector<int>& SortedSites() const { return sortedSites; }
@@ -47,6 +43,12 @@ private:
     static constexpr int PREFETCH_DISTANCE = 16;
     // Direction of this engine's previous search; a change is a turnaround.
     DIR lastDirection = UP;
+
+protected:
+    // Steps the trigger's class back, so that the next search finds it again
+    // (the candidates passed over before it stay consumed, as FindNext left
+    // them).
+    void GiveBack(int trigger, DIR dir) override;
 };
 
 // Called for every candidate a search consumes: inlined into the search.

@@ -37,10 +37,44 @@ void StoredFieldHysteresisSimulation::FlipSpin(int site, int* coords, DIR dir)
 
 void StoredFieldHysteresisSimulation::FlipNext(DIR dir)
 {
-    const int s0 = FindNext(dir);
+    int s0;
+    if (pendingTrigger >= 0 && pendingDir == dir) {
+        s0 = pendingTrigger;
+        H = pendingH;
+        pendingTrigger = -1;
+    } else {
+        DropPending();
+        s0 = FindNext(dir);
+    }
     if (s0 < 0)
         return;
     Avalanche(s0, dir);
+}
+
+bool StoredFieldHysteresisSimulation::PeekNext(DIR dir, double* field)
+{
+    if (pendingTrigger >= 0 && pendingDir != dir)
+        DropPending();
+    if (pendingTrigger < 0) {
+        const double h = H;
+        const int trigger = FindNext(dir);
+        if (trigger < 0)
+            return false;
+        pendingTrigger = trigger;
+        pendingDir = dir;
+        pendingH = H;
+        H = h;
+    }
+    *field = pendingH;
+    return true;
+}
+
+void StoredFieldHysteresisSimulation::DropPending()
+{
+    if (pendingTrigger < 0)
+        return;
+    GiveBack(pendingTrigger, pendingDir);
+    pendingTrigger = -1;
 }
 
 void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)

@@ -33,6 +33,12 @@ public:
     // The next trigger in direction dir, or -1 when there is none; sets H to
     // the field at which it becomes unstable.
     virtual int FindNext(DIR dir) = 0;
+    // The field of the next avalanche in direction dir, found by FindNext and
+    // kept with its trigger: the next FlipNext(dir) runs it without searching
+    // again. H is left as it is. A look the other way first gives the kept
+    // trigger back (GiveBack).
+    using BiDirectionalHysteresisSimulation::PeekNext;
+    bool PeekNext(DIR dir, double* field) override;
 
     // Lattice conventions: coordinate 0 is the most significant; neighbours are
     // listed +1 then -1 along each axis in turn, periodic.
@@ -52,6 +58,10 @@ public:
     int NumUp(int site) const { return nUp[site]; }
 
 protected:
+    // Undoes what FindNext(dir) did to the engine's search in finding trigger,
+    // so that the next search finds it again; nothing by default.
+    virtual void GiveBack(int /*trigger*/, DIR /*dir*/) {}
+
     // Runs one avalanche from trigger s0 at the current H (H already set), shell
     // by shell, then reports its end. Allocates nothing once the queue has grown.
     void Avalanche(int s0, DIR dir);
@@ -117,6 +127,14 @@ protected:
 private:
     static constexpr std::size_t LOOKAHEAD = 4;  // queue entries fetched ahead
     std::vector<int> flipCoords;  // coordinates handed to the actions
+
+private:
+    // Gives a trigger kept by PeekNext back to the search and forgets it.
+    void DropPending();
+    // The trigger PeekNext found (-1 when none), its direction and its field.
+    int pendingTrigger = -1;
+    DIR pendingDir = UP;
+    double pendingH = 0.0;
 };
 
 }  // namespace rfim

@@ -41,9 +41,14 @@ std::string SeriesPath(const char* directory, const SeriesFile& file, const char
     return std::string(directory) + "/" + file.prefix + file.name + file.suffix + "_" + details;
 }
 
+SeriesFile XYData::File() const
+{
+    return {"XYData", "", GetName(), ""};
+}
+
 void XYData::FileOut(const char* dir, const char* details, bool verbose)
 {
-    const std::string fileName = SeriesPath(dir, {"XYData", "", GetName(), ""}, details);
+    const std::string fileName = SeriesPath(dir, File(), details);
     OutputFile file(fileName);
     if (verbose)
         std::printf("Outputting %s to %s\n", GetName(), fileName.c_str());
@@ -55,7 +60,7 @@ void XYData::FileOut(const char* dir, const char* details, bool verbose)
 
 std::string XYData::FileName(const char* directory, const char* details) const
 {
-    return SeriesPath(directory, {"XYData", "", GetName(), ""}, details, false);
+    return SeriesPath(directory, File(), details, false);
 }
 
 void XYData::WritePoints(OutputFile& file, int first, int last, Digits digits) const

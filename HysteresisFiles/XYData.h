@@ -9,6 +9,8 @@ namespace rfim {
 
 class OutputFile;
 
+struct SeriesFile;
+
 class XYData {
 public:
     static constexpr int MAX_LENGTH = 1000;  // longest name, directory, file name
@@ -46,6 +48,9 @@ protected:
     ~XYData() = default;
 
 private:
+    // How this series' files are named.
+    SeriesFile File() const;
+
     std::string name;
     std::string directory;
 };

@@ -39,7 +39,7 @@ void XYRange::FilesOut(const char* directory, const char* details, bool verbose)
     // file's check stands for all, and is made even when there are none.
     SeriesPath(directory, File(0), details);
     for (int i = 0; i < numPoints; ++i) {
-        const std::string fileName = SeriesPath(directory, File(i), details);
+        const std::string fileName = SeriesPath(directory, File(i), details, false);
         OutputFile file(fileName);
         for (int j = 0; j < count; ++j)
             file.Row(values[j], means[static_cast<size_t>(i) * maxValues + j],

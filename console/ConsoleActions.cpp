@@ -30,10 +30,7 @@ void QuitOldestDisplays()
 {
     std::deque<std::FILE*>& pipes = KeptPipes();
     while (pipes.size() >= static_cast<std::size_t>(LatticeDisplayAction::MAX_LIVE_DISPLAYS)) {
-        // A display that has gone already makes this write fail; SIGPIPE is
-        // ignored by the console.
-        std::fputs("#quit\n", pipes.front());
-        std::fclose(pipes.front());
+        QuitThrough(pipes.front(), "#quit\n");
         pipes.pop_front();
     }
 }

@@ -44,14 +44,10 @@ KeptGraphs& Kept(GraphGroup group)
 void Keep(GraphGroup group, std::FILE* pipe)
 {
     KeptGraphs& kept = Kept(group);
-    if (kept.startNew || kept.groups.empty()) {
+    if (kept.startNew) {
         while (kept.groups.size() >= static_cast<std::size_t>(MAX_GRAPH_RUNS)) {
-            // A graph whose window was closed makes this write fail; SIGPIPE
-            // is ignored by the console.
-            for (std::FILE* old : kept.groups.front()) {
-                std::fputs("@exit\n", old);
-                std::fclose(old);
-            }
+            for (std::FILE* old : kept.groups.front())
+                QuitThrough(old, "@exit\n");
             kept.groups.pop_front();
         }
         kept.groups.emplace_back();

@@ -96,3 +96,9 @@ std::FILE* StartDetachedWriter(const char* shell, const std::string& command)
         close(fds[1]);
     return writer;
 }
+
+void QuitThrough(std::FILE* pipe, const char* quitLine)
+{
+    std::fputs(quitLine, pipe);
+    std::fclose(pipe);
+}

@@ -18,6 +18,11 @@ std::string HelperProgram(const std::string& name);
 // as a grandchild that the system adopts, so the console never waits for it.
 std::FILE* StartDetachedWriter(const char* shell, const std::string& command);
 
+// Tells a helper program to quit by writing quitLine to its pipe, and closes
+// the pipe. One that has gone already makes the write fail; SIGPIPE is
+// ignored by the console.
+void QuitThrough(std::FILE* pipe, const char* quitLine);
+
 // Forks a detached worker that runs body and exits; the caller returns at once.
 // The worker holds none of the console's descriptors but keepFd.
 template <class Body>

@@ -69,19 +69,17 @@ scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
 # Infinite<D>DMoments file, the last that rfmean writes, is there).
 mean_runs() {   # dir L runs disorders...
   dir=$1 L=$2 runs=$3; shift 3
-  i=0 done_before=0 ran=0
+  i=0 ran=0
   for R in "$@"; do
     sub=$dir/$(printf 'R%.3f' "$R")
-    if ls "$sub/data/Infinite${D}DMoments/Average_Infinite${D}DMoments_D${D}_L${L}_"* >/dev/null 2>&1; then
-      done_before=$((done_before + 1))
-    else
+    if ! ls "$sub/data/Infinite${D}DMoments/Average_Infinite${D}DMoments_D${D}_L${L}_"* >/dev/null 2>&1; then
       mkdir -p "$sub"
       (cd "$sub" && "$rfmean" D "$D" L "$L" R "$R" runs "$runs" seed $((1 + i * runs)) >rfmean.log)
       ran=$((ran + 1))
     fi
     i=$((i + 1))
   done
-  echo "$ran $done_before"
+  echo "$ran"
 }
 
 mkdir -p "$work"
@@ -104,12 +102,11 @@ for pair in $pairs; do
     (cd "$dir" && "$rfsweep" D 3 L "$L" runs "$runs" rMin 2.0 rMax 2.6 >rfsweep.log)
     echo "L = $L: $runs runs at each of 17 disorders in $(( $(date +%s) - t0 )) s"
   else
-    counts=$(mean_runs "$dir" "$L" "$runs" $disorders)
-    set -- $counts
-    if [ "$1" = 0 ]; then
+    ran=$(mean_runs "$dir" "$L" "$runs" $disorders)
+    if [ "$ran" = 0 ]; then
       echo "L = $L: already swept in $work/$dir"
     else
-      echo "L = $L: $runs runs at each of $1 disorders in $(( $(date +%s) - t0 )) s"
+      echo "L = $L: $runs runs at each of $ran disorders in $(( $(date +%s) - t0 )) s"
     fi
   fi
 done
@@ -120,12 +117,11 @@ done
 sizes_dir=$(printf 'sizes_L%03d' "$top")
 sizes_runs=$(scaled_runs "$sizes_runs")
 t0=$(date +%s)
-counts=$(mean_runs "$sizes_dir" "$top" "$sizes_runs" $sizes_disorders)
-set -- $counts
-if [ "$1" = 0 ]; then
+ran=$(mean_runs "$sizes_dir" "$top" "$sizes_runs" $sizes_disorders)
+if [ "$ran" = 0 ]; then
   echo "size distributions of L = $top: already there in $work/$sizes_dir"
 else
-  echo "size distributions of L = $top: $sizes_runs runs at each of $1 disorders in $(( $(date +%s) - t0 )) s"
+  echo "size distributions of L = $top: $sizes_runs runs at each of $ran disorders in $(( $(date +%s) - t0 )) s"
 fi
 echo "sweeps: $(( $(date +%s) - start )) s"
 

@@ -85,12 +85,10 @@ EngineKind EngineArgument(py::handle value, int D, int L)
     const std::string name = py::str(value);
     if (name == "auto")
         return ChooseEngine(D, L);
-    if (name == "sorted" || name == "sorted list")
-        return EngineKind::SORTED_LIST;
-    if (name == "brute" || name == "brute force")
-        return EngineKind::BRUTE_FORCE;
-    if (name == "bits")
-        return EngineKind::BITS;
+    // The notebook's short names, and the programs' names as they print them.
+    for (EngineKind kind : {EngineKind::SORTED_LIST, EngineKind::BRUTE_FORCE, EngineKind::BITS})
+        if (name == ShortName(kind) || name == EngineName(kind))
+            return kind;
     throw py::value_error("engine must be one of 'auto', 'sorted', 'brute', 'bits' (got '" + name +
                           "')");
 }

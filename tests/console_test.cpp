@@ -88,6 +88,21 @@ public:
         script.close();
         RunShell(dir.path, "chmod +x bin/" + name);
     }
+    // A stand-in that lives as the helper program does: it records its start,
+    // ends with status on quitLine (recording that it quit), and after the end
+    // of its input stays up until the file it returns is made.
+    std::string WriteLingeringStandIn(const std::string& name, const std::string& quitLine,
+                                      int status)
+    {
+        const std::string release = dir / "release";
+        WriteStandIn(name, ": > \"$f.start\"\n"
+                           "while IFS= read -r line; do\n"
+                           "  if [ \"$line\" = '" + quitLine + "' ]; then : > \"$f.quit\"; "
+                           ": > \"$f.done\"; exit " + std::to_string(status) + "; fi\n"
+                           "done\n"
+                           "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+        return release;
+    }
     RunResult Shell(const std::string& commands, const std::string& args = "")
     {
         std::ofstream(dir / "commands") << commands;
@@ -677,13 +692,7 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
 TEST(Console, GraphWindowsAndDescriptorsStayBounded)
 {
     ConsoleRun c;
-    const std::string release = c.dir / "release";
-    c.WriteStandIn("xmgrace",
-                   ": > \"$f.start\"\n"
-                   "while IFS= read -r line; do\n"
-                   "  if [ \"$line\" = '@exit' ]; then : > \"$f.quit\"; : > \"$f.done\"; exit 0; fi\n"
-                   "done\n"
-                   "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+    const std::string release = c.WriteLingeringStandIn("xmgrace", "@exit", 0);
     // Each run command here opens three graphs: the loop of its one sweep and
     // the two averages. Once the graphs of `run commands` have started and
     // the oldest have quit, the open graphs and the console's descriptors.
@@ -770,13 +779,7 @@ TEST(Console, RunThatDoesNotFitInMemoryIsSkippedBeforeTheEngineIsBuilt)
 TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
 {
     ConsoleRun c;
-    const std::string release = c.dir / "release";
-    c.WriteStandIn("gridshow",
-                   ": > \"$f.start\"\n"
-                   "while IFS= read -r line; do\n"
-                   "  if [ \"$line\" = '#quit' ]; then : > \"$f.quit\"; : > \"$f.done\"; exit 255; fi\n"
-                   "done\n"
-                   "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+    const std::string release = c.WriteLingeringStandIn("gridshow", "#quit", 255);
     // Live displays: started and not yet ended; descriptors: those the
     // console holds; both once the runs so far are done.
     const std::string script =

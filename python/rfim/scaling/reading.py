@@ -11,6 +11,7 @@ runs last - first + 1 seeds; rfsweep runs the same number at each of its disorde
 so that number divided by the lines of the file.
 """
 
+import functools
 import os
 import re
 from dataclasses import dataclass
@@ -182,6 +183,7 @@ def size_distributions(directories, rc):
     return [by_disorder[R] for R in sorted(by_disorder)]
 
 
+@functools.lru_cache(maxsize=None)
 def _program_constant(name):
     """A number the simulation programs are built with, read from their header of
     shared measurement settings: in the package of an installation, in the library's
