@@ -3,7 +3,8 @@
 //
 //   memory_bench [megabytes] [huge|small]
 //
-// Over a block of the given size (default 1024 MB, far beyond the caches),
+// Over a block of the given size (default 1024 MB, far beyond the caches;
+// smaller blocks show the caches),
 // mapped with huge pages where the kernel gives them (as the engines' arrays
 // are) or with ordinary pages:
 //   latency    one chain of dependent loads through a random cyclic order of
@@ -146,8 +147,8 @@ int main(int argc, char** argv)
 {
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const bool huge = argc > 2 ? std::string(argv[2]) != "small" : true;
-    if (megabytes < 64) {
-        std::fprintf(stderr, "memory_bench: the block must be at least 64 MB\n");
+    if (megabytes < 1) {
+        std::fprintf(stderr, "memory_bench: the block must be at least 1 MB\n");
         return 2;
     }
     Block block(megabytes, huge);
