@@ -237,8 +237,8 @@ struct OutputFile::Completion {
     }
 };
 
-// A few threads that complete the files handed over, in the order given; the
-// disk serves their waits at once.
+// Up to eight threads that complete the files handed over, taking them in the
+// order given; the disk serves their waits at once.
 struct CompleteTogether::Helpers {
     static constexpr std::size_t MOST = 8;
 
