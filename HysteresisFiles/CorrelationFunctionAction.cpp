@@ -31,9 +31,9 @@ CorrelationFunctionAction::CorrelationFunctionAction(const CheckSpanningAction* 
     : XYData("Correl"),
       momentsData(std::make_unique<CorrelationFunctionMoments>(this)),
       maxDistance(maxDistance_),
-      correlation(maxDistance_, 0.0),
-      avalancheCorrelation(maxDistance_, 0.0),
-      binWidth(maxDistance_, 0),
+      correlation(maxDistance_),
+      avalancheCorrelation(maxDistance_),
+      binWidth(maxDistance_),
       check(check_),
       numMoments(maxMoment + 1),
       moments(numMoments, 0.0),
@@ -41,11 +41,23 @@ CorrelationFunctionAction::CorrelationFunctionAction(const CheckSpanningAction* 
 {
 }
 
+// Every bin written lies at or below the largest distance met: lastUsedBin for
+// the accumulated counts, the bin widths computed for it, and the avalanche
+// in progress, if any (a spanning avalanche clears its bins, a non-spanning one
+// moves them into correlation up to lastUsedBin).
+std::size_t CorrelationFunctionAction::BinsWritten() const
+{
+    return static_cast<std::size_t>(
+               std::max({lastUsedBin, binWidthsDoneTo, avalancheLargestDistance, 0})) +
+           1;
+}
+
 void CorrelationFunctionAction::SetUpAction()
 {
-    std::fill(correlation.begin(), correlation.end(), 0.0);
-    std::fill(binWidth.begin(), binWidth.end(), 0);
-    std::fill(avalancheCorrelation.begin(), avalancheCorrelation.end(), 0.0);
+    const std::size_t written = BinsWritten();
+    correlation.ClearFirst(written);
+    binWidth.ClearFirst(written);
+    avalancheCorrelation.ClearFirst(written);
     std::fill(moments.begin(), moments.end(), 0.0);
     std::fill(avalancheMoments.begin(), avalancheMoments.end(), 0.0);
     length = simulation->L;
@@ -94,8 +106,8 @@ void CorrelationFunctionAction::flip(const int* coords)
 void CorrelationFunctionAction::endAvalanche(double)
 {
     if (check->IsSpanning()) {
-        std::fill(avalancheCorrelation.begin() + 1,
-                  avalancheCorrelation.begin() + avalancheLargestDistance + 1, 0.0);
+        std::fill(avalancheCorrelation.data() + 1,
+                  avalancheCorrelation.data() + avalancheLargestDistance + 1, 0.0);
         std::fill(avalancheMoments.begin(), avalancheMoments.end(), 0.0);
     } else {
         for (int d = 1; d <= avalancheLargestDistance; ++d) {
@@ -122,7 +134,7 @@ double CorrelationFunctionAction::GetCorrelationFunction(int distance) const
 
 void CorrelationFunctionAction::UpdateBinWidths() const
 {
-    std::fill(binWidth.begin(), binWidth.end(), 0);
+    binWidth.ClearFirst(static_cast<std::size_t>(binWidthsDoneTo) + 1);
     CountBinWidths(dimension, lastUsedBin, binWidth.data());
     binWidthsDoneTo = lastUsedBin;
 }

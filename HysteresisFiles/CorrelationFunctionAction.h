@@ -10,6 +10,7 @@
 
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
+#include "HysteresisFiles/ZeroedTable.h"
 
 namespace rfim {
 
@@ -56,12 +57,17 @@ private:
 
     std::unique_ptr<CorrelationFunctionMoments> momentsData;
     int maxDistance;
-    std::vector<double> correlation;
-    std::vector<double> avalancheCorrelation;
+    // The distance tables have maxDistance bins, of which a lattice reaches
+    // only the first few (about sqrt(D) L): only those are ever touched, and
+    // set-up clears only those (BinsWritten).
+    ZeroedTable<double> correlation;
+    ZeroedTable<double> avalancheCorrelation;
     std::vector<int> firstFlip;
     // Lattice vectors per distance bin; counts reach beyond 2^31 in high
     // dimensions, hence 64 bits.
-    mutable std::vector<std::int64_t> binWidth;
+    mutable ZeroedTable<std::int64_t> binWidth;
+    // How many leading bins of the three tables may hold something other than zero.
+    std::size_t BinsWritten() const;
     int dimension = -1;  // no firstFlip yet: the first set-up allocates it
     int length = 0;
     int numSpins = 0;

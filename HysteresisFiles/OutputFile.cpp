@@ -4,13 +4,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace rfim {
 
@@ -205,6 +209,109 @@ OutputFile::OutputFile(const std::string& path_, Mode mode_) : path(path_), mode
 
 OutputFile::~OutputFile() { Close(); }
 
+struct OutputFile::Completion {
+    std::FILE* file;
+    std::string path;
+    std::string tempPath;
+    PendingTemp pending;
+
+    // Returns true when the file is in place, false after a reported failure.
+    bool Run()
+    {
+        int error = 0;
+        const char* what = "cannot write";
+        if (fsync(fileno(file)) != 0)
+            error = errno;
+        if (std::fclose(file) != 0 && error == 0)
+            error = errno;
+        if (error == 0 && std::rename(tempPath.c_str(), path.c_str()) != 0) {
+            error = errno;
+            what = "cannot replace";
+        }
+        if (error != 0) {
+            ReportOutputFailure(what, path, error);
+            unlink(tempPath.c_str());
+        }
+        RemovePending(pending);
+        return error == 0;
+    }
+};
+
+// Up to eight threads that complete the files handed over, taking them in the
+// order given; the disk serves their waits at once.
+struct CompleteTogether::Helpers {
+    static constexpr std::size_t MOST = 8;
+
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<std::unique_ptr<OutputFile::Completion>> waiting;
+    std::vector<std::thread> threads;
+    std::size_t idle = 0;
+    bool ending = false;
+
+    // False when no thread could take it; the caller then completes it.
+    bool Take(std::unique_ptr<OutputFile::Completion>& completion)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A thread more while every one is busy or spoken for.
+        if (idle <= waiting.size() && threads.size() < MOST) {
+            try {
+                threads.emplace_back([this] { Help(); });
+            } catch (...) {
+                if (threads.empty())
+                    return false;
+            }
+        }
+        waiting.push_back(std::move(completion));
+        lock.unlock();
+        work.notify_one();
+        return true;
+    }
+
+    void Help()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            ++idle;
+            work.wait(lock, [this] { return ending || !waiting.empty(); });
+            --idle;
+            if (waiting.empty())
+                return;
+            std::unique_ptr<OutputFile::Completion> completion = std::move(waiting.front());
+            waiting.pop_front();
+            lock.unlock();
+            completion->Run();
+            completion.reset();
+            lock.lock();
+        }
+    }
+
+    ~Helpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        work.notify_all();
+        for (std::thread& t : threads)
+            t.join();
+    }
+};
+
+namespace {
+
+CompleteTogether* together = nullptr;
+
+}  // namespace
+
+CompleteTogether::CompleteTogether() : helpers(std::make_unique<Helpers>()) { together = this; }
+
+CompleteTogether::~CompleteTogether()
+{
+    together = nullptr;
+    helpers.reset();
+}
+
 void OutputFile::Fail(const char* what, int error)
 {
     if (!failed)
@@ -222,7 +329,14 @@ void OutputFile::Row(const double* values, int count)
         if (std::fprintf(file, format, values[i]) < 0)
             Fail("cannot write", errno);
     }
-    if (std::fputc('\n', file) == EOF || std::fflush(file) != 0)
+    if (std::fputc('\n', file) == EOF)
+        Fail("cannot write", errno);
+    Flush();
+}
+
+void OutputFile::Flush()
+{
+    if (mode == IN_PLACE && std::fflush(file) != 0)
         Fail("cannot write", errno);
 }
 
@@ -242,8 +356,9 @@ void OutputFile::Text(const std::string& text)
 {
     if (file == nullptr)
         return;
-    if (std::fputs(text.c_str(), file) == EOF || std::fflush(file) != 0)
+    if (std::fputs(text.c_str(), file) == EOF)
         Fail("cannot write", errno);
+    Flush();
 }
 
 bool OutputFile::Close()
@@ -253,6 +368,23 @@ bool OutputFile::Close()
     errno = 0;
     if (std::fflush(file) != 0 || std::ferror(file))
         Fail("cannot write", errno ? errno : EIO);
+    if (mode == REPLACE && !failed && together != nullptr) {
+        // The rest waits for the disk: done beside the other files'.
+        auto completion = std::make_unique<Completion>();
+        completion->file = file;
+        completion->path = path;
+        completion->tempPath = tempPath;
+        // Listed before this file's entry goes, so that a signal always finds it.
+        AddPending(completion->pending, completion->tempPath.c_str());
+        RemovePending(pending);
+        if (together->helpers->Take(completion)) {
+            file = nullptr;
+            return true;
+        }
+        // No thread to take it: completed here after all.
+        file = nullptr;
+        return completion->Run();
+    }
     if (mode == REPLACE && !failed && fsync(fileno(file)) != 0)
         Fail("cannot write", errno);
     if (std::fclose(file) != 0)

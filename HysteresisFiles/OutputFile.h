@@ -3,13 +3,14 @@
 // A failure to create, write, flush or close a file is reported on standard
 // error with the file name and the system's reason, and remembered, so that a
 // program can go on with its other files and still end with a non-zero status.
-// Whole-file results are written to a temporary file beside the target and
-// renamed over it only when complete, so a failed or interrupted run leaves
-// either the old file or the new one, never a torn one.
+// Whole-file results are written to a temporary file beside the target,
+// flushed to the disk and renamed over it only when complete, so a failed or
+// interrupted run leaves either the old file or the new one, never a torn one.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace rfim {
@@ -30,16 +31,21 @@ public:
     bool IsOpen() const { return file != nullptr; }
     const std::string& Path() const { return path; }
 
-    // One line of numbers separated by single blanks, newline, flushed. The
-    // first number of a file is written with 6 significant digits ("%.6g"),
-    // every later one with 14 ("%.14g").
+    // One line of numbers separated by single blanks, newline. The first
+    // number of a file is written with 6 significant digits ("%.6g"), every
+    // later one with 14 ("%.14g"). A file written in place is flushed after
+    // every line (it is read while it grows); a temporary one, which nobody
+    // sees, is written in blocks.
     void Row(const double* values, int count);
     void Row(double x, double y);
     void Row(double x, double y, double z);
-    // Text written as it stands, then flushed.
+    // Text written as it stands, flushed as Row flushes.
     void Text(const std::string& text);
 
-    // Completes the file; false (and reported) when anything failed.
+    // Completes the file; false (and reported) when anything failed. While a
+    // CompleteTogether lives, a file to be replaced is only handed over here,
+    // and true means that writing it succeeded; its completion may still fail
+    // (and is then reported).
     bool Close();
 
     // A temporary file not yet renamed or removed; every one is listed, so that
@@ -49,8 +55,14 @@ public:
         std::atomic<PendingTemp*> next{nullptr};
     };
 
+    // What remains of a file to be replaced once it is written: flush it to
+    // the disk, close it, rename it over its target (reporting any failure
+    // against target), unregister its temporary.
+    struct Completion;
+
 private:
     void Fail(const char* what, int error);
+    void Flush();
 
     PendingTemp pending;
     std::string path;
@@ -59,6 +71,25 @@ private:
     std::FILE* file = nullptr;
     bool failed = false;
     bool firstNumber = true;
+};
+
+// While one lives, files to be replaced are completed together: Close() hands
+// each written file to helper threads that flush it to the disk and rename it
+// over its target, several at a time, so that their waits for the disk
+// overlap instead of adding up. The destructor returns when every file handed
+// over is in place or its failure reported. Made by one thread, which closes
+// the files; one at a time.
+class CompleteTogether {
+public:
+    CompleteTogether();
+    ~CompleteTogether();
+    CompleteTogether(const CompleteTogether&) = delete;
+    CompleteTogether& operator=(const CompleteTogether&) = delete;
+
+private:
+    friend class OutputFile;
+    struct Helpers;
+    std::unique_ptr<Helpers> helpers;
 };
 
 // Reports a failed output operation (file or directory) on standard error as

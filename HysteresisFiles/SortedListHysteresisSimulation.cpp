@@ -18,8 +18,6 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
       nextInClass(Z + 1),
       classThreshold(Z + 1)
 {
-    for (int i = 0; i < N; ++i)
-        sortedSites[i] = i;
     SortFields();
     H = Z - fields[sortedSites[0]];
     // Thresholds Z - 2k - field grow along the list (fields decrease), so the
@@ -68,25 +66,16 @@ struct KeySite {
 // Buckets below this size are left to std::sort alone.
 constexpr std::size_t RADIX_FROM = 64;
 
-// Orders bucket by decreasing field as std::sort with the comparator a.first >
-// b.first orders it. While no two fields are equal that order is the only one,
-// and a radix sort on the low keyBits bits of the keys (the others are equal
-// in a bucket) finds it in a few passes; the bucket is then checked for equal
-// neighbours, and only if some are equal does std::sort decide their order, as
-// it always has. keys and spare are working space.
-void SortBucket(std::vector<FieldSite>& bucket, int keyBits, std::vector<KeySite>& keys,
-                std::vector<KeySite>& spare)
+// Sorts keys by decreasing field with a radix sort on their low keyBits bits
+// (the others are equal among them): a few passes, in place of comparisons.
+// While no two fields are equal that order is the only one, the one std::sort
+// with the comparator a.first > b.first gives the (field, site) pairs; false
+// when two fields are equal, whose order is then std::sort's to decide. spare
+// is working space.
+bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyBits)
 {
-    auto byField = [](const FieldSite& a, const FieldSite& b) { return a.first > b.first; };
-    const std::size_t n = bucket.size();
-    if (n < RADIX_FROM) {
-        std::sort(bucket.begin(), bucket.end(), byField);
-        return;
-    }
-    keys.resize(n);
+    const std::size_t n = keys.size();
     spare.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        keys[i] = {DescendingKey(bucket[i].first), bucket[i].second};
     std::size_t count[257];
     for (int shift = 0; shift < keyBits; shift += 8) {
         std::fill(count, count + 257, 0);
@@ -101,12 +90,37 @@ void SortBucket(std::vector<FieldSite>& bucket, int keyBits, std::vector<KeySite
         keys.swap(spare);
     }
     for (std::size_t i = 1; i < n; ++i)
-        if (FieldOfKey(keys[i - 1].key) == FieldOfKey(keys[i].key)) {
-            std::sort(bucket.begin(), bucket.end(), byField);
+        if (FieldOfKey(keys[i - 1].key) == FieldOfKey(keys[i].key))
+            return false;
+    return true;
+}
+
+// Orders the sites at[0 .. n-1] by decreasing field, as std::sort with the
+// comparator a.first > b.first orders their (field, site) pairs taken in the
+// order given: by the radix sort when it can decide, by std::sort otherwise.
+// keys, spare and pairs are working space. Fields: the engine's field access.
+template <class Fields>
+void SortSites(const Fields& fields, int* at, std::size_t n, int keyBits,
+               std::vector<KeySite>& keys, std::vector<KeySite>& spare,
+               std::vector<FieldSite>& pairs)
+{
+    if (n >= RADIX_FROM) {
+        keys.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            keys[i] = {DescendingKey(fields[at[i]]), at[i]};
+        if (RadixSort(keys, spare, keyBits)) {
+            for (std::size_t i = 0; i < n; ++i)
+                at[i] = keys[i].site;
             return;
         }
+    }
+    pairs.clear();
     for (std::size_t i = 0; i < n; ++i)
-        bucket[i] = {FieldOfKey(keys[i].key), keys[i].site};
+        pairs.emplace_back(fields[at[i]], at[i]);
+    std::sort(pairs.begin(), pairs.end(),
+              [](const FieldSite& a, const FieldSite& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < n; ++i)
+        at[i] = pairs[i].second;
 }
 
 }  // namespace
@@ -114,22 +128,20 @@ void SortBucket(std::vector<FieldSite>& bucket, int keyBits, std::vector<KeySite
 // Sorting indices with a comparator that looks each field up costs a cache miss
 // per comparison on large lattices. Instead the sites are first distributed
 // into buckets by the top bits of their field (one pass over the fields in
-// order), then each bucket is sorted as (field, site) pairs in a small buffer:
-// about one lattice access per site. Sites with equal fields may end up in any
-// order, as with any unstable sort, but always in the same order for the same
-// fields.
+// order), then each bucket is sorted by the keys of its fields in a small
+// buffer: about one lattice access per site. Sites with equal fields may end
+// up in any order, as with any unstable sort, but always in the same order for
+// the same fields.
 void SortedListHysteresisSimulation::SortFields()
 {
     constexpr int KEY_BITS = 16;
-    std::vector<FieldSite> bucket;
+    std::vector<FieldSite> pairs;
     std::vector<KeySite> keys, spare;
     if (N <= (1 << KEY_BITS)) {
-        // A small lattice is one bucket.
+        // A small lattice is one bucket, its sites taken in order.
         for (int site = 0; site < N; ++site)
-            bucket.emplace_back(fields[site], site);
-        SortBucket(bucket, 64, keys, spare);
-        for (int p = 0; p < N; ++p)
-            sortedSites[p] = bucket[p].second;
+            sortedSites[site] = site;
+        SortSites(fields, sortedSites.data(), N, 64, keys, spare, pairs);
         return;
     }
     std::vector<int> start((1 << KEY_BITS) + 1, 0);
@@ -143,14 +155,9 @@ void SortedListHysteresisSimulation::SortFields()
 
     for (size_t b = 0; b + 1 < start.size(); ++b) {
         const int first = start[b], last = start[b + 1];
-        if (last - first < 2)
-            continue;
-        bucket.clear();
-        for (int p = first; p < last; ++p)
-            bucket.emplace_back(fields[sortedSites[p]], sortedSites[p]);
-        SortBucket(bucket, 64 - KEY_BITS, keys, spare);
-        for (int p = first; p < last; ++p)
-            sortedSites[p] = bucket[p - first].second;
+        if (last - first >= 2)
+            SortSites(fields, sortedSites.data() + first, last - first, 64 - KEY_BITS, keys,
+                      spare, pairs);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
@@ -56,8 +57,11 @@ int AveragingProgram::Body(int argc, char** argv)
             progress.Done(j + 1);
             RunAdded(j);
         });
-    if (workers.IsMain())
+    if (workers.IsMain()) {
+        // The files wait for the disk together, not one after the other.
+        CompleteTogether together;
         Write(details);
+    }
     return EXIT_OK;
 }
 

@@ -12,6 +12,9 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Measurements.h"
@@ -192,8 +195,29 @@ BatchActions::BatchActions(Kind kind, int D)
         series.push_back(moments.GetMomentData(d));
 }
 
+namespace {
+
+// Every run builds its engine and its working arrays afresh. By default the
+// C library gives blocks from 128 kB up (and, later, what lies free at the top
+// of the heap) back to the system when they are freed, and the next run's
+// arrays then come back as fresh pages, each one cleared by the system on
+// first touch: on a lattice of 32^3 that was a third of every run. The heap
+// keeps what a run gave back, for the next run, instead: blocks below 32 MB
+// come from it, and up to 64 MB of free memory stays in it. The engines map
+// their per-site arrays of 2 MB and more themselves (HugePageAllocator).
+void KeepFreedMemoryForTheNextRun()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+}  // namespace
+
 int RunProgram(const std::function<int()>& body)
 {
+    KeepFreedMemoryForTheNextRun();
     // A closed standard output must not cost a result file: writes to it fail
     // instead of ending the program, and FinishOutput ends it quietly.
     std::signal(SIGPIPE, SIG_IGN);

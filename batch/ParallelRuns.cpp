@@ -58,21 +58,23 @@ int RunsOf(int totalRuns, const Workers& w)
 // on its worker threads; Next() hands the points back in that order. The runs
 // are taken from a counter as workers become free, and a worker does not start
 // a run more than `window` places ahead of the one Next() waits for, so that
-// the points kept are bounded by the workers, not by the runs.
+// the points kept are bounded by the workers, not by the runs. With one worker
+// the runs are made inside Next() itself, unless the caller has other work
+// to do meanwhile (onThread): then that worker is a thread of its own too.
 class LocalRuns {
 public:
-    LocalRuns(int first_, int step_, int count_, int threads,
+    LocalRuns(int first_, int step_, int count_, int threads, bool onThread,
               const std::function<std::unique_ptr<BatchActions>()>& makeActions,
               const std::function<void(int, BatchActions&)>& run_)
         : first(first_), step(step_), count(count_), window(2 * size_t(std::max(threads, 1))),
           run(run_)
     {
-        if (threads <= 1) {
+        if (threads <= 1 && !onThread) {
             inlineActions = makeActions();
             return;
         }
         try {
-            for (int t = 0; t < threads; ++t)
+            for (int t = 0; t < std::max(threads, 1); ++t)
                 pool.emplace_back([this, makeActions] { Work(makeActions); });
         } catch (...) {
             Stop();
@@ -195,15 +197,59 @@ RunPoints Unpack(const std::vector<double>& message)
     return points;
 }
 
+// Waiting for a message without spinning. The blocking calls of MPI libraries
+// spin while they wait, and would take the processor from this process's
+// workers: a wait here looks, then sleeps, from 50 microseconds growing to a
+// millisecond between looks, and looks again.
+class Patience {
+public:
+    void Sleep()
+    {
+        usleep(microseconds);
+        microseconds = std::min(2 * microseconds, 1000u);
+    }
+
+private:
+    unsigned microseconds = 50;
+};
+
+void Complete(MPI_Request& request)
+{
+    Patience patience;
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done)
+            return;
+        patience.Sleep();
+    }
+}
+
 RunPoints Receive(int source)
 {
     MPI_Status status;
-    MPI_Probe(source, 0, MPI_COMM_WORLD, &status);
+    Patience patience;
+    for (int found = 0;;) {
+        MPI_Iprobe(source, 0, MPI_COMM_WORLD, &found, &status);
+        if (found)
+            break;
+        patience.Sleep();
+    }
     int count = 0;
     MPI_Get_count(&status, MPI_DOUBLE, &count);
     std::vector<double> message(count);
-    MPI_Recv(message.data(), count, MPI_DOUBLE, source, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    MPI_Request request;
+    MPI_Irecv(message.data(), count, MPI_DOUBLE, source, 0, MPI_COMM_WORLD, &request);
+    Complete(request);
     return Unpack(message);
+}
+
+// Sends synchronously: returns once the first rank has taken the message.
+void Send(const std::vector<double>& message)
+{
+    MPI_Request request;
+    MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0,
+               MPI_COMM_WORLD, &request);
+    Complete(request);
 }
 
 // The program's name and arguments, as the user would type them.
@@ -385,8 +431,10 @@ void RunInOrder(int totalRuns, const Workers& workers,
         phase = Phase::FINISHED;
         return;
     }
+    // Among several processes the main thread passes the points on, while
+    // the runs go on beside it.
     LocalRuns local(workers.rank, workers.ranks, RunsOf(totalRuns, workers), workers.threads,
-                    makeActions, run);
+                    workers.ranks > 1, makeActions, run);
     if (workers.ranks == 1) {
         for (int j = 0; j < totalRuns; ++j)
             consume(j, local.Next());
@@ -396,16 +444,17 @@ void RunInOrder(int totalRuns, const Workers& workers,
 #ifdef RFIM_WITH_MPI
     // A rank whose run fails reports it and ends the whole job. A rank sends
     // the points of one run at a time, synchronously: they wait on the rank
-    // and not in the first rank's memory until it takes them.
+    // and not in the first rank's memory until it takes them. Its workers go
+    // on meanwhile (as far as their window allows), and so do the first
+    // rank's while it waits for another rank's points: no rank waits for
+    // another's run to end before it starts its next one.
     try {
         if (workers.IsMain()) {
             for (int j = 0; j < totalRuns; ++j)
                 consume(j, j % workers.ranks == 0 ? local.Next() : Receive(j % workers.ranks));
         } else {
             for (int k = RunsOf(totalRuns, workers); k > 0; --k) {
-                const std::vector<double> message = Pack(local.Next());
-                MPI_Ssend(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0,
-                          MPI_COMM_WORLD);
+                Send(Pack(local.Next()));
             }
         }
     } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/FrontEnd.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
         const auto engine = MakeEngine(kind, R, D, L, seed);
         RunSweep(*engine, measured.actions);
 
+        // The files wait for the disk together, not one after the other.
+        CompleteTogether together;
         for (XYData* x : measured.series)
             x->FileOut(details.c_str(), true);
         return int(EXIT_OK);

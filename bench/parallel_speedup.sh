@@ -2,7 +2,9 @@
 # Whole-program timing of rfmean with one and two workers, and with two MPI
 # ranks, checking that all three write identical files. Each configuration
 # runs REPEAT times (default 3), interleaved, and its best time counts: on a
-# shared machine the slow runs measure the neighbours, not the program.
+# shared machine the slow runs measure the neighbours, not the program. The
+# load average at the start of each best run is shown beside it: a speed-up
+# means something only when both processors were free.
 # Usage: bench/parallel_speedup.sh [build-dir] [rfmean arguments...]
 set -e
 build=$(cd "${1:-build/release}" && pwd)
@@ -21,24 +23,29 @@ prefix_two_workers="OMP_NUM_THREADS=2"
 if command -v mpirun >/dev/null; then
     labels="$labels two-ranks"
     # On one machine the shared-memory transport starts in a quarter of a
-    # second; the default (UCX where installed) takes twice as long.
-    prefix_two_ranks="OMP_NUM_THREADS=1 mpirun $root --mca pml ob1 --mca btl self,vader -np 2"
+    # second; the default (UCX where installed) takes twice as long. PMIx's
+    # plain data store saves another 20 ms of MPI_Init.
+    prefix_two_ranks="OMP_NUM_THREADS=1 PMIX_MCA_gds=hash mpirun $root --mca pml ob1 --mca btl self,vader -np 2"
 fi
 
 run() {  # label, command prefix: runs once, keeps the best time and the files
     dir="$work/$1.run"
     rm -rf "$dir"
     mkdir "$dir"
+    load=$(cut -d' ' -f1 /proc/loadavg)
     start=$(date +%s.%N)
     (cd "$dir" && eval "$2 /usr/bin/time -f '%M' -o ../$1.rss \"$rfmean\" $args" >out)
     seconds=$(echo "$(date +%s.%N) - $start" | bc)
     best=$(cat "$work/$1.seconds" 2>/dev/null || echo 999999)
-    if [ "$(echo "$seconds < $best" | bc)" = 1 ]; then echo "$seconds" >"$work/$1.seconds"; fi
+    if [ "$(echo "$seconds < $best" | bc)" = 1 ]; then
+        echo "$seconds" >"$work/$1.seconds"
+        echo "$load" >"$work/$1.load"
+    fi
     rm -rf "$work/$1"
     mv "$dir" "$work/$1"
 }
 
-echo "rfmean $args (best of $repeat)"
+echo "rfmean $args (best of $repeat; load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors)"
 i=0
 while [ $i -lt "$repeat" ]; do
     for label in $labels; do
@@ -48,7 +55,8 @@ while [ $i -lt "$repeat" ]; do
     i=$((i + 1))
 done
 for label in $labels; do
-    printf '%-12s %8.2f s   peak RSS %6d kB\n' "$label" "$(cat "$work/$label.seconds")" "$(cat "$work/$label.rss")"
+    printf '%-12s %8.3f s   peak RSS %6d kB   load %s\n' "$label" "$(cat "$work/$label.seconds")" \
+        "$(cat "$work/$label.rss")" "$(cat "$work/$label.load")"
 done
 for label in two-workers two-ranks; do
     [ -d "$work/$label" ] || continue

@@ -29,12 +29,17 @@ public:
 
     void Avalanche(const std::vector<Coords>& flips, double field = 0.0)
     {
+        Begin(flips, field);
+        NotifyEndAvalanche();
+    }
+    // The first flips of an avalanche that has not ended.
+    void Begin(const std::vector<Coords>& flips, double field = 0.0)
+    {
         H = field;
         for (const Coords& c : flips) {
             M += 2;
             NotifyFlip(c.data());
         }
-        NotifyEndAvalanche();
     }
     // An avalanche of `size` spins with distinct made-up coordinates on a
     // lattice big enough not to span.
@@ -368,6 +373,50 @@ TEST(Correlation, SpanningAvalanchesLeaveEveryAccumulatorUnchanged)
     EXPECT_EQ(f.correl.GetY(0), y);
     f.engine.Avalanche({{0}, {4}});  // nothing left over from the spanning one
     EXPECT_EQ(f.correl.GetMomentsData()->GetY(0), 3.0 / 5);
+}
+
+// The distance tables are cleared at set-up only as far as a run wrote them:
+// whatever the previous run left there (counts, bin widths, an avalanche cut
+// short), the next run measures exactly what a fresh action would.
+TEST(Correlation, SetUpStartsAfreshAfterAnyRun)
+{
+    // A line of n spins along the last axis from (row, 0): distances 1 .. n-1.
+    auto line = [](int row, int n) {
+        std::vector<Coords> flips;
+        for (int i = 0; i < n; ++i)
+            flips.push_back({row, i});
+        return flips;
+    };
+    // The run before left counts out to 20 (and bin widths, when its points
+    // were read), and an avalanche out to 3 or to 27 that never ended.
+    for (int unfinished : {4, 28}) {
+        for (bool read : {false, true}) {
+            SCOPED_TRACE(std::to_string(unfinished) + (read ? " read" : ""));
+            CorrelationFixture used(2, 40);
+            used.engine.Avalanche(line(0, 21));
+            ASSERT_EQ(used.correl.GetLargestDistance(), 20);
+            if (read)
+                used.correl.GetY(0);
+            used.engine.Begin(line(5, unfinished));
+
+            FakeEngine again(1, 2, 40);
+            again.AddAction(used.check);
+            again.AddAction(used.correl);
+            CorrelationFixture fresh(2, 40);
+            for (int n : {3, 31}) {
+                again.Avalanche(line(9, n));
+                fresh.engine.Avalanche(line(9, n));
+                ASSERT_EQ(used.correl.GetNumPoints(), fresh.correl.GetNumPoints());
+                for (int i = 0; i < fresh.correl.GetNumPoints(); ++i)
+                    EXPECT_EQ(used.correl.GetY(i), fresh.correl.GetY(i)) << i;
+                for (int d = 0; d <= 45; ++d)
+                    EXPECT_EQ(used.correl.GetBinWidth(d), fresh.correl.GetBinWidth(d)) << d;
+                for (int k = 0; k < 5; ++k)
+                    EXPECT_EQ(used.correl.GetMomentsData()->GetY(k),
+                              fresh.correl.GetMomentsData()->GetY(k));
+            }
+        }
+    }
 }
 
 TEST(Correlation, ConsoleKeepsOnlyTheZerothMoment)

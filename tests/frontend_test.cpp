@@ -1,8 +1,10 @@
 // The batch front end: keyword parsing and the engine choice by memory estimate.
 #include "batch/FrontEnd.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <typeinfo>
 
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
@@ -94,6 +96,42 @@ TEST(ResultPaths, LongestNameIsWrittenWithoutTemporaryLeft)
     EXPECT_TRUE(file.Close());
     EXPECT_EQ(testing_support::ReadFile(path), "1 2\n");
     EXPECT_EQ(testing_support::RunShell(dir.path, "ls -A | wc -l").out, "1\n");
+}
+
+// Files completed together are all in place, with nothing left beside them,
+// once the CompleteTogether has ended; one that cannot be put in place (a
+// directory stands where it goes) is reported, and the others are written.
+TEST(ResultPaths, FilesCompletedTogether)
+{
+    testing_support::TempDir dir;
+    testing_support::RunShell(dir.path, "mkdir -p f7/inside");
+    testing::internal::CaptureStderr();
+    {
+        CompleteTogether together;
+        for (int i = 0; i < 20; ++i) {
+            OutputFile file(dir / ("f" + std::to_string(i)));
+            for (int row = 0; row <= i; ++row)
+                file.Row(i, row);
+            EXPECT_TRUE(file.Close());
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(std::string(program_invocation_short_name) + ": cannot replace " +
+                            (dir / "f7") + ": ",
+                        0),
+              0u)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(OutputFailed());
+    for (int i = 0; i < 20; ++i) {
+        if (i == 7)
+            continue;
+        std::string want;
+        for (int row = 0; row <= i; ++row)
+            want += std::to_string(i) + " " + std::to_string(row) + "\n";
+        EXPECT_EQ(testing_support::ReadFile(dir / ("f" + std::to_string(i))), want) << i;
+    }
+    EXPECT_EQ(testing_support::RunShell(dir.path, "ls -A | wc -l; ls -A f7").out, "20\ninside\n");
 }
 
 TEST(EngineChoice, MemoryEstimateBoundaries)

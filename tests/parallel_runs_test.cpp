@@ -2,9 +2,13 @@
 // byte-identical output to one worker.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/TestSupport.h"
@@ -182,6 +186,48 @@ TEST(ParallelRuns, RunCountCostsNoMemory)
         EXPECT_EQ(r.out, "rfmean run with  R = 2.16 D = 2, L = 8, initial seed = 1, 2147483647 "
                          "runs per value,\nUsing sorted list\n");
         EXPECT_EQ(r.err.find("memory"), std::string::npos) << r.err;
+    }
+}
+
+// The pages a program was handed by the system (its minor page faults), run
+// with the arguments in dir, its standard output discarded.
+long PagesTaken(const std::string& dir, const std::vector<std::string>& args, const char* threads)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(127);
+        setenv("OMP_NUM_THREADS", threads, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return usage.ru_minflt;
+}
+
+// A run reuses the memory of the run before it on the same worker: the pages
+// a program takes from the system do not grow with its runs. (When every run
+// took its arrays afresh, each run on 32^3 spins took about 550 pages, each
+// cleared by the system: a third of the run.)
+TEST(ParallelRuns, RunsReuseTheMemoryOfTheRunsBefore)
+{
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        auto pages = [&](const char* runs) {
+            TempDir dir;
+            return PagesTaken(dir.path, {Program("bin/rfmean"), "D", "3", "L", "32", "runs", runs},
+                              threads);
+        };
+        const long few = pages("2"), many = pages("12");
+        EXPECT_LT(many - few, 10 * 50) << few << " pages for 2 runs, " << many << " for 12";
     }
 }
 
