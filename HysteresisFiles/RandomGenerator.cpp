@@ -117,14 +117,23 @@ void RandomGenerator::Back(int n)
     // u[i97 + 2] from u[j97 + 2], and so on (positions modulo 97). Draw t read
     // an entry that draw t - 33 had written when their positions meet, so
     // groups of 33 are undone latest group first; within one, in any order.
+    // The positions of a group, and those it reads, lie apart (33 and more),
+    // so each stretch between wraps is one loop without overlap.
     constexpr int GROUP = 33;
     while (n > 0) {
         const int group = std::min(n, GROUP);
-        for (int t = 1; t <= group; ++t) {
+        for (int t = 1; t <= group;) {
             const int i = i97 + t >= 97 ? i97 + t - 97 : i97 + t;
             const int j = j97 + t >= 97 ? j97 + t - 97 : j97 + t;
-            const std::int32_t x = u[i] + u[j];
-            u[i] = x >= ONE ? x - ONE : x;
+            const int stretch = std::min(group - t + 1, 97 - std::max(i, j));
+            std::int32_t* const ui = u + i;
+            const std::int32_t* const uj = u + j;
+#pragma GCC ivdep
+            for (int s = 0; s < stretch; ++s) {
+                const std::int32_t x = ui[s] + uj[s];
+                ui[s] = x - (((ONE - 1 - x) >> 31) & ONE);
+            }
+            t += stretch;
         }
         i97 = i97 + group >= 97 ? i97 + group - 97 : i97 + group;
         j97 = j97 + group >= 97 ? j97 + group - 97 : j97 + group;
