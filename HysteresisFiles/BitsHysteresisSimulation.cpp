@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -44,6 +45,11 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
       probeCoordStore(static_cast<std::size_t>(Z) * D),
       flipCoords(D),
       generator(seed),
+      noFlip(Z, erfcScale),
+      tablesH(std::numeric_limits<double>::quiet_NaN()),
+      tablesInvStable(Z + 1, 0.0),
+      tablesRho(Z + 1, 0.0),
+      rhoKnown(Z + 1, 0),
       bits(lattice, spins),
       search(lattice, N, spins, downCount, generator)
 {
@@ -240,13 +246,20 @@ int BitsHysteresisSimulation::StartNext()
         u1 = generator.Uniform();
     while (u1 == 0);
 
-    // Total flip rate at the current field, for the first guess only.
+    // Total flip rate at the current field, for the first guess only. The
+    // stable probabilities at H are those the last call left at this H.
+    const bool known = H == tablesH;
     double lambda = 0.0;
     for (int k = 0; k <= Z; ++k) {
         const double t = H + 2 * k - Z;
-        invStable[k] = 1.0 / intrhoc(t);
-        if (downCount[k] > 0)
-            lambda += downCount[k] * rho(t) * invStable[k];
+        invStable[k] = known ? tablesInvStable[k] : 1.0 / intrhoc(t);
+        if (downCount[k] > 0) {
+            if (!known || !rhoKnown[k]) {
+                tablesRho[k] = rho(t);
+                rhoKnown[k] = known;
+            }
+            lambda += downCount[k] * tablesRho[k] * invStable[k];
+        }
     }
     if (lambda == 0)
         lambda = FALLBACK_RATE;
@@ -262,44 +275,57 @@ int BitsHysteresisSimulation::StartNext()
 
     // P_none falls from 1 at dh = 0: solve P_none(dh) = u1 (inverse transform),
     // starting from the exponential approximation exp(-lambda dh).
+    noFlip.Start(H, downCount.data(), invStable.data());
+    auto f = [this, u1](double dh) { return noFlip.Error(dh, u1); };
     double dh1 = -std::log(u1) / lambda;
     double f1, dh2, f2;
     if (dh1 > largeStep) {
         dh1 = 0.0;
-        f1 = pNoneError(dh1, u1);
+        f1 = f(dh1);
         dh2 = largeStep;
-        f2 = pNoneError(dh2, u1);
+        f2 = f(dh2);
     } else {
-        f1 = pNoneError(dh1, u1);
+        f1 = f(dh1);
         // Reflecting the first error gives a guess on the other side of the root.
         // When P_none(dh1) >= 2 u1 there is no reflection; the root then lies
         // beyond dh1 (f1 > 0), and twice dh1 is a finite guess past it.
         const double reflected = u1 - f1;
         dh2 = reflected > 0 ? -std::log(reflected) / lambda : 2.0 * dh1;
-        f2 = pNoneError(dh2, u1);
+        f2 = f(dh2);
     }
     if (dh1 == dh2)
         dh2 = dh1 * NUDGE;
-    BracketRoot(u1, &dh1, &f1, &dh2, &f2);
-    H = H + FindRoot(u1, dh1, f1, dh2, f2, noise);
+    BracketRootOf(f, &dh1, &f1, &dh2, &f2);
+    H = H + FindRootOf(f, dh1, f1, dh2, f2, noise);
 
-    // A class whose stable probability underflows to 0 can hold only spins that
-    // are already queued; they are certainly unstable, so the ratio 0/0 is read
-    // as its limit: they flip.
+    // The stable probabilities at the new H: the root finding has computed
+    // those of the non-empty classes at dh = the step just taken, since
+    // dh + H + 2k - Z is then H + 2k - Z. A class whose stable probability
+    // underflows to 0 can hold only spins that are already queued; they are
+    // certainly unstable, so the ratio 0/0 is read as its limit: they flip.
+    // t_k + 2 is mostly t_(k+1) to the last bit.
+    const double* evaluated = noFlip.StablesAt(H);
+    for (int k = 0; k <= Z; ++k)
+        tablesInvStable[k] = evaluated && downCount[k] > 0 ? evaluated[k] : intrhoc(H + 2 * k - Z);
     for (int k = 0; k < Z; ++k) {
         const double t = H + 2 * k - Z;
-        const double stable = intrhoc(t);
-        flipProb[k] = stable > 0 ? 1 - intrhoc(t + 2) / stable : 1.0;
+        const double stable = tablesInvStable[k];
+        const double above = t + 2 == H + 2 * (k + 1) - Z ? tablesInvStable[k + 1] : intrhoc(t + 2);
+        flipProb[k] = stable > 0 ? 1 - above / stable : 1.0;
     }
     // Class k flips with probability proportional to its hazard downCount[k]
     // rho(t_k) / S_k(H); an empty class contributes 0, never 0 * inf.
     lambda = 0.0;
     for (int k = 0; k <= Z; ++k) {
         const double t = H + 2 * k - Z;
-        invStable[k] = 1.0 / intrhoc(t);
-        classRate[k] = downCount[k] > 0 ? downCount[k] * rho(t) * invStable[k] : 0.0;
+        invStable[k] = tablesInvStable[k] = 1.0 / tablesInvStable[k];
+        rhoKnown[k] = downCount[k] > 0;
+        if (rhoKnown[k])
+            tablesRho[k] = rho(t);
+        classRate[k] = rhoKnown[k] ? downCount[k] * tablesRho[k] * invStable[k] : 0.0;
         lambda += classRate[k];
     }
+    tablesH = H;
     return FindSite(ChooseClass(generator.Uniform(), lambda));
 }
 

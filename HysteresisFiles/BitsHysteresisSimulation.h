@@ -3,10 +3,11 @@
 // what the history of a down spin implies.
 //
 // Three pieces, read in this order: this class samples the field of the next
-// avalanche and its class (StartNext, with pNoneError solved by RootFinding.h)
-// and runs the avalanche (FlipNext); BitsSiteSearch finds a down site of the
-// chosen class, with its summary of full words and its sets of the rare
-// classes; SpinBits (in BitsSiteSearch.h) is what both read of the bits.
+// avalanche and its class (StartNext, solving pNoneError, as NoFlipProbability
+// evaluates it, with RootFinding.h) and runs the avalanche (FlipNext);
+// BitsSiteSearch finds a down site of the chosen class, with its summary of
+// full words and its sets of the rare classes; SpinBits (in BitsSiteSearch.h)
+// is what both read of the bits.
 #pragma once
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/IntQueue.h"
 #include "HysteresisFiles/Lattice.h"
+#include "HysteresisFiles/NoFlipProbability.h"
 #include "HysteresisFiles/RandomGenerator.h"
 #include "HysteresisFiles/RootFinding.h"
 
@@ -102,7 +104,9 @@ public:
     }
     double intrhoc(double x) const { return 0.5 * std::erfc(erfcScale * x); }
     // Probability that no down spin flips while the field rises from H to H + dh
-    // (stable probabilities taken from invStable), minus r.
+    // (stable probabilities taken from invStable), minus r. StartNext gets
+    // the same doubles from NoFlipProbability, which does not compute again
+    // what it has computed.
     double pNoneError(double dh, double r) const;
     // Expands the pair outward until pNoneError(., r) changes sign; false when
     // N_TRY expansions do not find a sign change. Throws std::invalid_argument
@@ -163,6 +167,16 @@ private:
     IntQueue queue;
     std::vector<int> flipCoords;  // coordinates of the spin being flipped
     RandomGenerator generator;
+    // P_none as StartNext evaluates it, with what repeats remembered; it
+    // also gives the stable probabilities at the new field.
+    NoFlipProbability noFlip;
+    // The tables StartNext leaves at the new H are the ones the next call
+    // starts from at the same H: invStable, and the densities rho(t_k) of
+    // the classes that were not empty (rhoKnown).
+    double tablesH;
+    std::vector<double> tablesInvStable, tablesRho;
+    std::vector<char> rhoKnown;
+
     // A trigger and its field drawn by PeekNext, or -1.
     int pendingTrigger = -1;
     double pendingH = 0.0;

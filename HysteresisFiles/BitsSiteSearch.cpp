@@ -1,9 +1,10 @@
-// The bits engine's site search: attempts in turn, pipelined, or against the
-// sets of the rare classes, and the full-word summary they consult.
+// The bits engine's site search: attempts in turn (drawn in blocks), pipelined,
+// or against the sets of the rare classes, and the full-word summary they consult.
 #include "HysteresisFiles/BitsSiteSearch.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 namespace rfim {
 
@@ -75,13 +76,41 @@ int BitsSiteSearch::Find(int chosen, double downSpins)
 
 int BitsSiteSearch::FindInTurn(int chosen)
 {
+    // The attempts are drawn a block at a time, as many as the class is
+    // expected to need (up to TRACKED_BLOCK), and the sites of the block are
+    // screened for a down spin before any is tested further, so that the
+    // reads of the block overlap and no branch is taken per up site. The
+    // down sites are then tested for the class in order; once one is
+    // accepted, the generator steps back over the uniforms of the attempts
+    // after it, and ends where one attempt at a time would.
+    const bool fine = L > FINE_COORDINATE_LENGTH;
+    const int draws = fine ? 2 * D : D;
+    const double expected = double(N) / downCount[chosen];
+    const int block = expected >= TRACKED_BLOCK ? TRACKED_BLOCK
+                      : expected <= 1 ? 1 : static_cast<int>(std::ceil(expected));
+    double* uniforms = searchUniforms.data();
+    int* sites = blockSites.data();
     int* coords = searchCoords.data();
     for (;;) {
-        for (int d = 0; d < D; ++d)
-            coords[d] = DrawCoordinate(generator, L);
-        const int site = lattice.GetLoc(coords);
-        if (!InFullWord(site) && !bits.IsUp(site) && bits.InClass(site, coords, chosen))
-            return site;
+        generator.Uniforms(uniforms, block * draws);
+        if (fine)
+            BlockSites<true>(uniforms, sites, block);
+        else
+            BlockSites<false>(uniforms, sites, block);
+        std::uint32_t down = 0;
+        for (int a = 0; a < block; ++a)
+            down |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+        for (; down != 0; down &= down - 1) {
+            const int a = __builtin_ctz(down);
+            const double* u = uniforms + a * draws;
+            for (int d = 0; d < D; ++d)
+                coords[d] = fine ? CoordinateFromFraction(u[2 * d], u[2 * d + 1], L)
+                                 : CoordinateFromUniform(u[d], L);
+            if (bits.InClass(sites[a], coords, chosen)) {
+                generator.Back((block - 1 - a) * draws);
+                return sites[a];
+            }
+        }
     }
 }
 
@@ -101,9 +130,9 @@ int BitsSiteSearch::FindTracked(int chosen)
     for (;;) {
         generator.Uniforms(uniforms, TRACKED_BLOCK * draws);
         if (fine)
-            BlockSites<true>(uniforms, sites);
+            BlockSites<true>(uniforms, sites, TRACKED_BLOCK);
         else
-            BlockSites<false>(uniforms, sites);
+            BlockSites<false>(uniforms, sites, TRACKED_BLOCK);
         // The set is asked about every attempt of the block before any answer
         // is used, so that its reads overlap; an attempt whose home slot is
         // empty is no member. The others are settled in order.
@@ -113,8 +142,7 @@ int BitsSiteSearch::FindTracked(int chosen)
         for (; open != 0; open &= open - 1) {
             const int a = __builtin_ctz(open);
             if (members.Contains(sites[a])) {
-                for (int n = (TRACKED_BLOCK - 1 - a) * draws; n > 0; --n)
-                    generator.Back();
+                generator.Back((TRACKED_BLOCK - 1 - a) * draws);
                 return sites[a];
             }
         }
@@ -122,11 +150,11 @@ int BitsSiteSearch::FindTracked(int chosen)
 }
 
 template <bool FINE>
-void BitsSiteSearch::BlockSites(const double* uniforms, int* sites) const
+void BitsSiteSearch::BlockSites(const double* uniforms, int* sites, int attempts) const
 {
     // The index of coordinates c is the sum of c[d] strides[d].
     const int* stride = lattice.strides.data();
-    for (int a = 0; a < TRACKED_BLOCK; ++a) {
+    for (int a = 0; a < attempts; ++a) {
         int site = 0;
         for (int d = 0; d < D; ++d) {
             const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], L)
@@ -240,8 +268,7 @@ int BitsSiteSearch::FindPipelined(int chosen)
             }
             // up == chosen: the first attempt of the class. Undo the draws of
             // the attempts after it.
-            for (long long n = (a - earlier) * draws; n > 0; --n)
-                generator.Back();
+            generator.Back(static_cast<int>((a - earlier) * draws));
             return candidate;
         }
     }

@@ -2,9 +2,9 @@
 // (the number of up neighbours) chosen for the flip, a down site of that class
 // drawn uniformly. It owns what makes the search fast: a summary of the words
 // of the lattice's bits that are full, the sets of the rare classes' members,
-// and the three ways of searching (attempts one at a time, pipelined, or
-// tested against a rare class's set), which read the same attempts from the
-// generator and accept the same site.
+// and the three ways of searching (attempts in blocks tested in turn,
+// pipelined, or tested against a rare class's set), which read the same
+// attempts from the generator and accept the same site.
 #pragma once
 
 #include <cstddef>
@@ -202,10 +202,10 @@ private:
     // Starts tracking every untracked class that fits its set, by one pass
     // over the down spins of the lattice.
     void GatherRareClasses();
-    // The sites of TRACKED_BLOCK attempts from their uniforms, two a
+    // The sites of a block of attempts from their uniforms, two a
     // coordinate when FINE.
     template <bool FINE>
-    void BlockSites(const double* uniforms, int* sites) const;
+    void BlockSites(const double* uniforms, int* sites, int attempts) const;
 
     const Lattice& lattice;
     const SiteVector<std::uint32_t>& spins;

@@ -7,6 +7,23 @@
 
 namespace rfim {
 
+namespace {
+
+// The arithmetic sequence falls by CD a draw modulo CM (the values Seed
+// sets): FALLS[t] = t CD mod CM is how far it has fallen after t draws.
+constexpr std::int32_t CD = 7654321, CM = 16777213;
+struct Falls {
+    std::int32_t of[98];
+    constexpr Falls() : of()
+    {
+        for (int t = 0; t < 98; ++t)
+            of[t] = static_cast<std::int32_t>((static_cast<std::int64_t>(t) * CD) % CM);
+    }
+};
+constexpr Falls FALLS;
+
+}  // namespace
+
 RandomGenerator::RandomGenerator() { Seed(1); }
 
 RandomGenerator::RandomGenerator(int seed) { Seed(seed); }
@@ -42,8 +59,8 @@ void RandomGenerator::Seed(int seed)
         entry = sum;
     }
     c = 362436;  // 362436 / 16777216, and so on
-    cd = 7654321;
-    cm = 16777213;
+    cd = CD;
+    cm = CM;
     i97 = 96;
     j97 = 32;
     haveSaved = false;
@@ -60,28 +77,24 @@ void RandomGenerator::Uniforms(double* out, int n)
 {
     int i = i97, j = j97;
     std::int32_t cc = c;
-    // c falls by cd a draw modulo cm, so four draws on it has fallen by
-    // (4 cd) mod cm: four interleaved chains instead of one.
-    const std::int32_t cd4 = static_cast<std::int32_t>((4 * std::int64_t(cd)) % cm);
     // Between two wraps of a lag position both positions fall by one a draw,
     // and the table entry written is read again 33 or 64 draws later: the
-    // draws of such a run are independent but for c, which is stepped first.
-    std::int32_t steps[97];
+    // draws of such a run are independent, and c after t of them is
+    // c - FALLS[t] modulo cm, with no chain from one draw to the next.
+    const std::int32_t* const falls = FALLS.of;
+    const std::int32_t modulus = cm;
     while (n > 0) {
         const int run = std::min(std::min(i, j) + 1, n);
-        for (int t = 0; t < run && t < 4; ++t)
-            steps[t] = cc = Fallen(cc, cd);
-        for (int t = 4; t < run; ++t)
-            steps[t] = Fallen(steps[t - 4], cd4);
-        cc = steps[run - 1];
         std::int32_t* const ui = u + i;
         const std::int32_t* const uj = u + j;
 #pragma GCC ivdep
         for (int t = 0; t < run; ++t) {
             const std::int32_t x = Wrapped(ui[-t] - uj[-t]);
             ui[-t] = x;
-            out[t] = Wrapped(x - steps[t]) * UNIT;
+            const std::int32_t fallen = cc - falls[t + 1];
+            out[t] = Wrapped(x - (fallen + ((fallen >> 31) & modulus))) * UNIT;
         }
+        cc = Fallen(cc, falls[run]);
         out += run;
         n -= run;
         i -= run;
@@ -94,6 +107,38 @@ void RandomGenerator::Uniforms(double* out, int n)
     i97 = i;
     j97 = j;
     c = cc;
+}
+
+void RandomGenerator::Back(int n)
+{
+    // Each step back adds cd to c modulo cm.
+    c = static_cast<std::int32_t>((c + static_cast<std::int64_t>(n) * cd) % cm);
+    // The latest draw wrote u[i97 + 1] from u[j97 + 1], the one before
+    // u[i97 + 2] from u[j97 + 2], and so on (positions modulo 97). Draw t read
+    // an entry that draw t - 33 had written when their positions meet, so
+    // groups of 33 are undone latest group first; within one, in any order.
+    // The positions of a group, and those it reads, lie apart (33 and more),
+    // so each stretch between wraps is one loop without overlap.
+    constexpr int GROUP = 33;
+    while (n > 0) {
+        const int group = std::min(n, GROUP);
+        for (int t = 1; t <= group;) {
+            const int i = i97 + t >= 97 ? i97 + t - 97 : i97 + t;
+            const int j = j97 + t >= 97 ? j97 + t - 97 : j97 + t;
+            const int stretch = std::min(group - t + 1, 97 - std::max(i, j));
+            std::int32_t* const ui = u + i;
+            const std::int32_t* const uj = u + j;
+#pragma GCC ivdep
+            for (int s = 0; s < stretch; ++s) {
+                const std::int32_t x = ui[s] + uj[s];
+                ui[s] = x - (((ONE - 1 - x) >> 31) & ONE);
+            }
+            t += stretch;
+        }
+        i97 = i97 + group >= 97 ? i97 + group - 97 : i97 + group;
+        j97 = j97 + group >= 97 ? j97 + group - 97 : j97 + group;
+        n -= group;
+    }
 }
 
 double RandomGenerator::Gaussian()

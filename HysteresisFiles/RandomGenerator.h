@@ -43,6 +43,11 @@ public:
         c += cd;
         c = c >= cm ? c - cm : c;
     }
+    // Undoes the last n draws, as n calls of Back do, without their chain of
+    // steps: c is moved back in one step, and the table entries of up to 33
+    // consecutive draws are restored independently (an entry written by a draw
+    // is read as the second lag 33 draws later at the earliest).
+    void Back(int n);
     // The next n uniforms into out, the same numbers n calls of Uniform give,
     // computed a run of table positions at a time so that the compiler can
     // use vector instructions: a long block costs well under single draws.

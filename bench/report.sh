@@ -10,10 +10,12 @@
 #                 D=2 L=2000 against the previous build; target ratio <= 1.05
 #   tiny R        bits sweeps at D=3 L=200 with R = 1e-10, 1e-300, 1e-310 and
 #                 5e-324 against R = 1 on the same build; target ratio <= 2
-#   large R       bits sweeps at D=3 L=120 with R = 1e3, 1e6, 1e10 and 1e15
-#                 against R = 8, target ratio <= 2; R = 8 against R = 2.16,
-#                 target ratio <= 2.5 (nearly every avalanche is one spin at
-#                 R = 8: the cost of finding the next field per avalanche)
+#   large R       bits sweeps at D=3 L=120 with R = 30, 100, 300, 999 (the
+#                 root found to the fixed tolerance) and 1e3, 1e6, 1e10, 1e15
+#                 (to the noise of P_none) against R = 8, target ratio <= 2;
+#                 R = 8 against R = 2.16, target ratio <= 2.5 (nearly every
+#                 avalanche is one spin at R = 8: the cost of finding the next
+#                 field per avalanche)
 #   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
 #                 wall time against 15 min and peak memory against 150 MB; with
 #                 a previous build, also against its run (FULL=2). RFONCE_ARGS
@@ -68,7 +70,7 @@ large_case() {  # R
     out=$("$build/bench/bits_sweep_bench" 3 120 "$1")
     best "$work/large.$1" "$(echo "$out" | sed -n 's/.*cpu_seconds \([0-9.]*\).*/\1/p')"
 }
-large_disorders="1e3 1e6 1e10 1e15"
+large_disorders="30 100 300 999 1e3 1e6 1e10 1e15"
 
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
 

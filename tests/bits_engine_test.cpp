@@ -2,6 +2,8 @@
 // bits, avalanche propagation, the root finders, the class choice and the
 // coordinate draws of long chains.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
+#include "HysteresisFiles/NoFlipProbability.h"
 #include "tests/TestSupport.h"
 
 using namespace rfim;
@@ -23,6 +26,14 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double Inf = std::numeric_limits<double>::infinity();
 
 using testing_support::IndexOf;
+
+// The bit pattern of a double: equal patterns are the same double, NaNs included.
+std::uint64_t BitsOf(double x)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
 
 TEST(BitsLattice, CoordinatesAndNeighboursMatchModularArithmetic)
 {
@@ -483,6 +494,132 @@ TEST(BitsEngine, FlipProbabilitiesAreProbabilitiesGrowingWithTheField)
                 ASSERT_GE(e.flipProb[k], previous[k]) << k;
                 previous[k] = e.flipProb[k];
             }
+        }
+    }
+}
+
+// The tables StartNext leaves at the new field, which it takes from the root
+// finding or from the call before, are their formulas to the last bit: at
+// every avalanche of sweeps from small to large disorder, and across peeks.
+TEST(BitsEngine, TablesAtTheNewFieldAreTheirFormulasToTheLastBit)
+{
+    for (double R : {0.7, 2.16, 8.0, 300.0, 1e3, 1e10}) {
+        SCOPED_TRACE("R=" + std::to_string(R));
+        BitsHysteresisSimulation e(R, 3, 6, 7);
+        for (int n = 0; e.M < e.N; ++n) {
+            double field;
+            ASSERT_TRUE(e.PeekNext(&field));
+            if (n % 3 == 0) {
+                ASSERT_TRUE(e.PeekNext(&field));  // the same avalanche again
+            }
+            // Nothing has flipped since the tables were made at field.
+            double lambda = 0.0;
+            for (int k = 0; k <= e.Z; ++k) {
+                const double t = field + 2 * k - e.Z;
+                ASSERT_EQ(BitsOf(e.invStable[k]), BitsOf(1.0 / e.intrhoc(t))) << k << " " << n;
+                const double rate =
+                    e.downCount[k] > 0 ? e.downCount[k] * e.rho(t) * e.invStable[k] : 0.0;
+                ASSERT_EQ(BitsOf(e.classRate[k]), BitsOf(rate)) << k << " " << n;
+                lambda += rate;
+                if (k == e.Z)
+                    continue;
+                const double stable = e.intrhoc(t);
+                const double p = stable > 0 ? 1 - e.intrhoc(t + 2) / stable : 1.0;
+                ASSERT_EQ(BitsOf(e.flipProb[k]), BitsOf(p)) << k << " " << n;
+            }
+            ASSERT_TRUE(std::isfinite(lambda));
+            e.FlipNext();
+            ASSERT_EQ(e.H, field);
+        }
+    }
+}
+
+// The field of every avalanche is the one the plain steps of StartNext give
+// with pNoneError, BracketRoot and FindRoot, to the last bit: StartNext takes
+// P_none and its tables from what it has computed before, and must not move
+// a single field by doing so.
+TEST(BitsEngine, NextFieldIsTheRootOfPNoneErrorToTheLastBit)
+{
+    for (double R : {0.5, 2.16, 8.0, 100.0, 999.0, 1e3, 1e8}) {
+        SCOPED_TRACE("R=" + std::to_string(R));
+        BitsHysteresisSimulation e(R, 3, 7, 2);
+        for (int n = 0; e.M < e.N; ++n) {
+            RandomGenerator twin = e.Generator();
+            double u1;
+            do
+                u1 = twin.Uniform();
+            while (u1 == 0);
+            double lambda = 0.0;
+            for (int k = 0; k <= e.Z; ++k) {
+                const double t = e.H + 2 * k - e.Z;
+                e.invStable[k] = 1.0 / e.intrhoc(t);
+                if (e.downCount[k] > 0)
+                    lambda += e.downCount[k] * e.rho(t) * e.invStable[k];
+            }
+            if (lambda == 0)
+                lambda = BitsHysteresisSimulation::FALLBACK_RATE;
+            const bool large = std::fabs(R) >= BitsHysteresisSimulation::NOISE_LIMITED_DISORDER;
+            const double noise = large ? e.RootNoise(e.DownSpins(), lambda) : 0.0;
+            const double largeStep = (large ? std::fabs(R) : 1.0) * BitsHysteresisSimulation::LARGE_STEP;
+            double dh1 = -std::log(u1) / lambda, f1, dh2, f2;
+            if (dh1 > largeStep) {
+                dh1 = 0.0;
+                f1 = e.pNoneError(dh1, u1);
+                dh2 = largeStep;
+                f2 = e.pNoneError(dh2, u1);
+            } else {
+                f1 = e.pNoneError(dh1, u1);
+                const double reflected = u1 - f1;
+                dh2 = reflected > 0 ? -std::log(reflected) / lambda : 2.0 * dh1;
+                f2 = e.pNoneError(dh2, u1);
+            }
+            if (dh1 == dh2)
+                dh2 = dh1 * BitsHysteresisSimulation::NUDGE;
+            e.BracketRoot(u1, &dh1, &f1, &dh2, &f2);
+            const double expected = e.H + e.FindRoot(u1, dh1, f1, dh2, f2, noise);
+            e.FlipNext();
+            ASSERT_EQ(BitsOf(e.H), BitsOf(expected)) << "avalanche " << n;
+        }
+    }
+}
+
+// NoFlipProbability gives the double pNoneError gives, whether it computes
+// P_none, finds it among its evaluations, or takes powers it remembers: steps
+// far apart, steps below the rounding of dh + H, steps that come back, and
+// the same steps after the class counts and the field have moved on.
+TEST(BitsRootFinding, NoFlipProbabilityIsPNoneErrorToTheLastBit)
+{
+    for (double R : {0.5, 2.16, 8.0, 999.0, 1e6}) {
+        SCOPED_TRACE("R=" + std::to_string(R));
+        BitsHysteresisSimulation e(R, 2, 12, 3);
+        NoFlipProbability p(e.Z, e.erfcScale);
+        RandomGenerator draws(11);
+        for (int n = 0; e.M < e.N; ++n) {
+            p.Start(e.H, e.downCount.data(), e.invStable.data());
+            const double r = draws.Uniform();
+            const double scale = 1.0 / (e.N * e.rho(0.0) + 1e-300);
+            std::vector<double> steps;
+            for (int i = 0; i < 12; ++i)
+                steps.push_back(scale * draws.Uniform());
+            const double at = steps[3];
+            for (double tiny : {1e-18, 1e-17, 5e-17, 1e-16, -3e-17})
+                steps.push_back(at + tiny * (1 + std::fabs(e.H)));
+            steps.push_back(0.0);
+            steps.push_back(at);
+            steps.push_back(steps[0]);
+            for (double dh : steps) {
+                ASSERT_EQ(BitsOf(p.Error(dh, r)), BitsOf(e.pNoneError(dh, r)))
+                    << "dh " << dh << " after " << n;
+                const double* stables = p.StablesAt(dh + e.H);
+                ASSERT_NE(stables, nullptr);
+                for (int k = 0; k <= e.Z; ++k) {
+                    if (e.downCount[k] == 0)
+                        continue;
+                    ASSERT_EQ(BitsOf(stables[k]), BitsOf(e.intrhoc(dh + e.H + 2 * k - e.Z)));
+                }
+            }
+            EXPECT_EQ(p.StablesAt(std::nextafter(steps[1] + e.H, 1e300)), nullptr);
+            e.FlipNext();
         }
     }
 }

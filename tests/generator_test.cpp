@@ -94,6 +94,27 @@ TEST(RandomGenerator, SteppingBackUndoesDrawsExactly)
     }
 }
 
+// Stepping back n draws at once is n single steps back, for every n up to
+// past the table's length and from every lag position.
+TEST(RandomGenerator, SteppingBackManyIsSteppingBackOneAtATime)
+{
+    for (const int seed : {1, 5, 4711, 899999962}) {
+        RandomGenerator g(seed);
+        for (const int before : {0, 1, 31, 64, 96, 200}) {
+            for (const int n : {0, 1, 2, 32, 33, 34, 63, 64, 65, 96, 97, 98, 200, 1000}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(n) +
+                             " back after " + std::to_string(before));
+                Uniforms(g, before + n);
+                RandomGenerator many = g, single = g;
+                many.Back(n);
+                for (int i = 0; i < n; ++i)
+                    single.Back();
+                ASSERT_EQ(Uniforms(many, n + 300), Uniforms(single, n + 300));
+            }
+        }
+    }
+}
+
 // A block of uniforms holds the numbers single draws give and leaves the
 // generator where they leave it: blocks of 1 to past the table's length, mixed
 // with single draws and steps back.
