@@ -84,19 +84,15 @@ int BitsSiteSearch::FindInTurn(int chosen)
     // accepted, the generator steps back over the uniforms of the attempts
     // after it, and ends where one attempt at a time would.
     const bool fine = L > FINE_COORDINATE_LENGTH;
-    const int draws = fine ? 2 * D : D;
+    const int draws = DrawsPerAttempt();
     const double expected = double(N) / downCount[chosen];
     const int block = expected >= TRACKED_BLOCK ? TRACKED_BLOCK
                       : expected <= 1 ? 1 : static_cast<int>(std::ceil(expected));
-    double* uniforms = searchUniforms.data();
-    int* sites = blockSites.data();
+    const double* uniforms = searchUniforms.data();
+    const int* sites = blockSites.data();
     int* coords = searchCoords.data();
     for (;;) {
-        generator.Uniforms(uniforms, block * draws);
-        if (fine)
-            BlockSites<true>(uniforms, sites, block);
-        else
-            BlockSites<false>(uniforms, sites, block);
+        DrawBlock(block);
         std::uint32_t down = 0;
         for (int a = 0; a < block; ++a)
             down |= std::uint32_t(!bits.IsUp(sites[a])) << a;
@@ -122,17 +118,11 @@ int BitsSiteSearch::FindTracked(int chosen)
     // generator steps back over the uniforms of the attempts after it.
     const SiteSet& members = rareSites[chosen];
     assert(tracked[chosen] && members.Size() == downCount[chosen]);
-    const bool fine = L > FINE_COORDINATE_LENGTH;
-    const int draws = fine ? 2 * D : D;
-    double* uniforms = searchUniforms.data();
-    int* sites = blockSites.data();
+    const int draws = DrawsPerAttempt();
+    const int* sites = blockSites.data();
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     for (;;) {
-        generator.Uniforms(uniforms, TRACKED_BLOCK * draws);
-        if (fine)
-            BlockSites<true>(uniforms, sites, TRACKED_BLOCK);
-        else
-            BlockSites<false>(uniforms, sites, TRACKED_BLOCK);
+        DrawBlock(TRACKED_BLOCK);
         // The set is asked about every attempt of the block before any answer
         // is used, so that its reads overlap; an attempt whose home slot is
         // empty is no member. The others are settled in order.
@@ -212,7 +202,7 @@ int BitsSiteSearch::FindPipelined(int chosen)
     // they were drawn, so the first accepted is the first of the class. The
     // generator has by then drawn the attempts behind it; it is stepped back
     // over their uniforms and ends where a one-at-a-time search would.
-    const int draws = L > FINE_COORDINATE_LENGTH ? 2 * D : D;
+    const int draws = DrawsPerAttempt();
     const long long mask = searchRing - 1;
     // The summary costs a read of its own per attempt.
     const bool screen = SCREEN_FROM_SHARE * fullWordCount >= spins.size();

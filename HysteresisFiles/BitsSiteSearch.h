@@ -206,6 +206,18 @@ private:
     // coordinate when FINE.
     template <bool FINE>
     void BlockSites(const double* uniforms, int* sites, int attempts) const;
+    // Uniforms an attempt takes: two a coordinate on lattices too long for one.
+    int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
+    // Draws a block of attempts: their uniforms into searchUniforms, their
+    // sites into blockSites.
+    void DrawBlock(int attempts)
+    {
+        generator.Uniforms(searchUniforms.data(), attempts * DrawsPerAttempt());
+        if (L > FINE_COORDINATE_LENGTH)
+            BlockSites<true>(searchUniforms.data(), blockSites.data(), attempts);
+        else
+            BlockSites<false>(searchUniforms.data(), blockSites.data(), attempts);
+    }
 
     const Lattice& lattice;
     const SiteVector<std::uint32_t>& spins;

@@ -368,33 +368,27 @@ bool OutputFile::Close()
     errno = 0;
     if (std::fflush(file) != 0 || std::ferror(file))
         Fail("cannot write", errno ? errno : EIO);
-    if (mode == REPLACE && !failed && together != nullptr) {
-        // The rest waits for the disk: done beside the other files'.
+    if (mode == REPLACE && !failed) {
+        // The rest waits for the disk: while files are completed together,
+        // done beside the other files', else here.
         auto completion = std::make_unique<Completion>();
         completion->file = file;
         completion->path = path;
         completion->tempPath = tempPath;
+        file = nullptr;
         // Listed before this file's entry goes, so that a signal always finds it.
         AddPending(completion->pending, completion->tempPath.c_str());
         RemovePending(pending);
-        if (together->helpers->Take(completion)) {
-            file = nullptr;
+        if (together != nullptr && together->helpers->Take(completion))
             return true;
-        }
-        // No thread to take it: completed here after all.
-        file = nullptr;
-        return completion->Run();
+        failed = !completion->Run();
+        return !failed;
     }
-    if (mode == REPLACE && !failed && fsync(fileno(file)) != 0)
-        Fail("cannot write", errno);
     if (std::fclose(file) != 0)
         Fail("cannot write", errno);
     file = nullptr;
     if (mode == REPLACE) {
-        if (!failed && std::rename(tempPath.c_str(), path.c_str()) != 0)
-            Fail("cannot replace", errno);
-        if (failed)
-            unlink(tempPath.c_str());
+        unlink(tempPath.c_str());
         RemovePending(pending);
     }
     return !failed;
