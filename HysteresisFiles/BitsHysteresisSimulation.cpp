@@ -27,11 +27,16 @@ double CheckedDisorder(double R)
 
 }  // namespace
 
-BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, int seed)
+BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, int seed,
+                                                   Numbering numbering)
     : HysteresisSimulation(CheckedDisorder(R_), D_, L_),
-      lattice(D, L),
+      lattice(D, L,
+              numbering == Numbering::BLOCKS ||
+                  (numbering == Numbering::AUTOMATIC && NumbersByBlocks(D, L))),
       // N + WORD_BITS - 1 does not fit an int for N near 2^31.
-      spins((static_cast<std::size_t>(N) + SpinBits::WORD_BITS - 1) / SpinBits::WORD_BITS, 0u),
+      spins((static_cast<std::size_t>(lattice.Numbers()) + SpinBits::WORD_BITS - 1) /
+                SpinBits::WORD_BITS,
+            0u),
       erfcScale(1.0 / (std::sqrt(2.0) * std::max(std::fabs(R), MIN_SAMPLED_WIDTH))),
       neighbors(Z),
       neighborCoords(Z),
@@ -61,6 +66,21 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
         probeNeighborCoords[j] = probeCoordStore.data() + static_cast<std::size_t>(j) * D;
     }
     downCount[0] = N;
+    // Numbers that are no site, past N or in the padding of the blocks, read
+    // as up: no search or scan ever takes them for a down spin.
+    lattice.ForPadding([this](int n) { spins[SpinBits::WordOf(n)] |= SpinBits::BitOf(n); });
+    for (long long n = lattice.Numbers(); n % SpinBits::WORD_BITS != 0; ++n)
+        spins.back() |= SpinBits::BitOf(static_cast<int>(n % SpinBits::WORD_BITS));
+}
+
+bool BitsHysteresisSimulation::NumbersByBlocks(int D, int L)
+{
+    // Blocks pay where the bits outgrow the caches, as the pipelined search does.
+    double sites = 1.0;
+    for (int i = 0; i < D; ++i)
+        sites *= L;
+    return sites / 8.0 >= double(BitsSiteSearch::SEARCH_PIPELINE_BYTES) &&
+           Lattice::BlocksFit(D, L) && 8.0 * double(Lattice::BlockedNumbers(D, L)) <= 9.0 * sites;
 }
 
 BitsHysteresisSimulation::~BitsHysteresisSimulation() = default;
@@ -99,7 +119,19 @@ bool BitsHysteresisSimulation::operator()(const int* coords) const
     for (int i = D - 2; i >= 0; --i)
         coord += static_cast<long long>(strides[i]) * coords[i];
     assert(coord<N);
-    return IsUp(static_cast<int>(coord));
+    if (!lattice.Blocked())
+        return IsUp(static_cast<int>(coord));
+    // Coordinates out of 0..L-1 name the site of their row-by-row index, as
+    // on a lattice numbered row by row.
+    bool inside = true;
+    for (int i = 0; i < D; ++i)
+        inside = inside && coords[i] >= 0 && coords[i] < L;
+    if (inside)
+        return IsUp(lattice.GetLoc(coords));
+    std::vector<int> rowCoords(D);
+    for (int i = D - 1; i >= 0; --i, coord /= L)
+        rowCoords[i] = static_cast<int>(coord % L);
+    return IsUp(lattice.GetLoc(rowCoords.data()));
 }
 
 int BitsHysteresisSimulation::NeighborsUp(int site, int* coords) const
@@ -132,8 +164,7 @@ void BitsHysteresisSimulation::FlipNext()
         const int ahead = QueueAhead(queue, QUEUE_LOOKAHEAD);
         if (ahead != END_OF_SHELL) {
             bits.PrefetchSite(ahead);
-            ForUnwrappedNeighbors(ahead, strides, D - 1,
-                                  [this](int n) { bits.PrefetchSite(n); });
+            lattice.ForFarNeighbors(ahead, [this](int n) { bits.PrefetchSite(n); });
         }
         GetCoords(e, coords);
         const int before = bits.CountUp(e, coords);

@@ -61,7 +61,12 @@ public:
     // when it is a disorder no engine sweeps (DisorderProblem). A negative R
     // samples the same law as |R|: the fields are symmetric. The sweep starts
     // at H = -3 - StartOffset(R, Z, N) with every spin down.
-    BitsHysteresisSimulation(double R, int D, int L, int seed);
+    // How the engine numbers the sites (Lattice): by blocks of a cache line
+    // where NumbersByBlocks(D, L), or as asked. The numbering changes no
+    // result, only how far apart in memory neighbours lie.
+    enum class Numbering { AUTOMATIC, ROWS, BLOCKS };
+    BitsHysteresisSimulation(double R, int D, int L, int seed,
+                             Numbering numbering = Numbering::AUTOMATIC);
     ~BitsHysteresisSimulation() override;
 
     // The smallest k >= 0 for which N fields of width |R| are expected to hold
@@ -78,8 +83,13 @@ public:
     // True when the spin at coords is up; asserts "coord<N".
     bool operator()(const int* coords) const override;
 
+    // Whether the engine numbers the sites of a (D, L) lattice by blocks of a
+    // cache line on its own: where the bits outgrow the caches and the padding
+    // of the blocks adds at most an eighth.
+    static bool NumbersByBlocks(int D, int L);
     // Lattice helpers: coordinate 0 is the most significant. GetCoord gives
-    // the site index of coordinates, GetCoords the coordinates of a site.
+    // the engine's number of the site at coordinates (row by row, or by
+    // blocks on large lattices), GetCoords the coordinates of a number.
     void GetCoords(int site, int* coords) const { lattice.GetCoords(site, coords); }
     int GetCoord(const int* coords) const { return lattice.GetLoc(coords); }
     // The Z neighbours of site (+1 then -1 along each axis, periodic) and their
@@ -132,14 +142,15 @@ public:
     // The number of down spins, (N - M) / 2.
     double DownSpins() const { return 0.5 * (double(N) - M); }
 
+    // Whether the site numbered site (GetCoord) is up.
     bool IsUp(int site) const { return bits.IsUp(site); }
     // The engine's generator, as far as it has drawn.
     const RandomGenerator& Generator() const { return generator; }
 
     // Engine state, readable by tests and tools; only the engine changes it.
-    Lattice lattice;                       // strides, coordinates, neighbours
-    const std::vector<int>& strides = lattice.strides;  // index stride of each coordinate
-    SiteVector<std::uint32_t> spins;       // one bit per site, set = up, 32 a word
+    Lattice lattice;                       // numbers, coordinates, neighbours
+    const std::vector<int>& strides = lattice.strides;  // row-by-row stride of each coordinate
+    SiteVector<std::uint32_t> spins;       // one bit per number, set = up, 32 a word
     double erfcScale;                      // 1 / (sqrt(2) max(|R|, MIN_SAMPLED_WIDTH))
     std::vector<int> neighbors;            // neighbours of the spin being flipped
     std::vector<int*> neighborCoords;      // their coordinates

@@ -8,20 +8,6 @@
 
 namespace rfim {
 
-namespace {
-
-// The smallest power of two above the pipeline's length: an attempt's slot
-// is free again once it has passed the screen and all D axes.
-int SearchRingSize(int D)
-{
-    int size = 1;
-    while (size <= BitsSiteSearch::SEARCH_SCREEN_SPACING + D * BitsSiteSearch::SEARCH_SPACING)
-        size *= 2;
-    return size;
-}
-
-}  // namespace
-
 BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
                                const SiteVector<std::uint32_t>& spins_,
                                const std::vector<int>& downCount_, RandomGenerator& generator_)
@@ -33,10 +19,9 @@ BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
       D(lattice_.D),
       L(lattice_.L),
       N(N_),
-      searchRing(SearchRingSize(D)),
-      searchCoords(static_cast<std::size_t>(searchRing) * D),
-      searchSites(searchRing, -1),
-      searchUp(searchRing, 0),
+      searchCoords(D),
+      pipelineSites(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK),
+      pipelineCoords(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK * D),
       fullWords((spins.size() + SpinBits::WORD_BITS - 1) / SpinBits::WORD_BITS, 0u),
       rareSites(downCount.size(),
                 SiteSet(std::max(1, std::min(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE)))),
@@ -140,17 +125,18 @@ int BitsSiteSearch::FindTracked(int chosen)
 }
 
 template <bool FINE>
-void BitsSiteSearch::BlockSites(const double* uniforms, int* sites, int attempts) const
+void BitsSiteSearch::BlockSites(const double* uniforms, int* sites, int* coords,
+                                int attempts) const
 {
-    // The index of coordinates c is the sum of c[d] strides[d].
-    const int* stride = lattice.strides.data();
     for (int a = 0; a < attempts; ++a) {
         int site = 0;
         for (int d = 0; d < D; ++d) {
             const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], L)
                                         : CoordinateFromUniform(uniforms[0], L);
             uniforms += FINE ? 2 : 1;
-            site += coordinate * stride[d];
+            site += lattice.Offset(d, coordinate);
+            if (coords != nullptr)
+                *coords++ = coordinate;
         }
         sites[a] = site;
     }
@@ -168,11 +154,9 @@ void BitsSiteSearch::GatherRareClasses()
     int* coords = searchCoords.data();
     for (std::size_t w = 0; w < spins.size(); ++w) {
         for (std::uint32_t down = ~spins[w]; down != 0; down &= down - 1) {
-            const long long site =
-                SpinBits::WORD_BITS * static_cast<long long>(w) + __builtin_ctz(down);
-            if (site >= N)
-                break;
-            const int s = static_cast<int>(site);
+            // Numbers that are no site read as up.
+            const int s = static_cast<int>(SpinBits::WORD_BITS * static_cast<long long>(w) +
+                                           __builtin_ctz(down));
             lattice.GetCoords(s, coords);
             const int k = bits.CountUp(s, coords);
             if (gathering[k]) {
@@ -191,75 +175,67 @@ void BitsSiteSearch::GatherRareClasses()
 
 int BitsSiteSearch::FindPipelined(int chosen)
 {
-    // Every attempt is a random read of the bits, and most are rejected. The
-    // attempts therefore go through a pipeline: attempt a asks for the words
-    // of its own site and of its neighbours along axis D-1 when it is drawn,
-    // and is tested on them SEARCH_SPACING attempts later; if it can still be
-    // of the class it asks for axis D-2 and is tested on it another
-    // SEARCH_SPACING attempts later, and so on to axis 0. Most attempts are
-    // settled by the nearest words: an up site, or too few or too many up
-    // neighbours to reach the class. Attempts leave the pipeline in the order
-    // they were drawn, so the first accepted is the first of the class. The
-    // generator has by then drawn the attempts behind it; it is stepped back
-    // over their uniforms and ends where a one-at-a-time search would.
+    // Every attempt is a random read of the bits, and most are rejected. A
+    // processor keeps only so many reads outstanding as its window of
+    // instructions spans, so the reads of many attempts are asked for
+    // together: a block of attempts is drawn and the words of all its sites
+    // are asked for at once; one block later its down sites (screened by the
+    // full-word summary once it can answer) ask at once for their
+    // neighbours' words; one block later again they are tested for the class,
+    // in order. The blocks are tested in the order they were drawn, so the
+    // first accepted is the first of the class. The generator has by then
+    // drawn the blocks behind it; it is stepped back over their uniforms and
+    // ends where a one-at-a-time search would.
     const int draws = DrawsPerAttempt();
-    const long long mask = searchRing - 1;
+    const double expected = double(N) / downCount[chosen];
+    const int block = expected >= TRACKED_BLOCK        ? TRACKED_BLOCK
+                      : expected <= PIPELINE_BLOCK_MIN ? PIPELINE_BLOCK_MIN
+                                                       : static_cast<int>(std::ceil(expected));
     // The summary costs a read of its own per attempt.
     const bool screen = SCREEN_FROM_SHARE * fullWordCount >= spins.size();
-    for (long long a = 0;; ++a) {
-        const int slot = static_cast<int>(a & mask);
-        int* coords = &searchCoords[static_cast<std::size_t>(slot) * D];
-        for (int d = 0; d < D; ++d)
-            coords[d] = DrawCoordinate(generator, L);
-        const int site = lattice.GetLoc(coords);
-        searchSites[slot] = site;
-        if (screen)
-            Prefetch(&fullWords[SpinBits::WordOf(SpinBits::WordOf(site))]);
-        // The 1/32 summary of full words settles most attempts of a nearly
-        // full lattice without reading the bits.
-        const long long screened = a - SEARCH_SCREEN_SPACING;
-        if (screened >= 0) {
-            const int s = static_cast<int>(screened & mask);
-            const int candidate = searchSites[s];
-            if (screen && InFullWord(candidate)) {
-                searchSites[s] = -1;
-            } else {
-                searchUp[s] = 0;
-                bits.PrefetchSite(candidate);
-                bits.PrefetchAxis(candidate, D - 1, &searchCoords[static_cast<std::size_t>(s) * D]);
+    static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
+    for (long long b = 0;; ++b) {
+        // Draw block b and ask for its sites' words.
+        {
+            const int slot = static_cast<int>(b % PIPELINE_DEPTH);
+            int* sites = &pipelineSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
+            DrawBlock(block, sites,
+                      &pipelineCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D]);
+            for (int a = 0; a < block; ++a)
+                bits.PrefetchSite(sites[a]);
+            if (screen)
+                for (int a = 0; a < block; ++a)
+                    Prefetch(&fullWords[SpinBits::WordOf(SpinBits::WordOf(sites[a]))]);
+        }
+        // Block b - 1: keep its down sites and ask for their neighbours' words.
+        if (b >= 1) {
+            const int slot = static_cast<int>((b - 1) % PIPELINE_DEPTH);
+            const int* sites = &pipelineSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
+            const int* coords = &pipelineCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];
+            std::uint32_t open = 0;
+            for (int a = 0; a < block; ++a)
+                open |= std::uint32_t(!(screen && InFullWord(sites[a])) && !bits.IsUp(sites[a]))
+                        << a;
+            pipelineOpen[slot] = open;
+            for (std::uint32_t o = open; o != 0; o &= o - 1) {
+                const int a = __builtin_ctz(o);
+                bits.PrefetchNeighbors(sites[a], coords + a * D);
             }
         }
-        // Attempt a - SEARCH_SCREEN_SPACING - (t + 1) SEARCH_SPACING meets
-        // axis D - 1 - t.
-        for (int t = 0; t < D; ++t) {
-            const long long earlier =
-                screened - static_cast<long long>(t + 1) * SEARCH_SPACING;
-            if (earlier < 0)
-                break;
-            const int s = static_cast<int>(earlier & mask);
-            const int candidate = searchSites[s];
-            if (candidate < 0)
-                continue;
-            const int* c = &searchCoords[static_cast<std::size_t>(s) * D];
-            const int axis = D - 1 - t;
-            if (t == 0 && bits.IsUp(candidate)) {
-                searchSites[s] = -1;
-                continue;
+        // Block b - 2: test its down sites for the class, in order.
+        if (b >= 2) {
+            const int slot = static_cast<int>((b - 2) % PIPELINE_DEPTH);
+            const int* sites = &pipelineSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
+            const int* coords = &pipelineCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];
+            for (std::uint32_t o = pipelineOpen[slot]; o != 0; o &= o - 1) {
+                const int a = __builtin_ctz(o);
+                if (bits.InClass(sites[a], coords + a * D, chosen)) {
+                    // Undo the draws of the attempts after it: the rest of its
+                    // block and the two blocks drawn since.
+                    generator.Back(((block - 1 - a) + (PIPELINE_DEPTH - 1) * block) * draws);
+                    return sites[a];
+                }
             }
-            const int up = searchUp[s] + bits.UpAlong(candidate, axis, c);
-            if (SpinBits::OutOfClass(up, axis, chosen)) {
-                searchSites[s] = -1;
-                continue;
-            }
-            if (axis > 0) {
-                searchUp[s] = up;
-                bits.PrefetchAxis(candidate, axis - 1, c);
-                continue;
-            }
-            // up == chosen: the first attempt of the class. Undo the draws of
-            // the attempts after it.
-            generator.Back(static_cast<int>((a - earlier) * draws));
-            return candidate;
         }
     }
 }

@@ -92,13 +92,17 @@ public:
     // Uniform deviates are multiples of 2^-24: longer axes need two per coordinate.
     static constexpr int FINE_COORDINATE_LENGTH = 1 << 24;
     static constexpr double UNIFORM_STEP = 1.0 / FINE_COORDINATE_LENGTH;  // 2^-24
-    // The pipelined search screens an attempt SEARCH_SCREEN_SPACING attempts
-    // after drawing it and then moves it on by one axis every SEARCH_SPACING
-    // attempts. It pays where the bits outgrow the caches, from
-    // SEARCH_PIPELINE_BYTES, and for calls that expect SEARCH_PIPELINE_FROM
-    // attempts or more; other calls search one attempt at a time.
-    static constexpr int SEARCH_SCREEN_SPACING = 8;
-    static constexpr int SEARCH_SPACING = 32;
+    // The pipelined search takes its attempts in blocks of as many as the
+    // class is expected to need, from PIPELINE_BLOCK_MIN to TRACKED_BLOCK, and
+    // keeps PIPELINE_DEPTH blocks in flight: one whose words are being
+    // fetched, one whose down sites ask for their neighbours' words, and one
+    // being tested. The memory requests of a block go out together, so that
+    // many are outstanding at once. It pays where the bits outgrow the caches,
+    // from SEARCH_PIPELINE_BYTES, and for calls that expect
+    // SEARCH_PIPELINE_FROM attempts or more; other calls search one block at
+    // a time.
+    static constexpr int PIPELINE_DEPTH = 3;
+    static constexpr int PIPELINE_BLOCK_MIN = 8;
     static constexpr double SEARCH_PIPELINE_FROM = 4.0;
     static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
     // The pipeline consults the full-word summary once this share of the
@@ -203,20 +207,23 @@ private:
     // over the down spins of the lattice.
     void GatherRareClasses();
     // The sites of a block of attempts from their uniforms, two a
-    // coordinate when FINE.
+    // coordinate when FINE, and with coords their coordinates, D an attempt.
     template <bool FINE>
-    void BlockSites(const double* uniforms, int* sites, int attempts) const;
+    void BlockSites(const double* uniforms, int* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
     // Draws a block of attempts: their uniforms into searchUniforms, their
-    // sites into blockSites.
-    void DrawBlock(int attempts)
+    // sites into sites (blockSites unless given) and, when given, their
+    // coordinates into coords.
+    void DrawBlock(int attempts, int* sites = nullptr, int* coords = nullptr)
     {
+        if (sites == nullptr)
+            sites = blockSites.data();
         generator.Uniforms(searchUniforms.data(), attempts * DrawsPerAttempt());
         if (L > FINE_COORDINATE_LENGTH)
-            BlockSites<true>(searchUniforms.data(), blockSites.data(), attempts);
+            BlockSites<true>(searchUniforms.data(), sites, coords, attempts);
         else
-            BlockSites<false>(searchUniforms.data(), blockSites.data(), attempts);
+            BlockSites<false>(searchUniforms.data(), sites, coords, attempts);
     }
 
     const Lattice& lattice;
@@ -225,12 +232,13 @@ private:
     RandomGenerator& generator;
     SpinBits bits;
     const int D, L, N;
-    // The ring of the pipelined search: the attempts still in flight, their
-    // coordinates, their sites (-1 once rejected) and up counts so far.
-    int searchRing;  // a power of two above the pipeline's length
+    // The blocks of the pipelined search in flight: their sites and
+    // coordinates, TRACKED_BLOCK attempts a block, and of each block the
+    // attempts that may be of the class; and the coordinates of one probe.
     std::vector<int> searchCoords;
-    std::vector<int> searchSites;
-    std::vector<int> searchUp;
+    std::vector<int> pipelineSites;
+    std::vector<int> pipelineCoords;
+    std::uint32_t pipelineOpen[PIPELINE_DEPTH] = {};
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
     std::size_t fullWordCount = 0;  // the bits set in fullWords

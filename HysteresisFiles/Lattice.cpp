@@ -1,13 +1,75 @@
-// Lattice geometry: strides and the neighbours with their coordinates.
+// Lattice geometry: strides, the numbering by blocks, and the neighbours with
+// their coordinates.
 #include "HysteresisFiles/Lattice.h"
+
+#include <climits>
 
 namespace rfim {
 
-Lattice::Lattice(int D_, int L_) : D(D_), L(L_), strides(D_)
+namespace {
+
+// The sides of a block: BLOCK_SHIFT bits of the number shared out one at a
+// time from the fastest axis, so that a block is as near a cube as a power of
+// two allows (8 x 8 x 8 in three dimensions, 16 x 32 in two).
+std::vector<int> BlockSides(int D)
+{
+    std::vector<int> side(D, 1);
+    for (int bit = 0; bit < Lattice::BLOCK_SHIFT; ++bit)
+        side[D - 1 - bit % D] *= 2;
+    return side;
+}
+
+long long BlockedNumbersOf(int D, int L, const std::vector<int>& side)
+{
+    long long numbers = 1;
+    for (int i = 0; i < D && numbers <= INT_MAX; ++i)
+        numbers *= (L + side[i] - 1) / side[i] * static_cast<long long>(side[i]);
+    return numbers;
+}
+
+}  // namespace
+
+long long Lattice::BlockedNumbers(int D, int L) { return BlockedNumbersOf(D, L, BlockSides(D)); }
+
+bool Lattice::BlocksFit(int D, int L) { return D >= 2 && L >= 1 && BlockedNumbers(D, L) <= INT_MAX; }
+
+Lattice::Lattice(int D_, int L_, bool blocked_)
+    : D(D_), L(L_), strides(D_), blocked(blocked_ && BlocksFit(D_, L_))
 {
     strides[D - 1] = 1;
     for (int i = D - 2; i >= 0; --i)
         strides[i] = L * strides[i + 1];
+    numbers = static_cast<long long>(strides[0]) * L;
+    if (!blocked)
+        return;
+    blockSide = BlockSides(D);
+    numbers = BlockedNumbersOf(D, L, blockSide);
+    innerShift.assign(D, 0);
+    blocksAlong.assign(D, 0);
+    blockStep.assign(D, 0);
+    for (int i = D - 1, shift = 0, step = BLOCK_SITES; i >= 0; --i) {
+        innerShift[i] = shift;
+        shift += __builtin_ctz(static_cast<unsigned>(blockSide[i]));
+        blocksAlong[i] = (L + blockSide[i] - 1) / blockSide[i];
+        blockStep[i] = step;
+        if (i > 0)
+            step *= blocksAlong[i];
+    }
+    offsets.resize(static_cast<std::size_t>(D) * L);
+    for (int i = 0; i < D; ++i)
+        for (int c = 0; c < L; ++c)
+            offsets[static_cast<std::size_t>(i) * L + c] =
+                c / blockSide[i] * blockStep[i] + (c % blockSide[i] << innerShift[i]);
+}
+
+void Lattice::GetBlockedCoords(int site, int* coords) const
+{
+    int block = site >> BLOCK_SHIFT;
+    for (int i = D - 1; i >= 0; --i) {
+        const int along = i > 0 ? block % blocksAlong[i] : block;
+        block = i > 0 ? block / blocksAlong[i] : 0;
+        coords[i] = along * blockSide[i] + ((site >> innerShift[i]) & (blockSide[i] - 1));
+    }
 }
 
 void Lattice::GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const

@@ -437,8 +437,13 @@ public:
             for (int site = 0; site < N; ++site)
                 out[site] = static_cast<std::int8_t>(stored->Spin(site));
         } else {
-            for (int site = 0; site < N; ++site)
-                out[site] = bits->IsUp(site) ? 1 : -1;
+            // The engine numbers the sites of a large lattice by blocks.
+            std::vector<int> coords(D, 0);
+            for (int site = 0; site < N; ++site) {
+                out[site] = (*bits)(coords.data()) ? 1 : -1;
+                for (int i = D - 1; i >= 0 && ++coords[i] == L; --i)
+                    coords[i] = 0;
+            }
         }
         return std::move(spins);
     }

@@ -160,11 +160,14 @@ int skippedOnlySteps = 0;
 // Sweeps while checking, after every avalanche, the class counts against a
 // recount from the bits, M against the bits, and that every flip reported a
 // site that had been down and is up now.
-void SweepCheckingBookkeeping(double R, int D, int L, int seed)
+void SweepCheckingBookkeeping(double R, int D, int L, int seed,
+                              BitsHysteresisSimulation::Numbering numbering =
+                                  BitsHysteresisSimulation::Numbering::AUTOMATIC)
 {
     SCOPED_TRACE("R=" + std::to_string(R) + " D=" + std::to_string(D) +
-                 " L=" + std::to_string(L) + " seed=" + std::to_string(seed));
-    BitsHysteresisSimulation e(R, D, L, seed);
+                 " L=" + std::to_string(L) + " seed=" + std::to_string(seed) +
+                 " numbering=" + std::to_string(static_cast<int>(numbering)));
+    BitsHysteresisSimulation e(R, D, L, seed, numbering);
     RecordingAction rec;
     e.AddAction(rec);
     std::vector<char> flipped(e.N, 0);
@@ -197,10 +200,14 @@ void SweepCheckingBookkeeping(double R, int D, int L, int seed)
         skippedOnlySteps += extra;
         std::fill(recount.begin(), recount.end(), 0);
         int up = 0;
-        for (int site = 0; site < e.N; ++site) {
-            e.GetCoords(site, coords.data());
+        // Row by row (the order of the recorded flips); the engine may number
+        // the sites otherwise.
+        for (int row = 0; row < e.N; ++row) {
+            for (int i = D - 1, rest = row; i >= 0; --i, rest /= L)
+                coords[i] = rest % L;
+            const int site = e.GetCoord(coords.data());
             ASSERT_EQ(e(coords.data()), e.IsUp(site));
-            ASSERT_EQ(e.IsUp(site), flipped[site] != 0);
+            ASSERT_EQ(e.IsUp(site), flipped[row] != 0);
             if (e.IsUp(site))
                 ++up;
             else
@@ -236,6 +243,9 @@ TEST(BitsEngine, ClassCountsEqualARecountAfterEveryAvalanche)
                                            {1e15, 2, 4}})
         for (int seed : {1, 2, 3})
             SweepCheckingBookkeeping(c.R, c.D, c.L, seed);
+    // Numbered by blocks, with and without padding.
+    for (const Case& c : std::vector<Case>{{1.2, 2, 33}, {2.5, 3, 8}, {2.5, 3, 10}, {3.0, 4, 5}})
+        SweepCheckingBookkeeping(c.R, c.D, c.L, 1, BitsHysteresisSimulation::Numbering::BLOCKS);
     // Sites queued twice whose copy made a time step of its own did occur.
     EXPECT_GT(skippedOnlySteps, 0);
 }
@@ -264,15 +274,22 @@ int FirstAttemptOfClass(BitsHysteresisSimulation& e, RandomGenerator& twin, int 
 // axes drawn with two uniforms a coordinate.
 TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
 {
-    const struct { int D, L; double R; int avalanches; } cases[] = {
-        {1, 500, 1.0, -1}, {2, 30, 1.5, -1},  {3, 10, 2.16, -1}, {3, 13, 4.0, -1},
-        {4, 5, 3.0, -1},   {3, 2, 8.0, -1},   {2, 3, 6.0, -1},   {2, 64, 1.2, -1},
-        {1, BitsSiteSearch::FINE_COORDINATE_LENGTH + 12345, 1.0, 3},
+    using Numbering = BitsHysteresisSimulation::Numbering;
+    const struct { int D, L; double R; int avalanches; Numbering numbering; } cases[] = {
+        {1, 500, 1.0, -1, Numbering::ROWS}, {2, 30, 1.5, -1, Numbering::ROWS},
+        {3, 10, 2.16, -1, Numbering::ROWS}, {3, 13, 4.0, -1, Numbering::ROWS},
+        {4, 5, 3.0, -1, Numbering::ROWS},   {3, 2, 8.0, -1, Numbering::ROWS},
+        {2, 3, 6.0, -1, Numbering::ROWS},   {2, 64, 1.2, -1, Numbering::ROWS},
+        {1, BitsSiteSearch::FINE_COORDINATE_LENGTH + 12345, 1.0, 3, Numbering::ROWS},
+        {3, 10, 2.16, -1, Numbering::BLOCKS}, {2, 40, 1.5, -1, Numbering::BLOCKS},
+        {4, 4, 3.0, -1, Numbering::BLOCKS},
     };
     enum Search { PIPELINED, IN_TURN, TRACKED };
     for (const auto& c : cases) {
-        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
-        BitsHysteresisSimulation e(c.R, c.D, c.L, 5);
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L) +
+                     " numbering=" + std::to_string(static_cast<int>(c.numbering)));
+        BitsHysteresisSimulation e(c.R, c.D, c.L, 5, c.numbering);
+        ASSERT_EQ(e.lattice.Blocked(), c.numbering == Numbering::BLOCKS);
         for (int n = 0; e.M < e.N && n != c.avalanches; ++n) {
             for (int k = 0; k <= e.Z; ++k) {
                 if (e.downCount[k] == 0)
@@ -295,9 +312,52 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
             e.FlipNext();
         }
     }
-    // The pipeline is what large lattices use; small ones search in turn.
-    EXPECT_FALSE(BitsHysteresisSimulation(1.0, 3, 100, 1).search.Pipelines());
-    EXPECT_TRUE(BitsHysteresisSimulation(1.0, 3, 330, 1).search.Pipelines());
+    // The pipeline is what large lattices use, numbered by blocks; small ones
+    // search in turn, numbered row by row.
+    const BitsHysteresisSimulation small(1.0, 3, 100, 1), large(1.0, 3, 330, 1);
+    EXPECT_FALSE(small.search.Pipelines());
+    EXPECT_FALSE(small.lattice.Blocked());
+    EXPECT_TRUE(large.search.Pipelines());
+    EXPECT_TRUE(large.lattice.Blocked());
+    // Not where the padding of the blocks would add more than an eighth.
+    EXPECT_TRUE(BitsHysteresisSimulation::NumbersByBlocks(5, 32));
+    EXPECT_FALSE(BitsHysteresisSimulation::NumbersByBlocks(5, 33));
+    EXPECT_FALSE(BitsHysteresisSimulation::NumbersByBlocks(1, 40000000));
+}
+
+// Numbering the sites by blocks changes how far apart neighbours lie in
+// memory, and nothing else: the same avalanches at the same fields, flip for
+// flip, for every dimension, with and without padding.
+TEST(BitsEngine, NumberingByBlocksChangesNoResult)
+{
+    using Numbering = BitsHysteresisSimulation::Numbering;
+    const struct { int D, L; double R; } cases[] = {
+        {2, 33, 1.2}, {2, 64, 0.9}, {3, 16, 2.16}, {3, 10, 4.0}, {4, 8, 3.0}, {5, 4, 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
+        BitsHysteresisSimulation rows(c.R, c.D, c.L, 7, Numbering::ROWS);
+        BitsHysteresisSimulation blocks(c.R, c.D, c.L, 7, Numbering::BLOCKS);
+        ASSERT_FALSE(rows.lattice.Blocked());
+        ASSERT_TRUE(blocks.lattice.Blocked());
+        EXPECT_EQ(blocks.spins.size() * SpinBits::WORD_BITS,
+                  static_cast<std::size_t>(blocks.lattice.Numbers()));
+        RecordingAction rowFlips, blockFlips;
+        rows.AddAction(rowFlips);
+        blocks.AddAction(blockFlips);
+        while (rows.M < rows.N) {
+            rows.FlipNext();
+            blocks.FlipNext();
+            ASSERT_EQ(blocks.M, rows.M);
+            const Avalanche &r = rowFlips.avalanches.back(), &b = blockFlips.avalanches.back();
+            ASSERT_EQ(BitsOf(b.H), BitsOf(r.H)) << "avalanche " << rowFlips.avalanches.size();
+            ASSERT_EQ(b.sites, r.sites);
+            ASSERT_EQ(b.shellOf, r.shellOf);
+        }
+        EXPECT_EQ(blocks.M, blocks.N);
+        RandomGenerator rowsNext = rows.Generator(), blocksNext = blocks.Generator();
+        EXPECT_EQ(BitsOf(blocksNext.Uniform()), BitsOf(rowsNext.Uniform()));
+    }
 }
 
 // The set of a tracked class holds exactly its down spins after every
