@@ -68,10 +68,12 @@ void RandomGenerator::Seed(int seed)
 }
 
 // The runs are vectorised only with the full cost model: -O2 leaves loops
-// whose length is not a multiple of the vector width alone. Integer arithmetic
-// and exact conversions: the numbers are the same either way.
+// whose length is not a multiple of the vector width alone; on processors with
+// AVX2 a second copy runs eight entries at a time (chosen when the program
+// loads; 0.90 against 1.16-1.30 ns a uniform in blocks of 96). Integer
+// arithmetic and exact conversions: the numbers are the same either way.
 #if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"), target_clones("avx2", "default")))
 #endif
 void RandomGenerator::Uniforms(double* out, int n)
 {
