@@ -124,17 +124,22 @@ int BitsSiteSearch::FindTracked(int chosen)
     }
 }
 
-template <bool FINE>
+template <bool FINE, bool BLOCKED>
 void BitsSiteSearch::BlockSites(const double* uniforms, int* sites, int* coords,
                                 int attempts) const
 {
+    // Row by row a coordinate adds coordinate * strides[d]; by blocks, its
+    // entry in the offset table of axis d.
+    const int dimensions = D, length = L;
+    const int* const stride = lattice.strides.data();
+    const int* const offsets = lattice.Offsets();
     for (int a = 0; a < attempts; ++a) {
         int site = 0;
-        for (int d = 0; d < D; ++d) {
-            const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], L)
-                                        : CoordinateFromUniform(uniforms[0], L);
+        for (int d = 0; d < dimensions; ++d) {
+            const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], length)
+                                        : CoordinateFromUniform(uniforms[0], length);
             uniforms += FINE ? 2 : 1;
-            site += lattice.Offset(d, coordinate);
+            site += BLOCKED ? offsets[d * length + coordinate] : coordinate * stride[d];
             if (coords != nullptr)
                 *coords++ = coordinate;
         }

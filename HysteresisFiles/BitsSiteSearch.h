@@ -208,7 +208,7 @@ private:
     void GatherRareClasses();
     // The sites of a block of attempts from their uniforms, two a
     // coordinate when FINE, and with coords their coordinates, D an attempt.
-    template <bool FINE>
+    template <bool FINE, bool BLOCKED>
     void BlockSites(const double* uniforms, int* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
@@ -220,10 +220,14 @@ private:
         if (sites == nullptr)
             sites = blockSites.data();
         generator.Uniforms(searchUniforms.data(), attempts * DrawsPerAttempt());
+        const double* uniforms = searchUniforms.data();
+        // Lattices this long are one-dimensional, never numbered by blocks.
         if (L > FINE_COORDINATE_LENGTH)
-            BlockSites<true>(searchUniforms.data(), sites, coords, attempts);
+            BlockSites<true, false>(uniforms, sites, coords, attempts);
+        else if (lattice.Blocked())
+            BlockSites<false, true>(uniforms, sites, coords, attempts);
         else
-            BlockSites<false>(searchUniforms.data(), sites, coords, attempts);
+            BlockSites<false, false>(uniforms, sites, coords, attempts);
     }
 
     const Lattice& lattice;

@@ -44,6 +44,8 @@ public:
 
     // What coordinate c along axis i adds to the number of a site.
     int Offset(int i, int c) const { return blocked ? offsets[i * L + c] : c * strides[i]; }
+    // By blocks, the offsets of all coordinates: axis i's from i L on.
+    const int* Offsets() const { return offsets.data(); }
 
     void GetCoords(int site, int* coords) const
     {
