@@ -14,6 +14,14 @@
 //              line. Once it stops falling, k is the number of lines the core
 //              keeps in flight, and latency / that time is the concurrency;
 //   stream     a sequential sum over the block: gigabytes per second.
+//   prefetch   random lines asked for early (a software prefetch) and read
+//              later, with w steps of dependent arithmetic per line: asked for
+//              one per line, 32 lines ahead ("spread"), or 32 at a time one
+//              block ahead ("together"); nanoseconds per line. Where spread
+//              is slower than together although both ask equally early, the
+//              core holds a prefetch in its window of instructions until its
+//              line arrives, and the lines in flight are as many as that
+//              window spans: requests must be asked for together.
 // Each figure is the best of three passes. Output: one "name value unit" line
 // each, for scripts.
 #include <sys/mman.h>
@@ -141,6 +149,45 @@ double StreamGigabytesPerSecond(Block& block)
     return double(block.bytes) / best / 1e9;
 }
 
+// Reads `lines` random lines, each asked for early, with `work` steps of
+// dependent arithmetic per line: nanoseconds per line.
+template <bool TOGETHER>
+double Prefetched(Block& block, const std::vector<std::uint64_t>& lines, int work)
+{
+    constexpr std::size_t AHEAD = 32;
+    const std::uint64_t stride = LINE / sizeof(std::uint64_t);
+    const std::size_t n = lines.size() - 2 * AHEAD;
+    std::uint64_t sum = 0, w = 1;
+    const double start = Seconds();
+    for (std::size_t i = 0; i < n; i += AHEAD) {
+        if (TOGETHER)
+            for (std::size_t j = 0; j < AHEAD; ++j)
+                __builtin_prefetch(&block.words[lines[i + AHEAD + j] * stride]);
+        for (std::size_t j = 0; j < AHEAD; ++j) {
+            if (!TOGETHER)
+                __builtin_prefetch(&block.words[lines[i + j + AHEAD] * stride]);
+            sum += block.words[lines[i + j] * stride];
+            for (int k = 0; k < work; ++k) {
+                w = w * 3 + std::uint64_t(k);
+                asm volatile("" : "+r"(w));
+            }
+        }
+    }
+    const double seconds = Seconds() - start;
+    if (sum + w == 1)
+        std::puts("");
+    return seconds * 1e9 / double(n);
+}
+
+template <bool TOGETHER>
+double BestPrefetched(Block& block, const std::vector<std::uint64_t>& lines, int work)
+{
+    double best = 1e300;
+    for (int pass = 0; pass < PASSES; ++pass)
+        best = std::min(best, Prefetched<TOGETHER>(block, lines, work));
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,5 +219,13 @@ int main(int argc, char** argv)
     std::printf("lines_in_flight %.1f\n", latency / best);
     std::printf("random_lines_per_second %.3g\n", 1e9 / best);
     std::printf("stream %.2f GB/s\n", StreamGigabytesPerSecond(block));
+    std::mt19937_64 random(12345);
+    std::vector<std::uint64_t> lines(std::size_t(1) << 22);
+    for (std::uint64_t& line : lines)
+        line = random() % block.lines;
+    for (const int work : {0, 16, 32, 64})
+        std::printf("prefetch_w%d spread %.2f together %.2f ns/line\n", work,
+                    BestPrefetched<false>(block, lines, work),
+                    BestPrefetched<true>(block, lines, work));
     return 0;
 }
