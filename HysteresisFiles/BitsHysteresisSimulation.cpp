@@ -156,12 +156,14 @@ void BitsHysteresisSimulation::FlipNext()
         trigger = StartNext();
     }
     int* coords = flipCoords.data();
+    // Bits that fit the caches are not worth asking for early.
+    const bool prefetch = search.Pipelines();
     // Queued more than once and already flipped.
     PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
         // A site a few entries on in the queue is tested and flipped soon:
         // ask early for its word and its neighbours' words, which lie far
         // apart (along axis D-1 they share its word).
-        const int ahead = QueueAhead(queue, QUEUE_LOOKAHEAD);
+        const int ahead = prefetch ? QueueAhead(queue, QUEUE_LOOKAHEAD) : END_OF_SHELL;
         if (ahead != END_OF_SHELL) {
             bits.PrefetchSite(ahead);
             lattice.ForFarNeighbors(ahead, [this](int n) { bits.PrefetchSite(n); });
@@ -176,7 +178,7 @@ void BitsHysteresisSimulation::FlipNext()
         FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
         // The neighbours' own neighbours lie far apart in the bits: ask for all
         // of them before counting any.
-        for (int j = 0; j < Z; ++j)
+        for (int j = 0; prefetch && j < Z; ++j)
             if (!IsUp(neighbors[j]))
                 bits.PrefetchNeighbors(neighbors[j], neighborCoords[j]);
         for (int j = 0; j < Z; ++j) {

@@ -110,9 +110,10 @@ TEST(Lattice, BlocksNumberEverySiteOnceAndFindTheirNeighbours)
                     ASSERT_EQ(owner[nbrs[slot]], IndexOf(moved, t.L)) << "row " << row;
                     const bool wrapped = coords[i] + step != moved[i];
                     const bool sameLine = nbrs[slot] >> Lattice::BLOCK_SHIFT == n >> Lattice::BLOCK_SHIFT;
-                    if (!wrapped && !sameLine)
+                    if (!wrapped && !sameLine) {
                         ASSERT_NE(std::find(far.begin(), far.end(), nbrs[slot]), far.end())
                             << "row " << row << " slot " << slot;
+                    }
                 }
         }
     }
