@@ -5,7 +5,7 @@
 #   bench/report.sh [build-dir] [previous-build-dir]
 #
 #   sorted list   construction + sweep at D=3 L=200 against the floor (drawing
-#                 the N Gaussians and sorting N doubles); target ratio <= 2.5
+#                 the N Gaussians and sorting N doubles); target ratio <= 1.5
 #   benchmarks    every sorted_list_bench case and bits sweeps at D=3 L=200 and
 #                 D=2 L=2000 against the previous build; target ratio <= 1.05
 #   tiny R        bits sweeps at D=3 L=200 with R = 1e-10, 1e-300, 1e-310 and
@@ -17,7 +17,7 @@
 #                 avalanche is one spin at R = 8: the cost of finding the next
 #                 field per avalanche)
 #   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
-#                 wall time against 15 min and peak memory against 150 MB; with
+#                 wall time against 10 min and peak memory against 150 MB; with
 #                 a previous build, also against its run (FULL=2). RFONCE_ARGS
 #                 replaces the arguments, e.g. to try the script on a small run.
 #
@@ -97,7 +97,7 @@ echo "best of $repeat; ms and s are CPU time"
 printf '%-34s %12s %12s %7s\n' "case" "figure" "reference" "ratio"
 sweep=$(cat "$work/new.SortedListSweep_200")
 floor=$(cat "$work/new.GaussiansAndSortFloor_200")
-printf '%-34s %10.1fms %10.1fms %7s   (floor; target <= 2.5)\n' \
+printf '%-34s %10.1fms %10.1fms %7s   (floor; target <= 1.5)\n' \
     "sorted list D=3 L=200" "$sweep" "$floor" "$(ratio "$sweep" "$floor")"
 
 for f in "$work"/new.*; do
@@ -145,8 +145,8 @@ billion() {  # build-dir label
 if [ "${FULL:-0}" -ge 1 ]; then
     billion "$build" new
     read -r wall peak <"$work/new.time"
-    printf '%-34s %10.1fs  %10.0fs  %7s   (limit)\n' "rfonce $rfonce_args wall" "$wall" 900 \
-        "$(ratio "$wall" 900)"
+    printf '%-34s %10.1fs  %10.0fs  %7s   (limit)\n' "rfonce $rfonce_args wall" "$wall" 600 \
+        "$(ratio "$wall" 600)"
     printf '%-34s %10.0fMB %10.0fMB %7s   (limit)\n' "rfonce $rfonce_args peak" \
         "$(echo "$peak / 1024" | bc)" 150 "$(ratio "$peak" 153600)"
     if [ "${FULL}" -ge 2 ] && [ -n "$previous" ]; then
