@@ -20,15 +20,14 @@ BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
       L(lattice_.L),
       N(N_),
       searchCoords(D),
-      pipelineSites(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK),
-      pipelineCoords(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK * D),
+      blockSites(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK),
+      blockCoords(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK * D),
       fullWords((spins.size() + SpinBits::WORD_BITS - 1) / SpinBits::WORD_BITS, 0u),
       rareSites(downCount.size(),
                 SiteSet(std::max(1, std::min(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE)))),
       tracked(downCount.size(), 1),
       gathering(downCount.size(), 0),
-      searchUniforms(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D),
-      blockSites(TRACKED_BLOCK)
+      searchUniforms(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D)
 {
     // Class 0 starts with every site: far from rare.
     tracked[0] = 0;
@@ -68,26 +67,18 @@ int BitsSiteSearch::FindInTurn(int chosen)
     // down sites are then tested for the class in order; once one is
     // accepted, the generator steps back over the uniforms of the attempts
     // after it, and ends where one attempt at a time would.
-    const bool fine = L > FINE_COORDINATE_LENGTH;
     const int draws = DrawsPerAttempt();
-    const double expected = double(N) / downCount[chosen];
-    const int block = expected >= TRACKED_BLOCK ? TRACKED_BLOCK
-                      : expected <= 1 ? 1 : static_cast<int>(std::ceil(expected));
-    const double* uniforms = searchUniforms.data();
-    const int* sites = blockSites.data();
-    int* coords = searchCoords.data();
+    const int block = BlockSize(chosen, 1);
+    const int* sites = SlotSites(0);
+    const int* coords = SlotCoords(0);
     for (;;) {
-        DrawBlock(block);
+        DrawBlock(block, 0, true);
         std::uint32_t down = 0;
         for (int a = 0; a < block; ++a)
             down |= std::uint32_t(!bits.IsUp(sites[a])) << a;
         for (; down != 0; down &= down - 1) {
             const int a = __builtin_ctz(down);
-            const double* u = uniforms + a * draws;
-            for (int d = 0; d < D; ++d)
-                coords[d] = fine ? CoordinateFromFraction(u[2 * d], u[2 * d + 1], L)
-                                 : CoordinateFromUniform(u[d], L);
-            if (bits.InClass(sites[a], coords, chosen)) {
+            if (bits.InClass(sites[a], coords + a * D, chosen)) {
                 generator.Back((block - 1 - a) * draws);
                 return sites[a];
             }
@@ -104,10 +95,10 @@ int BitsSiteSearch::FindTracked(int chosen)
     const SiteSet& members = rareSites[chosen];
     assert(tracked[chosen] && members.Size() == downCount[chosen]);
     const int draws = DrawsPerAttempt();
-    const int* sites = blockSites.data();
+    const int* sites = SlotSites(0);
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     for (;;) {
-        DrawBlock(TRACKED_BLOCK);
+        DrawBlock(TRACKED_BLOCK, 0, false);
         // The set is asked about every attempt of the block before any answer
         // is used, so that its reads overlap; an attempt whose home slot is
         // empty is no member. The others are settled in order.
@@ -192,10 +183,7 @@ int BitsSiteSearch::FindPipelined(int chosen)
     // drawn the blocks behind it; it is stepped back over their uniforms and
     // ends where a one-at-a-time search would.
     const int draws = DrawsPerAttempt();
-    const double expected = double(N) / downCount[chosen];
-    const int block = expected >= TRACKED_BLOCK        ? TRACKED_BLOCK
-                      : expected <= PIPELINE_BLOCK_MIN ? PIPELINE_BLOCK_MIN
-                                                       : static_cast<int>(std::ceil(expected));
+    const int block = BlockSize(chosen, PIPELINE_BLOCK_MIN);
     // The summary costs a read of its own per attempt.
     const bool screen = SCREEN_FROM_SHARE * fullWordCount >= spins.size();
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
@@ -203,9 +191,8 @@ int BitsSiteSearch::FindPipelined(int chosen)
         // Draw block b and ask for its sites' words.
         {
             const int slot = static_cast<int>(b % PIPELINE_DEPTH);
-            int* sites = &pipelineSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
-            DrawBlock(block, sites,
-                      &pipelineCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D]);
+            const int* sites = SlotSites(slot);
+            DrawBlock(block, slot, true);
             for (int a = 0; a < block; ++a)
                 bits.PrefetchSite(sites[a]);
             if (screen)
@@ -215,8 +202,8 @@ int BitsSiteSearch::FindPipelined(int chosen)
         // Block b - 1: keep its down sites and ask for their neighbours' words.
         if (b >= 1) {
             const int slot = static_cast<int>((b - 1) % PIPELINE_DEPTH);
-            const int* sites = &pipelineSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
-            const int* coords = &pipelineCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];
+            const int* sites = SlotSites(slot);
+            const int* coords = SlotCoords(slot);
             std::uint32_t open = 0;
             for (int a = 0; a < block; ++a)
                 open |= std::uint32_t(!(screen && InFullWord(sites[a])) && !bits.IsUp(sites[a]))
@@ -230,8 +217,8 @@ int BitsSiteSearch::FindPipelined(int chosen)
         // Block b - 2: test its down sites for the class, in order.
         if (b >= 2) {
             const int slot = static_cast<int>((b - 2) % PIPELINE_DEPTH);
-            const int* sites = &pipelineSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
-            const int* coords = &pipelineCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];
+            const int* sites = SlotSites(slot);
+            const int* coords = SlotCoords(slot);
             for (std::uint32_t o = pipelineOpen[slot]; o != 0; o &= o - 1) {
                 const int a = __builtin_ctz(o);
                 if (bits.InClass(sites[a], coords + a * D, chosen)) {

@@ -7,6 +7,7 @@
 // attempts from the generator and accept the same site.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -212,13 +213,13 @@ private:
     void BlockSites(const double* uniforms, int* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
-    // Draws a block of attempts: their uniforms into searchUniforms, their
-    // sites into sites (blockSites unless given) and, when given, their
-    // coordinates into coords.
-    void DrawBlock(int attempts, int* sites = nullptr, int* coords = nullptr)
+    // Draws a block of attempts into block slot `slot`: their uniforms into
+    // searchUniforms, their sites into SlotSites(slot) and, withCoords, their
+    // coordinates into SlotCoords(slot).
+    void DrawBlock(int attempts, int slot, bool withCoords)
     {
-        if (sites == nullptr)
-            sites = blockSites.data();
+        int* const sites = SlotSites(slot);
+        int* const coords = withCoords ? SlotCoords(slot) : nullptr;
         generator.Uniforms(searchUniforms.data(), attempts * DrawsPerAttempt());
         const double* uniforms = searchUniforms.data();
         // Lattices this long are one-dimensional, never numbered by blocks.
@@ -229,6 +230,21 @@ private:
         else
             BlockSites<false, false>(uniforms, sites, coords, attempts);
     }
+    // The sites and coordinates of the attempts of block slot `slot`.
+    int* SlotSites(int slot) { return &blockSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK]; }
+    int* SlotCoords(int slot)
+    {
+        return &blockCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];
+    }
+    // Attempts a block of a search for class chosen takes: as many as the
+    // class is expected to need, from smallest to TRACKED_BLOCK.
+    int BlockSize(int chosen, int smallest) const
+    {
+        const double expected = double(N) / downCount[chosen];
+        return expected >= TRACKED_BLOCK ? TRACKED_BLOCK
+               : expected <= smallest    ? smallest
+                                         : static_cast<int>(std::ceil(expected));
+    }
 
     const Lattice& lattice;
     const SiteVector<std::uint32_t>& spins;
@@ -236,12 +252,13 @@ private:
     RandomGenerator& generator;
     SpinBits bits;
     const int D, L, N;
-    // The blocks of the pipelined search in flight: their sites and
-    // coordinates, TRACKED_BLOCK attempts a block, and of each block the
-    // attempts that may be of the class; and the coordinates of one probe.
+    // The coordinates of one probed site, and the blocks of attempts in
+    // flight (PIPELINE_DEPTH slots of TRACKED_BLOCK attempts: the pipelined
+    // search uses them all, the others the first): their sites and
+    // coordinates, and of each block the attempts that may be of the class.
     std::vector<int> searchCoords;
-    std::vector<int> pipelineSites;
-    std::vector<int> pipelineCoords;
+    std::vector<int> blockSites;
+    std::vector<int> blockCoords;
     std::uint32_t pipelineOpen[PIPELINE_DEPTH] = {};
     // Bit w is set when word w of spins has all its 32 bits set.
     SiteVector<std::uint32_t> fullWords;
@@ -254,7 +271,6 @@ private:
     std::vector<char> gathering;
     double rareAttempts = 0.0;
     std::vector<double> searchUniforms;  // TRACKED_BLOCK attempts' uniforms
-    std::vector<int> blockSites;         // and their sites
 };
 
 }  // namespace rfim

@@ -62,18 +62,6 @@ protected:
     {
         return queue.size() > ahead ? queue.peek(ahead) : END_OF_SHELL;
     }
-    // f(n) for the sites n = site + strides[i] and site - strides[i], i < axes,
-    // that lie in the lattice: the neighbours of site without the periodic
-    // wrap, near enough for a prefetch, which is only a hint.
-    template <class F>
-    void ForUnwrappedNeighbors(int site, const std::vector<int>& strides, int axes, F f) const
-    {
-        for (int i = 0; i < axes; ++i)
-            for (const int n : {site + strides[i], site - strides[i]})
-                if (n >= 0 && n < N)
-                    f(n);
-    }
-
     // Runs an avalanche from trigger one time step (shell) at a time, breadth
     // first, counting the steps in shells: entries for which done(e) holds (a
     // site queued twice in one step) are skipped, every other entry is handed to

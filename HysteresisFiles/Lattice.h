@@ -42,9 +42,8 @@ public:
     bool Blocked() const { return blocked; }
     long long Numbers() const { return numbers; }
 
-    // What coordinate c along axis i adds to the number of a site.
-    int Offset(int i, int c) const { return blocked ? offsets[i * L + c] : c * strides[i]; }
-    // By blocks, the offsets of all coordinates: axis i's from i L on.
+    // By blocks, what each coordinate adds to the number of a site: the
+    // offsets of coordinate c along axis i at i L + c.
     const int* Offsets() const { return offsets.data(); }
 
     void GetCoords(int site, int* coords) const
@@ -108,20 +107,30 @@ public:
     // The same, with the coordinates of every neighbour in nbrCoords[0..2D-1].
     void GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const;
 
+    // Row by row: f(n) for the numbers n = site + strides[i] and
+    // site - strides[i], i < axes, that lie in the lattice: the neighbours of
+    // site without the periodic wrap, near enough for a prefetch, which is
+    // only a hint.
+    template <class F>
+    void ForUnwrappedNeighbors(int site, int axes, F f) const
+    {
+        for (int i = 0; i < axes; ++i)
+            for (const int n : {site + strides[i], site - strides[i]})
+                if (n >= 0 && n < numbers)
+                    f(n);
+    }
+
     // f(n) for the numbers n near site, without its coordinates, that hold its
-    // neighbours outside the run of numbers around it: row by row, site plus
-    // and minus strides[i] for i < D - 1; by blocks, the same place in the
-    // next or previous block along each axis where site is on the block's
+    // neighbours outside the run of numbers around it: row by row, the
+    // unwrapped neighbours along axes 0 .. D-2; by blocks, the same place in
+    // the next or previous block along each axis where site is on the block's
     // face. No periodic wrap, only numbers in [0, Numbers()): a hint for
     // fetching memory early, not the neighbours themselves.
     template <class F>
     void ForFarNeighbors(int site, F f) const
     {
         if (!blocked) {
-            for (int i = 0; i < D - 1; ++i)
-                for (const int n : {site + strides[i], site - strides[i]})
-                    if (n >= 0 && n < numbers)
-                        f(n);
+            ForUnwrappedNeighbors(site, D - 1, f);
             return;
         }
         for (int i = 0; i < D; ++i) {

@@ -87,7 +87,7 @@ void StoredFieldHysteresisSimulation::Avalanche(int s0, DIR dir)
         // are not wrapped; a prefetch is only a hint.
         const int ahead = QueueAhead(queue, LOOKAHEAD);
         if (ahead != END_OF_SHELL)
-            ForUnwrappedNeighbors(ahead, strides, D, [this](int n) { fields.PrefetchRecord(n); });
+            lattice.ForUnwrappedNeighbors(ahead, D, [this](int n) { fields.PrefetchRecord(n); });
         GetCoords(e, coords);
         FlipSpin(e, coords, dir);
         GetNeighbors(e, coords);

@@ -124,26 +124,32 @@ double Chains(Block& block, std::size_t steps)
     return seconds * 1e9 / (double(steps) * K);
 }
 
-template <int K>
-double BestChains(Block& block, std::size_t loads)
+// The smallest of PASSES measurements.
+template <class Measure>
+double BestOf(Measure measure)
 {
     double best = 1e300;
     for (int pass = 0; pass < PASSES; ++pass)
-        best = std::min(best, Chains<K>(block, loads / K));
+        best = std::min(best, measure());
     return best;
+}
+
+template <int K>
+double BestChains(Block& block, std::size_t loads)
+{
+    return BestOf([&] { return Chains<K>(block, loads / K); });
 }
 
 double StreamGigabytesPerSecond(Block& block)
 {
-    double best = 1e300;
     std::uint64_t sum = 0;
     const std::size_t n = block.bytes / sizeof(std::uint64_t);
-    for (int pass = 0; pass < PASSES; ++pass) {
+    const double best = BestOf([&] {
         const double start = Seconds();
         for (std::size_t i = 0; i < n; ++i)
             sum += block.words[i];
-        best = std::min(best, Seconds() - start);
-    }
+        return Seconds() - start;
+    });
     if (sum == 1)
         std::puts("");
     return double(block.bytes) / best / 1e9;
@@ -182,10 +188,7 @@ double Prefetched(Block& block, const std::vector<std::uint64_t>& lines, int wor
 template <bool TOGETHER>
 double BestPrefetched(Block& block, const std::vector<std::uint64_t>& lines, int work)
 {
-    double best = 1e300;
-    for (int pass = 0; pass < PASSES; ++pass)
-        best = std::min(best, Prefetched<TOGETHER>(block, lines, work));
-    return best;
+    return BestOf([&] { return Prefetched<TOGETHER>(block, lines, work); });
 }
 
 }  // namespace
