@@ -20,14 +20,19 @@
 #include <thread>
 
 #ifdef RFIM_WITH_MPI
-#include <mpi.h>
+#include <dlfcn.h>
+
+#include "batch/MpiPart.h"
 #endif
 
 using namespace rfim;
 
 namespace {
 
-[[maybe_unused]] bool mpiStarted = false;
+#ifdef RFIM_WITH_MPI
+// The MPI module's calls once MPI has started; null in a single process.
+const MpiCalls* mpi = nullptr;
+#endif
 
 // Where this process stands: before the runs, while they go on, after them.
 enum class Phase { PREPARING, RUNNING, FINISHED };
@@ -197,60 +202,14 @@ RunPoints Unpack(const std::vector<double>& message)
     return points;
 }
 
-// Waiting for a message without spinning. The blocking calls of MPI libraries
-// spin while they wait, and would take the processor from this process's
-// workers: a wait here looks, then sleeps, from 50 microseconds growing to a
-// millisecond between looks, and looks again.
-class Patience {
-public:
-    void Sleep()
-    {
-        usleep(microseconds);
-        microseconds = std::min(2 * microseconds, 1000u);
-    }
-
-private:
-    unsigned microseconds = 50;
-};
-
-void Complete(MPI_Request& request)
-{
-    Patience patience;
-    for (int done = 0;;) {
-        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-        if (done)
-            return;
-        patience.Sleep();
-    }
-}
-
 RunPoints Receive(int source)
 {
-    MPI_Status status;
-    Patience patience;
-    for (int found = 0;;) {
-        MPI_Iprobe(source, 0, MPI_COMM_WORLD, &found, &status);
-        if (found)
-            break;
-        patience.Sleep();
-    }
-    int count = 0;
-    MPI_Get_count(&status, MPI_DOUBLE, &count);
-    std::vector<double> message(count);
-    MPI_Request request;
-    MPI_Irecv(message.data(), count, MPI_DOUBLE, source, 0, MPI_COMM_WORLD, &request);
-    Complete(request);
+    std::vector<double> message;
+    mpi->receive(source, &message);
     return Unpack(message);
 }
 
-// Sends synchronously: returns once the first rank has taken the message.
-void Send(const std::vector<double>& message)
-{
-    MPI_Request request;
-    MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0,
-               MPI_COMM_WORLD, &request);
-    Complete(request);
-}
+void Send(const std::vector<double>& message) { mpi->send(message); }
 
 // The program's name and arguments, as the user would type them.
 std::string ArgumentText(int argc, char** argv)
@@ -287,7 +246,7 @@ bool SameArgumentsEverywhere(int argc, char** argv)
     const int ranks = ProcessCount(), rank = ProcessRank();
     const std::uint64_t mine = ArgumentHash(argc, argv);
     std::vector<std::uint64_t> hashes(ranks);
-    MPI_Allgather(&mine, 1, MPI_UINT64_T, hashes.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
+    mpi->gather(mine, hashes.data());
     int other = 1;
     while (other < ranks && hashes[other] == hashes[0])
         ++other;
@@ -295,9 +254,9 @@ bool SameArgumentsEverywhere(int argc, char** argv)
         return true;
     const std::string text = ArgumentText(argc, argv);
     int length = rank == other ? static_cast<int>(text.size()) : 0;
-    MPI_Bcast(&length, 1, MPI_INT, other, MPI_COMM_WORLD);
+    mpi->broadcastInt(&length, other);
     std::string theirs = rank == other ? text : std::string(length, ' ');
-    MPI_Bcast(&theirs[0], length, MPI_CHAR, other, MPI_COMM_WORLD);
+    mpi->broadcastChars(&theirs[0], length, other);
     if (rank == 0)
         std::fprintf(stderr,
                      "%s: rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the "
@@ -317,15 +276,47 @@ bool UnderLauncher()
     return false;
 }
 
+#ifdef RFIM_WITH_MPI
+// The MPI module, from the library directory that belongs to this program's
+// own directory (RFIM_MPI_FROM_BIN leads from one to the other, in the build
+// tree as in an installation); null after reporting why it cannot be loaded.
+const MpiCalls* LoadMpiPart()
+{
+    std::vector<char> self(4096);
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    std::string path(self.data(), n > 0 ? std::size_t(n) : 0);
+    path = path.substr(0, path.rfind('/') + 1) + RFIM_MPI_FROM_BIN "/rfim_mpi.so";
+    // dlerror names the file itself.
+    std::string why = path + ": not found";
+    // Global: the MPI library loads components of its own that look for its
+    // symbols.
+    if (void* module = n > 0 ? dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) : nullptr) {
+        using Entry = const MpiCalls* (*)();
+        const auto entry = reinterpret_cast<Entry>(dlsym(module, "rfim_mpi_calls"));
+        const MpiCalls* calls = entry != nullptr ? entry() : nullptr;
+        if (calls != nullptr && calls->version == MPI_CALLS_VERSION)
+            return calls;
+        why = path + ": not this program's MPI part";
+    } else if (n > 0) {
+        why = dlerror();
+    }
+    std::fprintf(stderr, "%s: cannot load its MPI part: %s\n", program_invocation_short_name,
+                 why.c_str());
+    return nullptr;
+}
+#endif
+
 }  // namespace
 
 bool StartProcesses(int* argc, char*** argv)
 {
 #ifdef RFIM_WITH_MPI
     if (UnderLauncher()) {
-        int provided;
-        MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
-        mpiStarted = true;
+        const MpiCalls* calls = LoadMpiPart();
+        if (calls == nullptr)
+            return false;
+        calls->start(argc, argv);
+        mpi = calls;
         // Only the first rank speaks and writes; the others compute.
         if (ProcessRank() != 0 && std::freopen("/dev/null", "w", stdout) == nullptr)
             std::fclose(stdout);
@@ -347,8 +338,8 @@ bool StartProcesses(int* argc, char*** argv)
 void EndProcesses()
 {
 #ifdef RFIM_WITH_MPI
-    if (mpiStarted)
-        MPI_Finalize();
+    if (mpi != nullptr)
+        mpi->end();
 #endif
 }
 
@@ -356,8 +347,8 @@ void AbortProcesses(int status)
 {
     std::fflush(nullptr);
 #ifdef RFIM_WITH_MPI
-    if (mpiStarted)
-        MPI_Abort(MPI_COMM_WORLD, status);
+    if (mpi != nullptr)
+        mpi->abort(status);
 #endif
     std::exit(status);
 }
@@ -366,8 +357,8 @@ int ProcessRank()
 {
     int rank = 0;
 #ifdef RFIM_WITH_MPI
-    if (mpiStarted)
-        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (mpi != nullptr)
+        rank = mpi->rank();
 #endif
     return rank;
 }
@@ -375,8 +366,8 @@ int ProcessRank()
 int AgreeBeforeRuns(int status)
 {
 #ifdef RFIM_WITH_MPI
-    if (mpiStarted)
-        MPI_Allreduce(MPI_IN_PLACE, &status, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    if (mpi != nullptr)
+        status = mpi->largest(status);
 #endif
     if (status == 0)
         phase = Phase::RUNNING;
@@ -396,8 +387,8 @@ int ProcessCount()
 {
     int size = 1;
 #ifdef RFIM_WITH_MPI
-    if (mpiStarted)
-        MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (mpi != nullptr)
+        size = mpi->size();
 #endif
     return size;
 }

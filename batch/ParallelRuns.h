@@ -38,8 +38,9 @@ struct Workers {
 // has MPI); otherwise a single process. Call first thing in main. Every rank
 // then checks, together with the others, that all were given the same program
 // and arguments: false when they were not (the first rank has named the first
-// rank that differs, MPI has ended), and the program ends with EXIT_USAGE
-// before anything else is done.
+// rank that differs, MPI has ended) or when the program's MPI module cannot be
+// loaded (reported), and the program ends with EXIT_USAGE before anything else
+// is done.
 bool StartProcesses(int* argc, char*** argv);
 // Ends MPI where it was started.
 void EndProcesses();

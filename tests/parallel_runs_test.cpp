@@ -128,6 +128,38 @@ TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
     }
 }
 
+// A program loads the MPI library only under a launcher, through its MPI part
+// in the library directory beside its own; a copy without that part says so
+// and stops before anything is done, rather than run the whole job on every
+// rank.
+TEST(ParallelRuns, MpiIsLoadedOnlyUnderALauncher)
+{
+    TempDir dir;
+    const std::string program = "'" + Program("bin/rfmean") + "' D 2 L 6 runs 2";
+    const RunResult alone = RunShell(dir.path, "LD_DEBUG=files " + program + " 2>&1 >/dev/null");
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_NE(alone.out.find("libstdc++"), std::string::npos) << alone.out;
+    EXPECT_EQ(alone.out.find("libmpi"), std::string::npos) << alone.out;
+    const RunResult launched =
+        RunShell(dir.path, "LD_DEBUG=files " + MpiRun(1) + " " + program + " 2>&1 >/dev/null");
+    EXPECT_EQ(launched.status, 0);
+    EXPECT_NE(launched.out.find("rfim_mpi.so"), std::string::npos) << launched.out;
+    EXPECT_NE(launched.out.find("libmpi"), std::string::npos) << launched.out;
+
+    TempDir copy;
+    ASSERT_EQ(RunShell(copy.path, "mkdir bin && cp '" + Program("bin/rfmean") + "' bin/").status,
+              0);
+    const RunResult orphan =
+        RunShell(copy.path, "OMPI_COMM_WORLD_SIZE=2 bin/rfmean D 2 L 6 runs 2");
+    EXPECT_EQ(orphan.status, 2);
+    EXPECT_EQ(orphan.out, "");
+    EXPECT_EQ(orphan.err.rfind("rfmean: cannot load its MPI part: " + copy.path + "/bin/", 0), 0u)
+        << orphan.err;
+    EXPECT_NE(orphan.err.find("/rfim_mpi.so: "), std::string::npos) << orphan.err;
+    EXPECT_EQ(SplitLines(orphan.err).size(), 1u) << orphan.err;
+    EXPECT_EQ(RunShell(copy.path, "ls -A").out, "bin\n");
+}
+
 TEST(ParallelRuns, FailingRankEndsTheJob)
 {
     TempDir dir;
