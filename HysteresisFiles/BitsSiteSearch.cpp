@@ -27,7 +27,7 @@ BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
                 SiteSet(std::max(1, std::min(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE)))),
       tracked(downCount.size(), 1),
       gathering(downCount.size(), 0),
-      searchUniforms(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D)
+      searchUnits(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D)
 {
     // Class 0 starts with every site: far from rare.
     tracked[0] = 0;
@@ -116,7 +116,7 @@ int BitsSiteSearch::FindTracked(int chosen)
 }
 
 template <bool FINE, bool BLOCKED>
-void BitsSiteSearch::BlockSites(const double* uniforms, int* sites, int* coords,
+void BitsSiteSearch::BlockSites(const std::int32_t* units, int* sites, int* coords,
                                 int attempts) const
 {
     // Row by row a coordinate adds coordinate * strides[d]; by blocks, its
@@ -127,9 +127,11 @@ void BitsSiteSearch::BlockSites(const double* uniforms, int* sites, int* coords,
     for (int a = 0; a < attempts; ++a) {
         int site = 0;
         for (int d = 0; d < dimensions; ++d) {
-            const int coordinate = FINE ? CoordinateFromFraction(uniforms[0], uniforms[1], length)
-                                        : CoordinateFromUniform(uniforms[0], length);
-            uniforms += FINE ? 2 : 1;
+            const int coordinate =
+                FINE ? CoordinateFromFraction(units[0] * UNIFORM_STEP, units[1] * UNIFORM_STEP,
+                                              length)
+                     : CoordinateFromUnits(units[0], length);
+            units += FINE ? 2 : 1;
             site += BLOCKED ? offsets[d * length + coordinate] : coordinate * stride[d];
             if (coords != nullptr)
                 *coords++ = coordinate;

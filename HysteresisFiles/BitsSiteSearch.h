@@ -196,6 +196,13 @@ public:
     }
     // floor(u * L) for one uniform.
     static int CoordinateFromUniform(double u, int L) { return static_cast<int>(u * L); }
+    // The same for the uniform units * 2^-24 (L up to FINE_COORDINATE_LENGTH):
+    // u * L is then exact in a double, so its floor is the integer quotient.
+    static int CoordinateFromUnits(std::int32_t units, int L)
+    {
+        return static_cast<int>((static_cast<std::int64_t>(units) * L) >>
+                                RandomGenerator::UNIT_BITS);
+    }
     // floor((high + low * 2^-24) * L) for two uniforms; the fraction is exact,
     // and below 1 - 2^-48, so the product rounds to less than L.
     static int CoordinateFromFraction(double high, double low, int L)
@@ -207,28 +214,29 @@ private:
     // Starts tracking every untracked class that fits its set, by one pass
     // over the down spins of the lattice.
     void GatherRareClasses();
-    // The sites of a block of attempts from their uniforms, two a
-    // coordinate when FINE, and with coords their coordinates, D an attempt.
+    // The sites of a block of attempts from their uniforms (in units of
+    // 2^-24), two a coordinate when FINE, and with coords their coordinates,
+    // D an attempt.
     template <bool FINE, bool BLOCKED>
-    void BlockSites(const double* uniforms, int* sites, int* coords, int attempts) const;
+    void BlockSites(const std::int32_t* units, int* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
     // Draws a block of attempts into block slot `slot`: their uniforms into
-    // searchUniforms, their sites into SlotSites(slot) and, withCoords, their
+    // searchUnits, their sites into SlotSites(slot) and, withCoords, their
     // coordinates into SlotCoords(slot).
     void DrawBlock(int attempts, int slot, bool withCoords)
     {
         int* const sites = SlotSites(slot);
         int* const coords = withCoords ? SlotCoords(slot) : nullptr;
-        generator.Uniforms(searchUniforms.data(), attempts * DrawsPerAttempt());
-        const double* uniforms = searchUniforms.data();
+        generator.UniformUnits(searchUnits.data(), attempts * DrawsPerAttempt());
+        const std::int32_t* units = searchUnits.data();
         // Lattices this long are one-dimensional, never numbered by blocks.
         if (L > FINE_COORDINATE_LENGTH)
-            BlockSites<true, false>(uniforms, sites, coords, attempts);
+            BlockSites<true, false>(units, sites, coords, attempts);
         else if (lattice.Blocked())
-            BlockSites<false, true>(uniforms, sites, coords, attempts);
+            BlockSites<false, true>(units, sites, coords, attempts);
         else
-            BlockSites<false, false>(uniforms, sites, coords, attempts);
+            BlockSites<false, false>(units, sites, coords, attempts);
     }
     // The sites and coordinates of the attempts of block slot `slot`.
     int* SlotSites(int slot) { return &blockSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK]; }
@@ -270,7 +278,7 @@ private:
     std::vector<char> tracked;
     std::vector<char> gathering;
     double rareAttempts = 0.0;
-    std::vector<double> searchUniforms;  // TRACKED_BLOCK attempts' uniforms
+    std::vector<std::int32_t> searchUnits;  // TRACKED_BLOCK attempts' uniforms
 };
 
 }  // namespace rfim

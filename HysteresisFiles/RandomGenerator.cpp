@@ -75,7 +75,7 @@ void RandomGenerator::Seed(int seed)
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"), target_clones("avx2", "default")))
 #endif
-void RandomGenerator::Uniforms(double* out, int n)
+void RandomGenerator::UniformUnits(std::int32_t* out, int n)
 {
     int i = i97, j = j97;
     std::int32_t cc = c;
@@ -94,7 +94,7 @@ void RandomGenerator::Uniforms(double* out, int n)
             const std::int32_t x = Wrapped(ui[-t] - uj[-t]);
             ui[-t] = x;
             const std::int32_t fallen = cc - falls[t + 1];
-            out[t] = Wrapped(x - (fallen + ((fallen >> 31) & modulus))) * UNIT;
+            out[t] = Wrapped(x - (fallen + ((fallen >> 31) & modulus)));
         }
         cc = Fallen(cc, falls[run]);
         out += run;

@@ -48,15 +48,17 @@ public:
     // consecutive draws are restored independently (an entry written by a draw
     // is read as the second lag 33 draws later at the earliest).
     void Back(int n);
-    // The next n uniforms into out, the same numbers n calls of Uniform give,
-    // computed a run of table positions at a time so that the compiler can
-    // use vector instructions: a long block costs well under single draws.
-    void Uniforms(double* out, int n);
+    // The next n uniforms into out in units of 2^-24 (UNIT_BITS): the numbers
+    // n calls of Uniform give, times 2^24, whole numbers 0 .. 2^24 - 1. They
+    // are computed a run of table positions at a time so that the compiler
+    // can use vector instructions: a long block costs well under single draws.
+    static constexpr int UNIT_BITS = 24;
+    void UniformUnits(std::int32_t* out, int n);
     // Standard normal deviate; deviates come in pairs from one pair of uniforms.
     double Gaussian();
 
 private:
-    static constexpr std::int32_t ONE = 1 << 24;  // 1 in units of 2^-24
+    static constexpr std::int32_t ONE = 1 << UNIT_BITS;  // 1 in units of 2^-24
     static constexpr double UNIT = 1.0 / ONE;
     // x, or x + 1 when x is below 0: a difference of two numbers in [0, 1)
     // brought back into [0, 1).

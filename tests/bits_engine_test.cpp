@@ -883,6 +883,20 @@ TEST(BitsCoordinates, ShortAxesUseOneUniformPerCoordinate)
     }
 }
 
+// The blocks of attempts compute a coordinate from the uniform's units of
+// 2^-24 by integer arithmetic: floor(u * L) for every uniform u there is,
+// on every axis short enough for one uniform.
+TEST(BitsCoordinates, UnitsGiveTheCoordinatesOfTheirUniforms)
+{
+    for (int L : {1, 2, 3, 7, 400, 1000, 46341, 16777213, BitsSiteSearch::FINE_COORDINATE_LENGTH}) {
+        SCOPED_TRACE("L=" + std::to_string(L));
+        for (std::int32_t units = 0; units < (1 << RandomGenerator::UNIT_BITS); ++units)
+            ASSERT_EQ(BitsSiteSearch::CoordinateFromUnits(units, L),
+                      BitsSiteSearch::CoordinateFromUniform(units * BitsSiteSearch::UNIFORM_STEP, L))
+                << units;
+    }
+}
+
 TEST(BitsCoordinates, LongAxesUseTwoUniformsAndReachEveryCoordinate)
 {
     const int L = 20000000;

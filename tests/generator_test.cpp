@@ -115,17 +115,21 @@ TEST(RandomGenerator, SteppingBackManyIsSteppingBackOneAtATime)
     }
 }
 
-// A block of uniforms holds the numbers single draws give and leaves the
-// generator where they leave it: blocks of 1 to past the table's length, mixed
+// A block of uniforms, in units of 2^-24, holds the numbers single draws give
+// and leaves the generator where they leave it: blocks of 1 to past the table's length, mixed
 // with single draws and steps back.
 TEST(RandomGenerator, BlocksOfUniformsAreTheSingleDraws)
 {
     for (const int seed : {1, 5, 4711, 899999962}) {
         RandomGenerator blocks(seed), singles(seed);
+        std::vector<std::int32_t> units;
         std::vector<double> block;
         for (const int n : {1, 2, 3, 32, 96, 97, 98, 500, 7, 0, 64}) {
-            block.assign(n, -1.0);
-            blocks.Uniforms(block.data(), n);
+            units.assign(n, -1);
+            blocks.UniformUnits(units.data(), n);
+            block.clear();
+            for (const std::int32_t unit : units)
+                block.push_back(std::ldexp(unit, -RandomGenerator::UNIT_BITS));
             ASSERT_EQ(block, Uniforms(singles, n)) << "seed " << seed << ", block of " << n;
             blocks.Back();
             singles.Back();
