@@ -173,7 +173,7 @@ void BitsHysteresisSimulation::FlipNext()
         SetUp(e);
         NotifyFlip(coords);
         --downCount[before];
-        search.LeaveClass(e, before);
+        search.LeaveClass(e, coords, before);
         M += 2;
         FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
         // The neighbours' own neighbours lie far apart in the bits: ask for all
@@ -197,7 +197,7 @@ void BitsHysteresisSimulation::FlipNext()
             assert(nup>=0 && nup<Z);
             --downCount[nup];
             ++downCount[nup + 1];
-            search.MoveUpClass(n, nup);
+            search.MoveUpClass(n, neighborCoords[j], nup);
             if (generator.Uniform() <= flipProb[nup])
                 queue.push_back(n);
         }

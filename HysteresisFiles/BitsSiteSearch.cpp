@@ -31,6 +31,14 @@ BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
 {
     // Class 0 starts with every site: far from rare.
     tracked[0] = 0;
+    // Cells as narrow as FILTER_CELLS allows, the same width along both axes.
+    auto along = [this](int shift) { return ((L - 1) >> shift) + 1; };
+    while (static_cast<long long>(along(filterShift)) * (D > 1 ? along(filterShift) : 1) >
+           FILTER_CELLS)
+        ++filterShift;
+    filterWidth = D > 1 ? along(filterShift) : 1;
+    memberCells.assign(downCount.size(),
+                       std::vector<std::uint8_t>(std::size_t(along(filterShift)) * filterWidth, 0));
 }
 
 int BitsSiteSearch::Find(int chosen, double downSpins)
@@ -88,25 +96,60 @@ int BitsSiteSearch::FindInTurn(int chosen)
 
 int BitsSiteSearch::FindTracked(int chosen)
 {
+    return L > FINE_COORDINATE_LENGTH ? FindTrackedWith<true>(chosen)
+                                      : FindTrackedWith<false>(chosen);
+}
+
+template <bool FINE>
+int BitsSiteSearch::FindTrackedWith(int chosen)
+{
     // The set holds exactly the down spins of the class, so the first attempt
     // found in it is the one the other searches accept.
-    // Attempts are drawn TRACKED_BLOCK at a time; once one is found, the
-    // generator steps back over the uniforms of the attempts after it.
+    // Attempts are drawn TRACKED_BLOCK at a time. The filter is asked about
+    // every attempt of the block first, from its first two coordinates; the
+    // attempts it lets pass are then looked up in the set, in order, with all
+    // their coordinates. Once one is found, the generator steps back over the
+    // uniforms of the attempts after it.
     const SiteSet& members = rareSites[chosen];
     assert(tracked[chosen] && members.Size() == downCount[chosen]);
     const int draws = DrawsPerAttempt();
-    const int* sites = SlotSites(0);
+    const int perCoordinate = FINE ? 2 : 1;
+    const int dimensions = D, length = L;
+    const std::uint8_t* const cells = memberCells[chosen].data();
+    std::int32_t* const units = searchUnits.data();
+    int* const coords = searchCoords.data();
+    int* const sites = SlotSites(0);
+    auto coordinate = [length](const std::int32_t* u) {
+        return FINE ? CoordinateFromFraction(u[0] * UNIFORM_STEP, u[1] * UNIFORM_STEP, length)
+                    : CoordinateFromUnits(u[0], length);
+    };
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     for (;;) {
-        DrawBlock(TRACKED_BLOCK, 0, false);
-        // The set is asked about every attempt of the block before any answer
-        // is used, so that its reads overlap; an attempt whose home slot is
-        // empty is no member. The others are settled in order.
+        generator.UniformUnits(units, TRACKED_BLOCK * draws);
         std::uint32_t open = 0;
-        for (int a = 0; a < TRACKED_BLOCK; ++a)
-            open |= std::uint32_t(members.HomeTaken(sites[a])) << a;
+        if (dimensions > 1) {
+            for (int a = 0; a < TRACKED_BLOCK; ++a) {
+                const std::int32_t* u = units + a * draws;
+                const int cell = CellOf(coordinate(u), coordinate(u + perCoordinate));
+                open |= std::uint32_t(cells[cell] != 0) << a;
+            }
+        } else {
+            for (int a = 0; a < TRACKED_BLOCK; ++a)
+                open |= std::uint32_t(cells[CellOf(coordinate(units + a * draws), 0)] != 0) << a;
+        }
+        // The sites that passed, and of those the ones whose home slot in
+        // the set is taken: all their reads of the set are asked for before
+        // any answer is used.
+        std::uint32_t taken = 0;
         for (; open != 0; open &= open - 1) {
             const int a = __builtin_ctz(open);
+            for (int d = 0; d < dimensions; ++d)
+                coords[d] = coordinate(units + a * draws + d * perCoordinate);
+            sites[a] = lattice.GetLoc(coords);
+            taken |= std::uint32_t(members.HomeTaken(sites[a])) << a;
+        }
+        for (; taken != 0; taken &= taken - 1) {
+            const int a = __builtin_ctz(taken);
             if (members.Contains(sites[a])) {
                 generator.Back((TRACKED_BLOCK - 1 - a) * draws);
                 return sites[a];
@@ -158,8 +201,8 @@ void BitsSiteSearch::GatherRareClasses()
             lattice.GetCoords(s, coords);
             const int k = bits.CountUp(s, coords);
             if (gathering[k]) {
-                const bool added = rareSites[k].Insert(s);
-                assert(added);
+                const bool joined = Join(s, coords, static_cast<int>(k));
+                assert(joined);
             }
         }
     }

@@ -7,6 +7,7 @@
 // attempts from the generator and accept the same site.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +122,15 @@ public:
     // A search through the set draws the uniforms of this many attempts at
     // once; it expects RARE_CLASS_SHARE attempts or more.
     static constexpr int TRACKED_BLOCK = 32;
+    // Beside its set, a tracked class keeps a count of its members per cell
+    // of at most FILTER_CELLS cells: runs of 2^s coordinates along axes 0
+    // and 1 (along axis 0 alone on a chain). A search through the set asks
+    // it first: an attempt whose cell holds no member is no member, known
+    // from the uniforms of its first two coordinates, before its site is
+    // worked out. A count stops at FILTER_FULL and then stays there (the cell
+    // answers "maybe") until the class is no longer tracked.
+    static constexpr int FILTER_CELLS = 1 << 16;
+    static constexpr std::uint8_t FILTER_FULL = 255;
 
     // The search over the bits of the N sites of lattice, in Z + 1 classes
     // whose sizes are downCount, drawing from generator; every class but 0
@@ -153,20 +163,26 @@ public:
     // Whether Find pipelines its longer searches: the bits outgrow the caches.
     bool Pipelines() const { return spins.size() * sizeof(spins[0]) >= SEARCH_PIPELINE_BYTES; }
 
-    // The class bookkeeping of the sets, as the engine flips: site leaves
-    // class k, or moves from class k to k + 1.
-    void LeaveClass(int site, int k)
+    // Whether class k may have a member at coordinates: false only when
+    // none is there. For tracked classes. The cells are 2^FilterShift()
+    // coordinates wide along axes 0 and 1.
+    bool MayHold(int k, const int* coords) const { return memberCells[k][CellOf(coords)] != 0; }
+    int FilterShift() const { return filterShift; }
+    // The class bookkeeping of the sets, as the engine flips: site (at
+    // coords) leaves class k, or moves from class k to k + 1.
+    void LeaveClass(int site, const int* coords, int k)
     {
-        if (tracked[k])
+        if (tracked[k]) {
             rareSites[k].Erase(site);
-    }
-    void MoveUpClass(int site, int k)
-    {
-        LeaveClass(site, k);
-        if (tracked[k + 1] && !rareSites[k + 1].Insert(site)) {
-            tracked[k + 1] = 0;
-            rareSites[k + 1].Clear();
+            std::uint8_t& count = memberCells[k][CellOf(coords)];
+            count = static_cast<std::uint8_t>(count - (count != FILTER_FULL));
         }
+    }
+    void MoveUpClass(int site, const int* coords, int k)
+    {
+        LeaveClass(site, coords, k);
+        if (tracked[k + 1])
+            Join(site, coords, k + 1);
     }
     // The engine has set the last bit of word: the summary counts it full.
     void WordFilled(int word)
@@ -214,6 +230,27 @@ private:
     // Starts tracking every untracked class that fits its set, by one pass
     // over the down spins of the lattice.
     void GatherRareClasses();
+    // Adds site (at coords) to the set of class k; a set that overflows
+    // forgets its members, and its class is no longer tracked (false).
+    bool Join(int site, const int* coords, int k)
+    {
+        if (!rareSites[k].Insert(site)) {
+            tracked[k] = 0;
+            rareSites[k].Clear();
+            std::fill(memberCells[k].begin(), memberCells[k].end(), std::uint8_t(0));
+            return false;
+        }
+        std::uint8_t& count = memberCells[k][CellOf(coords)];
+        count = static_cast<std::uint8_t>(count + (count != FILTER_FULL));
+        return true;
+    }
+    // The filter cell of the coordinates c0 along axis 0 and c1 along axis 1
+    // (0 on a chain).
+    int CellOf(int c0, int c1) const { return (c0 >> filterShift) * filterWidth + (c1 >> filterShift); }
+    int CellOf(const int* coords) const { return CellOf(coords[0], D > 1 ? coords[1] : 0); }
+    // The search through the set, FINE with two uniforms a coordinate.
+    template <bool FINE>
+    int FindTrackedWith(int chosen);
     // The sites of a block of attempts from their uniforms (in units of
     // 2^-24), two a coordinate when FINE, and with coords their coordinates,
     // D an attempt.
@@ -275,6 +312,11 @@ private:
     // scan is gathering, and the attempts spent on untracked rare classes
     // since the last scan.
     std::vector<SiteSet> rareSites;
+    // The filter: cells are 2^filterShift coordinates wide along each axis,
+    // filterWidth of them along axis 1; the counts of each class's members.
+    int filterShift = 0;
+    int filterWidth = 1;
+    std::vector<std::vector<std::uint8_t>> memberCells;
     std::vector<char> tracked;
     std::vector<char> gathering;
     double rareAttempts = 0.0;

@@ -1,10 +1,12 @@
 // The bits engine: lattice helpers, class bookkeeping against a recount from the
 // bits, avalanche propagation, the root finders, the class choice and the
 // coordinate draws of long chains.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -283,6 +285,7 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
         {1, BitsSiteSearch::FINE_COORDINATE_LENGTH + 12345, 1.0, 3, Numbering::ROWS},
         {3, 10, 2.16, -1, Numbering::BLOCKS}, {2, 40, 1.5, -1, Numbering::BLOCKS},
         {4, 4, 3.0, -1, Numbering::BLOCKS},
+        {2, 300, 1.5, 400, Numbering::ROWS},  // filter cells of 2 x 2 sites
     };
     enum Search { PIPELINED, IN_TURN, TRACKED };
     for (const auto& c : cases) {
@@ -362,7 +365,8 @@ TEST(BitsEngine, NumberingByBlocksChangesNoResult)
 
 // The set of a tracked class holds exactly its down spins after every
 // avalanche, through sweeps in which classes outgrow their sets and, once rare
-// again, are gathered back by a scan of the lattice.
+// again, are gathered back by a scan of the lattice; its filter answers
+// "maybe" exactly for the cells that hold a member.
 TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
 {
     const struct { int D, L; double R; } cases[] = {
@@ -383,15 +387,30 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
                 wasTracked[k] = e.search.Tracks(k);
             e.FlipNext();
             std::vector<int> members(e.Z + 1, 0);
+            const int shift = e.search.FilterShift();
+            auto cell = [&](const int* c) {
+                return std::make_pair(c[0] >> shift, e.D > 1 ? c[1] >> shift : 0);
+            };
+            std::vector<std::set<std::pair<int, int>>> cells(e.Z + 1);
             for (int s = 0; s < e.N; ++s) {
                 if (e.IsUp(s))
                     continue;
                 e.GetCoords(s, coords.data());
                 const int k = e.NeighborsUp(s, coords.data());
                 ++members[k];
+                cells[k].insert(cell(coords.data()));
                 if (e.search.Tracks(k)) {
                     ASSERT_TRUE(e.search.RareSites(k).Contains(s)) << "site " << s << " class " << k;
                 }
+            }
+            for (int s = 0; s < e.N; s += 1 + e.N / 500) {
+                e.GetCoords(s, coords.data());
+                for (int k = 0; k <= e.Z; ++k)
+                    if (e.search.Tracks(k)) {
+                        ASSERT_EQ(e.search.MayHold(k, coords.data()),
+                                  cells[k].count(cell(coords.data())) == 1)
+                            << "site " << s << " class " << k;
+                    }
             }
             for (int k = 0; k <= e.Z; ++k) {
                 ASSERT_EQ(members[k], e.downCount[k]) << "class " << k << " after " << n;
@@ -405,6 +424,38 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
     }
     EXPECT_GT(outgrown, 0);
     EXPECT_GT(gathered, 0);
+}
+
+// A cell of the filter can hold more members than its count reaches: the
+// count then stays full, and the cell keeps answering "maybe" while any
+// member is left (here the last of 256).
+TEST(BitsEngine, RareClassFilterNeverHidesAMember)
+{
+    const Lattice lattice(2, 4000);
+    const int N = 4000 * 4000;
+    const SiteVector<std::uint32_t> spins(N / SpinBits::WORD_BITS, 0u);
+    std::vector<int> downCount(5, 0);
+    downCount[0] = N;
+    RandomGenerator generator(1);
+    BitsSiteSearch search(lattice, N, spins, downCount, generator);
+    ASSERT_EQ(search.FilterShift(), 4);  // cells of 16 x 16 sites
+    std::vector<std::array<int, 2>> sites;
+    for (int x = 0; x < 16; ++x)
+        for (int y = 0; y < 16; ++y)
+            sites.push_back({x, y});
+    // Class 0 is not tracked; class 1 is.
+    for (const auto& c : sites)
+        search.MoveUpClass(lattice.GetLoc(c.data()), c.data(), 0);
+    ASSERT_EQ(search.RareSites(1).Size(), 256);
+    const int outside[][2] = {{16, 0}, {0, 16}, {3999, 3999}};
+    for (const auto& c : outside)
+        EXPECT_FALSE(search.MayHold(1, c));
+    for (size_t i = 0; i + 1 < sites.size(); ++i) {
+        search.LeaveClass(lattice.GetLoc(sites[i].data()), sites[i].data(), 1);
+        ASSERT_TRUE(search.MayHold(1, sites.back().data())) << i;
+    }
+    EXPECT_EQ(search.RareSites(1).Size(), 1);
+    EXPECT_TRUE(search.RareSites(1).Contains(lattice.GetLoc(sites.back().data())));
 }
 
 TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)
