@@ -246,7 +246,10 @@ private:
     }
     // The filter cell of the coordinates c0 along axis 0 and c1 along axis 1
     // (0 on a chain).
-    int CellOf(int c0, int c1) const { return (c0 >> filterShift) * filterWidth + (c1 >> filterShift); }
+    int CellOf(int c0, int c1) const
+    {
+        return (c0 >> filterShift) * filterWidth + (c1 >> filterShift);
+    }
     int CellOf(const int* coords) const { return CellOf(coords[0], D > 1 ? coords[1] : 0); }
     // The search through the set, FINE with two uniforms a coordinate.
     template <bool FINE>

@@ -942,8 +942,9 @@ TEST(BitsCoordinates, UnitsGiveTheCoordinatesOfTheirUniforms)
     for (int L : {1, 2, 3, 7, 400, 1000, 46341, 16777213, BitsSiteSearch::FINE_COORDINATE_LENGTH}) {
         SCOPED_TRACE("L=" + std::to_string(L));
         for (std::int32_t units = 0; units < (1 << RandomGenerator::UNIT_BITS); ++units)
-            ASSERT_EQ(BitsSiteSearch::CoordinateFromUnits(units, L),
-                      BitsSiteSearch::CoordinateFromUniform(units * BitsSiteSearch::UNIFORM_STEP, L))
+            ASSERT_EQ(
+                BitsSiteSearch::CoordinateFromUnits(units, L),
+                BitsSiteSearch::CoordinateFromUniform(units * BitsSiteSearch::UNIFORM_STEP, L))
                 << units;
     }
 }
