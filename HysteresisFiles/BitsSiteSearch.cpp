@@ -107,35 +107,27 @@ int BitsSiteSearch::FindTrackedWith(int chosen)
     // found in it is the one the other searches accept.
     // Attempts are drawn TRACKED_BLOCK at a time. The filter is asked about
     // every attempt of the block first, from its first two coordinates; the
-    // attempts it lets pass are then looked up in the set, in order, with all
-    // their coordinates. Once one is found, the generator steps back over the
+    // attempts it lets pass then get their sites, and are looked up in the
+    // set in order. Once one is found, the generator steps back over the
     // uniforms of the attempts after it.
     const SiteSet& members = rareSites[chosen];
     assert(tracked[chosen] && members.Size() == downCount[chosen]);
     const int draws = DrawsPerAttempt();
-    const int perCoordinate = FINE ? 2 : 1;
-    const int dimensions = D, length = L;
+    const int second = FINE ? 2 : 1;  // where the second coordinate's units start
+    const bool plane = D > 1;
+    const int length = L;
     const std::uint8_t* const cells = memberCells[chosen].data();
-    std::int32_t* const units = searchUnits.data();
-    int* const coords = searchCoords.data();
+    const std::int32_t* const units = searchUnits.data();
     int* const sites = SlotSites(0);
-    auto coordinate = [length](const std::int32_t* u) {
-        return FINE ? CoordinateFromFraction(u[0] * UNIFORM_STEP, u[1] * UNIFORM_STEP, length)
-                    : CoordinateFromUnits(u[0], length);
-    };
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     for (;;) {
-        generator.UniformUnits(units, TRACKED_BLOCK * draws);
+        generator.UniformUnits(searchUnits.data(), TRACKED_BLOCK * draws);
         std::uint32_t open = 0;
-        if (dimensions > 1) {
-            for (int a = 0; a < TRACKED_BLOCK; ++a) {
-                const std::int32_t* u = units + a * draws;
-                const int cell = CellOf(coordinate(u), coordinate(u + perCoordinate));
-                open |= std::uint32_t(cells[cell] != 0) << a;
-            }
-        } else {
-            for (int a = 0; a < TRACKED_BLOCK; ++a)
-                open |= std::uint32_t(cells[CellOf(coordinate(units + a * draws), 0)] != 0) << a;
+        for (int a = 0; a < TRACKED_BLOCK; ++a) {
+            const std::int32_t* u = units + a * draws;
+            const int cell = CellOf(CoordinateOfUnits<FINE>(u, length),
+                                    plane ? CoordinateOfUnits<FINE>(u + second, length) : 0);
+            open |= std::uint32_t(cells[cell] != 0) << a;
         }
         // The sites that passed, and of those the ones whose home slot in
         // the set is taken: all their reads of the set are asked for before
@@ -143,9 +135,7 @@ int BitsSiteSearch::FindTrackedWith(int chosen)
         std::uint32_t taken = 0;
         for (; open != 0; open &= open - 1) {
             const int a = __builtin_ctz(open);
-            for (int d = 0; d < dimensions; ++d)
-                coords[d] = coordinate(units + a * draws + d * perCoordinate);
-            sites[a] = lattice.GetLoc(coords);
+            AttemptSites(units + a * draws, &sites[a], nullptr, 1);
             taken |= std::uint32_t(members.HomeTaken(sites[a])) << a;
         }
         for (; taken != 0; taken &= taken - 1) {
@@ -170,10 +160,7 @@ void BitsSiteSearch::BlockSites(const std::int32_t* units, int* sites, int* coor
     for (int a = 0; a < attempts; ++a) {
         int site = 0;
         for (int d = 0; d < dimensions; ++d) {
-            const int coordinate =
-                FINE ? CoordinateFromFraction(units[0] * UNIFORM_STEP, units[1] * UNIFORM_STEP,
-                                              length)
-                     : CoordinateFromUnits(units[0], length);
+            const int coordinate = CoordinateOfUnits<FINE>(units, length);
             units += FINE ? 2 : 1;
             site += BLOCKED ? offsets[d * length + coordinate] : coordinate * stride[d];
             if (coords != nullptr)

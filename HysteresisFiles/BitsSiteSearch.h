@@ -225,6 +225,14 @@ public:
     {
         return static_cast<int>((high + low * UNIFORM_STEP) * L);
     }
+    // The coordinate of an attempt along one axis from its uniforms' units:
+    // two of them when FINE, one otherwise.
+    template <bool FINE>
+    static int CoordinateOfUnits(const std::int32_t* units, int L)
+    {
+        return FINE ? CoordinateFromFraction(units[0] * UNIFORM_STEP, units[1] * UNIFORM_STEP, L)
+                    : CoordinateFromUnits(units[0], L);
+    }
 
 private:
     // Starts tracking every untracked class that fits its set, by one pass
@@ -269,7 +277,11 @@ private:
         int* const sites = SlotSites(slot);
         int* const coords = withCoords ? SlotCoords(slot) : nullptr;
         generator.UniformUnits(searchUnits.data(), attempts * DrawsPerAttempt());
-        const std::int32_t* units = searchUnits.data();
+        AttemptSites(searchUnits.data(), sites, coords, attempts);
+    }
+    // BlockSites for this lattice's length and numbering.
+    void AttemptSites(const std::int32_t* units, int* sites, int* coords, int attempts) const
+    {
         // Lattices this long are one-dimensional, never numbered by blocks.
         if (L > FINE_COORDINATE_LENGTH)
             BlockSites<true, false>(units, sites, coords, attempts);

@@ -2,6 +2,7 @@
 #include "batch/ParallelRuns.h"
 
 #include "HysteresisFiles/EngineFactory.h"
+#include "HysteresisFiles/ProgramDirectory.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@
 #ifdef RFIM_WITH_MPI
 #include <dlfcn.h>
 
-#include "batch/MpiPart.h"
+#include "batch/MpiModule.h"
 #endif
 
 using namespace rfim;
@@ -280,27 +281,26 @@ bool UnderLauncher()
 // The MPI module, from the library directory that belongs to this program's
 // own directory (RFIM_MPI_FROM_BIN leads from one to the other, in the build
 // tree as in an installation); null after reporting why it cannot be loaded.
-const MpiCalls* LoadMpiPart()
+const MpiCalls* LoadMpiModule()
 {
-    std::vector<char> self(4096);
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    std::string path(self.data(), n > 0 ? std::size_t(n) : 0);
-    path = path.substr(0, path.rfind('/') + 1) + RFIM_MPI_FROM_BIN "/rfim_mpi.so";
+    const std::string directory = ProgramDirectory();
+    const std::string path = directory + RFIM_MPI_FROM_BIN "/rfim_mpi.so";
     // dlerror names the file itself.
     std::string why = path + ": not found";
     // Global: the MPI library loads components of its own that look for its
     // symbols.
-    if (void* module = n > 0 ? dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) : nullptr) {
+    void* module = directory.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (module != nullptr) {
         using Entry = const MpiCalls* (*)();
         const auto entry = reinterpret_cast<Entry>(dlsym(module, "rfim_mpi_calls"));
         const MpiCalls* calls = entry != nullptr ? entry() : nullptr;
         if (calls != nullptr && calls->version == MPI_CALLS_VERSION)
             return calls;
-        why = path + ": not this program's MPI part";
-    } else if (n > 0) {
+        why = path + ": not this program's MPI module";
+    } else if (!directory.empty()) {
         why = dlerror();
     }
-    std::fprintf(stderr, "%s: cannot load its MPI part: %s\n", program_invocation_short_name,
+    std::fprintf(stderr, "%s: cannot load its MPI module: %s\n", program_invocation_short_name,
                  why.c_str());
     return nullptr;
 }
@@ -312,7 +312,7 @@ bool StartProcesses(int* argc, char*** argv)
 {
 #ifdef RFIM_WITH_MPI
     if (UnderLauncher()) {
-        const MpiCalls* calls = LoadMpiPart();
+        const MpiCalls* calls = LoadMpiModule();
         if (calls == nullptr)
             return false;
         calls->start(argc, argv);

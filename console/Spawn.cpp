@@ -1,6 +1,8 @@
 // Detached children and command pipes.
 #include "console/Spawn.h"
 
+#include "HysteresisFiles/ProgramDirectory.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -33,12 +35,11 @@ void WaitFor(pid_t pid)
 
 std::string HelperProgram(const std::string& name)
 {
-    std::vector<char> path(4096);
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    const std::string self(path.data(), n > 0 ? std::size_t(n) : 0);
-    const std::string beside = self.substr(0, self.rfind('/') + 1) + name;
+    const std::string directory = rfim::ProgramDirectory();
+    const std::string beside = directory + name;
     // A directory with a quote in its name is left to the path lookup.
-    if (n > 0 && access(beside.c_str(), X_OK) == 0 && beside.find('\'') == std::string::npos)
+    if (!directory.empty() && access(beside.c_str(), X_OK) == 0 &&
+        beside.find('\'') == std::string::npos)
         return "'" + beside + "'";
     return name;
 }

@@ -128,7 +128,7 @@ TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
     }
 }
 
-// A program loads the MPI library only under a launcher, through its MPI part
+// A program loads the MPI library only under a launcher, through its MPI module
 // in the library directory beside its own; a copy without that part says so
 // and stops before anything is done, rather than run the whole job on every
 // rank.
@@ -153,7 +153,7 @@ TEST(ParallelRuns, MpiIsLoadedOnlyUnderALauncher)
         RunShell(copy.path, "OMPI_COMM_WORLD_SIZE=2 bin/rfmean D 2 L 6 runs 2");
     EXPECT_EQ(orphan.status, 2);
     EXPECT_EQ(orphan.out, "");
-    EXPECT_EQ(orphan.err.rfind("rfmean: cannot load its MPI part: " + copy.path + "/bin/", 0), 0u)
+    EXPECT_EQ(orphan.err.rfind("rfmean: cannot load its MPI module: " + copy.path + "/bin/", 0), 0u)
         << orphan.err;
     EXPECT_NE(orphan.err.find("/rfim_mpi.so: "), std::string::npos) << orphan.err;
     EXPECT_EQ(SplitLines(orphan.err).size(), 1u) << orphan.err;

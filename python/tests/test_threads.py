@@ -12,8 +12,10 @@ import pytest
 import rfim
 
 # Brute force scans the whole lattice before each of its thousands of
-# avalanches: a sweep of this lattice takes a second or more.
-SLOW = (2, 180, 3.0)
+# avalanches: a sweep of this lattice takes a second or more (1.3 s on a quick
+# day of the 2-core test machine; 180 on a side took 0.29 s, less than the
+# 0.3 s the Ctrl-C test waits).
+SLOW = (2, 260, 3.0)
 
 
 def test_a_sweep_lets_other_threads_run():

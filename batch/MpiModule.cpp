@@ -1,6 +1,6 @@
 // The MPI module of the batch programs: their MPI calls, linked to the MPI
 // library, loaded by a program only when a launcher started it.
-#include "batch/MpiPart.h"
+#include "batch/MpiModule.h"
 
 #include <unistd.h>
 

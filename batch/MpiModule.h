@@ -1,7 +1,7 @@
-// MpiPart: what the batch programs ask of MPI, in a module of its own.
+// MpiModule: what the batch programs ask of MPI, in a module of its own.
 //
-// Loading an MPI library and the libraries it needs costs every process about
-// 6 ms before main, also when no launcher started it, which is most runs. The
+// Loading an MPI library and the libraries it needs costs every process some
+// 4 to 6 ms before main, also when no launcher started it, which is most runs. The
 // programs therefore do not link MPI: the module that does (rfim_mpi.so,
 // installed in the library directory's rfim/) is loaded only under a launcher,
 // and hands over its calls in one table.

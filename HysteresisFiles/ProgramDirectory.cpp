@@ -1,0 +1,20 @@
+// The running program's own directory, from the system's link to its file.
+#include "HysteresisFiles/ProgramDirectory.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace rfim {
+
+std::string ProgramDirectory()
+{
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0)
+        return "";
+    const std::string self(path.data(), static_cast<std::size_t>(n));
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+}  // namespace rfim
