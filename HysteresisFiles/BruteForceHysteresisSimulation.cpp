@@ -7,8 +7,22 @@ namespace rfim {
 
 BruteForceHysteresisSimulation::BruteForceHysteresisSimulation(double R_, int D_, int L_,
                                                                int seed)
-    : StoredFieldHysteresisSimulation(R_, D_, L_, seed)
+    : StoredFieldHysteresisSimulation(R_, D_, L_, seed),
+      records(RECORD_BYTES * static_cast<std::size_t>(N), 0),
+      fields(records.data()),
+      spins(records.data()),
+      nUp(records.data())
 {
+    for (int i = 0; i < N; ++i) {
+        fields.Set(i, R * generator.Gaussian());
+        spins[i] = -1;
+    }
+}
+
+void BruteForceHysteresisSimulation::GetFields(double* bySite) const
+{
+    for (int site = 0; site < N; ++site)
+        bySite[site] = fields[site];
 }
 
 bool BruteForceHysteresisSimulation::operator()(const int* coords) const

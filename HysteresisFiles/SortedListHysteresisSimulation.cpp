@@ -9,31 +9,18 @@
 
 namespace rfim {
 
-SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_,
-                                                               int seed)
-    : StoredFieldHysteresisSimulation(R_, D_, L_, seed),
-      sortedSites(N),
-      lowestClass(0),
-      highestClass(Z),
-      nextInClass(Z + 1),
-      classThreshold(Z + 1)
+namespace {
+
+// The bits an up-neighbour count 0..Z needs.
+int BitsFor(int Z)
 {
-    SortFields();
-    H = Z - fields[sortedSites[0]];
-    // Thresholds Z - 2k - field grow along the list (fields decrease), so the
-    // leading run below H is found by bisection, exactly as a scan would.
-    for (int k = 0; k <= Z; ++k) {
-        const double shift = Z - 2 * k;
-        const auto end = std::partition_point(
-            sortedSites.begin(), sortedSites.end(),
-            [&](int s) { return shift - fields[s] < H; });
-        nextInClass[k] = static_cast<int>(end - sortedSites.begin());
-        if (nextInClass[k] == N)
-            --highestClass;
-        RefreshThreshold(k);
-    }
+    int bits = 1;
+    while ((Z >> bits) != 0)
+        ++bits;
+    return bits;
 }
 
+}  // namespace
 
 namespace {
 
@@ -95,69 +82,180 @@ bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyB
     return true;
 }
 
-// Orders the sites at[0 .. n-1] by decreasing field, as std::sort with the
-// comparator a.first > b.first orders their (field, site) pairs taken in the
-// order given: by the radix sort when it can decide, by std::sort otherwise.
-// keys, spare and pairs are working space. Fields: the engine's field access.
-template <class Fields>
-void SortSites(const Fields& fields, int* at, std::size_t n, int keyBits,
-               std::vector<KeySite>& keys, std::vector<KeySite>& spare,
-               std::vector<FieldSite>& pairs)
+// Orders the entries fields[0 .. n-1] with their sites[0 .. n-1] by decreasing
+// field, as std::sort with the comparator a.first > b.first orders their
+// (field, site) pairs taken in the order given: by the radix sort when it can
+// decide, by std::sort otherwise. keys, spare and pairs are working space.
+void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
+                 std::vector<KeySite>& keys, std::vector<KeySite>& spare,
+                 std::vector<FieldSite>& pairs)
 {
     if (n >= RADIX_FROM) {
         keys.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = {DescendingKey(fields[at[i]]), at[i]};
+            keys[i] = {DescendingKey(fields[i]), sites[i]};
         if (RadixSort(keys, spare, keyBits)) {
-            for (std::size_t i = 0; i < n; ++i)
-                at[i] = keys[i].site;
+            for (std::size_t i = 0; i < n; ++i) {
+                fields[i] = FieldOfKey(keys[i].key);
+                sites[i] = keys[i].site;
+            }
             return;
         }
     }
     pairs.clear();
     for (std::size_t i = 0; i < n; ++i)
-        pairs.emplace_back(fields[at[i]], at[i]);
+        pairs.emplace_back(fields[i], sites[i]);
     std::sort(pairs.begin(), pairs.end(),
               [](const FieldSite& a, const FieldSite& b) { return a.first > b.first; });
-    for (std::size_t i = 0; i < n; ++i)
-        at[i] = pairs[i].second;
+    for (std::size_t i = 0; i < n; ++i) {
+        fields[i] = pairs[i].first;
+        sites[i] = pairs[i].second;
+    }
 }
+
+// The random fields of a new engine, site by site, drawn again from the start
+// after Rewind.
+class DrawnFields {
+public:
+    DrawnFields(RandomGenerator& generator, double R)
+        : generator(generator), start(generator), R(R)
+    {
+    }
+    double Next() { return R * generator.Gaussian(); }
+    void Rewind() { generator = start; }
+
+private:
+    RandomGenerator& generator;
+    const RandomGenerator start;
+    const double R;
+};
+
+// Fields given by site.
+class GivenFields {
+public:
+    explicit GivenFields(const std::vector<double>& fields) : fields(fields) {}
+    double Next() { return fields[next++]; }
+    void Rewind() { next = 0; }
+
+private:
+    const std::vector<double>& fields;
+    std::size_t next = 0;
+};
 
 }  // namespace
 
+SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_,
+                                                               int seed)
+    : StoredFieldHysteresisSimulation(R_, D_, L_, seed),
+      block(std::size_t(N) * (sizeof(double) + sizeof(int) + sizeof(std::uint16_t))),
+      sortedFields(reinterpret_cast<double*>(block.data())),
+      sortedSites(reinterpret_cast<int*>(block.data() + std::size_t(N) * sizeof(double))),
+      words(reinterpret_cast<std::uint16_t*>(block.data() +
+                                              std::size_t(N) * (sizeof(double) + sizeof(int)))),
+      nUpBits(BitsFor(Z)),
+      nUpMask((1u << nUpBits) - 1),
+      spinBit(1u << nUpBits),
+      stateBits(nUpBits + 1),
+      bucketShift(0),
+      lowestClass(0),
+      highestClass(Z),
+      nextInClass(Z + 1),
+      classThreshold(Z + 1)
+{
+    // Up to 128 up neighbours (D = 64) take 8 bits: 7 remain for the bucket.
+    while (((N - 1) >> bucketShift) >= (1 << (16 - stateBits)))
+        ++bucketShift;
+    bucketEnds.resize(2 * std::size_t(((N - 1) >> bucketShift) + 1));
+    DrawnFields drawn(generator, R);
+    Arrange(drawn);
+}
+
+void SortedListHysteresisSimulation::SetFields(const std::vector<double>& bySite)
+{
+    assert(bySite.size() == std::size_t(N));
+    M = -N;
+    lastDirection = UP;
+    GivenFields given(bySite);
+    Arrange(given);
+}
+
+template <class Fields>
+void SortedListHysteresisSimulation::Arrange(Fields& fields)
+{
+    SortFields(fields);
+    H = Z - sortedFields[0];
+    lowestClass = 0;
+    highestClass = Z;
+    // Thresholds Z - 2k - field grow along the list (fields decrease), so the
+    // leading run below H is found by bisection, exactly as a scan would.
+    for (int k = 0; k <= Z; ++k) {
+        const double shift = Z - 2 * k;
+        const double* end = std::partition_point(sortedFields, sortedFields + N,
+                                                 [&](double f) { return shift - f < H; });
+        nextInClass[k] = static_cast<int>(end - sortedFields);
+        if (nextInClass[k] == N)
+            --highestClass;
+        RefreshThreshold(k);
+    }
+}
+
+void SortedListHysteresisSimulation::GetFields(double* bySite) const
+{
+    for (int p = 0; p < N; ++p)
+        bySite[sortedSites[p]] = sortedFields[p];
+}
+
 // Sorting indices with a comparator that looks each field up costs a cache miss
-// per comparison on large lattices. Instead the sites are first distributed
-// into buckets by the top bits of their field (one pass over the fields in
-// order), then each bucket is sorted by the keys of its fields in a small
-// buffer: about one lattice access per site. Sites with equal fields may end
-// up in any order, as with any unstable sort, but always in the same order for
-// the same fields.
-void SortedListHysteresisSimulation::SortFields()
+// per comparison on large lattices. Instead the fields are drawn twice: once to
+// count how many fall into each bucket of the top bits of their keys, and once
+// to place each with its site in its bucket's stretch of the list; then each
+// bucket is sorted in place, by the keys of its fields in a small buffer.
+// Sites with equal fields may end up in any order, as with any unstable sort,
+// but always in the same order for the same fields: the one of std::sort on
+// the (field, site) pairs of each bucket in site order.
+template <class Fields>
+void SortedListHysteresisSimulation::SortFields(Fields& fields)
 {
     constexpr int KEY_BITS = 16;
     std::vector<FieldSite> pairs;
     std::vector<KeySite> keys, spare;
     if (N <= (1 << KEY_BITS)) {
         // A small lattice is one bucket, its sites taken in order.
-        for (int site = 0; site < N; ++site)
+        for (int site = 0; site < N; ++site) {
+            sortedFields[site] = fields.Next();
             sortedSites[site] = site;
-        SortSites(fields, sortedSites.data(), N, 64, keys, spare, pairs);
-        return;
+        }
+        SortEntries(sortedFields, sortedSites, N, 64, keys, spare, pairs);
+    } else {
+        std::vector<int> start((1 << KEY_BITS) + 1, 0);
+        for (int site = 0; site < N; ++site)
+            ++start[(DescendingKey(fields.Next()) >> (64 - KEY_BITS)) + 1];
+        for (size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        fields.Rewind();
+        std::vector<int> next(start.begin(), start.end() - 1);
+        for (int site = 0; site < N; ++site) {
+            const double field = fields.Next();
+            const int p = next[DescendingKey(field) >> (64 - KEY_BITS)]++;
+            sortedFields[p] = field;
+            sortedSites[p] = site;
+        }
+        for (size_t b = 0; b + 1 < start.size(); ++b) {
+            const int first = start[b], last = start[b + 1];
+            if (last - first >= 2)
+                SortEntries(sortedFields + first, sortedSites + first,
+                            last - first, 64 - KEY_BITS, keys, spare, pairs);
+        }
     }
-    std::vector<int> start((1 << KEY_BITS) + 1, 0);
-    for (int site = 0; site < N; ++site)
-        ++start[(DescendingKey(fields[site]) >> (64 - KEY_BITS)) + 1];
-    for (size_t b = 1; b < start.size(); ++b)
-        start[b] += start[b - 1];
-    std::vector<int> next(start.begin(), start.end() - 1);
-    for (int site = 0; site < N; ++site)
-        sortedSites[next[DescendingKey(fields[site]) >> (64 - KEY_BITS)]++] = site;
 
-    for (size_t b = 0; b + 1 < start.size(); ++b) {
-        const int first = start[b], last = start[b + 1];
-        if (last - first >= 2)
-            SortSites(fields, sortedSites.data() + first, last - first, 64 - KEY_BITS, keys,
-                      spare, pairs);
+    for (int p = 0; p < N; ++p)
+        words[sortedSites[p]] = static_cast<std::uint16_t>((p >> bucketShift) << stateBits);
+    const std::size_t buckets = bucketEnds.size() / 2;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const int first = int(b) << bucketShift;
+        const int last = std::min(N, first + (1 << bucketShift)) - 1;
+        bucketEnds[2 * b] = sortedFields[last];
+        bucketEnds[2 * b + 1] = sortedFields[first];
     }
 }
 
@@ -212,7 +310,7 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
             ++lowestClass;
         // Already flipped inside an avalanche, or not in class cls any more:
         // it will be met again at its position in its actual class.
-        if (spins[candidate] == dir || nUp[candidate] != cls)
+        if ((words[candidate] & (spinBit | nUpMask)) != ((dir == UP ? 0 : spinBit) | unsigned(cls)))
             continue;
         H = best;
         return candidate;
@@ -223,7 +321,7 @@ void SortedListHysteresisSimulation::GiveBack(int trigger, DIR dir)
 {
     // FindNext consumed the trigger last from its class: step the class back
     // so that the next search finds it again at the same position.
-    const int cls = nUp[trigger];
+    const int cls = NumUp(trigger);
     if (nextInClass[cls] >= N)
         ++highestClass;
     else if (nextInClass[cls] < 0)

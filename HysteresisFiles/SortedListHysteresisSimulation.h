@@ -3,52 +3,142 @@
 // marks the next candidate of class k, whose threshold is Z - 2k - field.
 #pragma once
 
+#include <cassert>
+#include <cstdint>
 #include <vector>
 
+#include "HysteresisFiles/HugePageAllocator.h"
 #include "HysteresisFiles/Prefetch.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
 namespace rfim {
 
+// The layout, 14 bytes a site as three arrays of 4, 8 and 2: the list of sites
+// and beside it their fields, both in the list's order, which the search reads
+// straight through; and per site one 16-bit word with its up-neighbour count,
+// its spin and its bucket, the number of the stretch of the list that holds it.
+// A class's search reads the word of every site it passes, and an avalanche the
+// word of every neighbour it reaches: a quarter of a list entry's bytes, so
+// that on large lattices four times as many of them stay in the caches. An
+// avalanche decides whether a neighbour is unstable from the fields at the ends
+// of its bucket, and looks for its own field in the bucket only when the
+// threshold falls between them.
 class SortedListHysteresisSimulation : public StoredFieldHysteresisSimulation {
 public:
     SortedListHysteresisSimulation(double R, int D, int L, int seed);
 
-
     // The next trigger in direction dir, or -1 when every class is exhausted;
     // sets H to the trigger's threshold.
     int FindNext(DIR dir) override;
-    void SortFields();
     // All sites by decreasing random field.
-    const SiteVector<int>& SortedSites() const { return sortedSites; }
+    const int* SortedSites() const { return sortedSites; }
 
-    // Orders site a before site b exactly when field(a) > field(b).
+    double Field(int site) const override { return FieldInBucket(site, BucketOf(words[site])); }
+    int Spin(int site) const override { return words[site] & spinBit ? 1 : -1; }
+    int NumUp(int site) const override { return words[site] & nUpMask; }
+    void GetFields(double* bySite) const override;
+
+    // Sets the spin to dir, moves M by 2 dir, reports the flip to every action.
+    void FlipSpin(int site, int* coords, DIR dir)
+    {
+        words[site] = static_cast<std::uint16_t>(dir == UP ? words[site] | spinBit
+                                                           : words[site] & ~spinBit);
+        CountFlip(coords, dir);
+    }
+
+    // Orders site a before site b exactly when field(a) > field(b), for fields
+    // by site.
     struct OrderByFields {
-        SiteFields fields;
+        const double* fields;
         bool operator()(int a, int b) const { return fields[a] > fields[b]; }
     };
-
-private:
-    SiteVector<int> sortedSites;  // all sites by decreasing random field
-    int lowestClass;
-    int highestClass;
-    // Per class k = 0..Z: sweeping up the first position not yet passed,
-    // sweeping down the last position not yet passed.
-    std::vector<int> nextInClass;
-    // Threshold Z - 2k - field of the site at nextInClass[k], kept in step with
-    // the positions so that a search reads the lattice only for the class it
-    // consumes.
-    std::vector<double> classThreshold;
-    void RefreshThreshold(int k);
-    static constexpr int PREFETCH_DISTANCE = 16;
-    // Direction of this engine's previous search; a change is a turnaround.
-    DIR lastDirection = UP;
 
 protected:
     // Steps the trigger's class back, so that the next search finds it again
     // (the candidates passed over before it stay consumed, as FindNext left
     // them).
     void GiveBack(int trigger, DIR dir) override;
+    void Avalanche(int s0, DIR dir) override { RunAvalanche(*this, s0, dir); }
+    // Replaces the random fields by these, one per site, and starts again as
+    // a new engine would with them.
+    void SetFields(const std::vector<double>& bySite);
+
+private:
+    friend class StoredFieldHysteresisSimulation;
+
+    // The field order, the starting field and the class positions of a new
+    // engine with these fields (Next() gives them site by site, Rewind() from
+    // the start again).
+    template <class Fields>
+    void Arrange(Fields& fields);
+    // Lists the sites by decreasing field with their fields beside them, and
+    // gives every site its bucket, its spin down and no up neighbour.
+    template <class Fields>
+    void SortFields(Fields& fields);
+
+    unsigned BucketOf(std::uint16_t word) const { return word >> stateBits; }
+    // The field of site, in bucket b.
+    double FieldInBucket(int site, unsigned b) const
+    {
+        const int first = int(b) << bucketShift;
+        const int last = first + (1 << bucketShift) < N ? first + (1 << bucketShift) : N;
+        for (int p = first; p < last; ++p)
+            if (sortedSites[p] == site)
+                return sortedFields[p];
+        assert(!"the site is in its bucket");
+        return 0.0;
+    }
+
+    bool Along(int site, DIR dir) const { return ((words[site] & spinBit) != 0) == (dir == UP); }
+    bool Raise(int site, DIR dir)
+    {
+        const auto word = static_cast<std::uint16_t>(words[site] + dir);
+        words[site] = word;
+        if (((word & spinBit) != 0) == (dir == UP))
+            return false;
+        // Strictly unstable only: a local field of exactly 0 flips nothing. The
+        // local field (2 nUp - Z + field) + H never falls as the field grows
+        // (rounding keeps the order of sums), so the bucket's ends decide it
+        // for every field between them.
+        const double a = double(2 * int(word & nUpMask) - Z);
+        const double* ends = &bucketEnds[2 * std::size_t(BucketOf(word))];
+        const int down = dir == DOWN;
+        if (dir * (a + ends[down] + H) > 0)
+            return true;
+        if (!(dir * (a + ends[1 - down] + H) > 0))
+            return false;
+        return dir * (a + FieldInBucket(site, BucketOf(word)) + H) > 0;
+    }
+    void PrefetchSite(int site) const { Prefetch(&words[site]); }
+
+    // The three arrays in one block (one allocation, one mapping of huge pages):
+    // the fields, then the sites, then the words.
+    SiteVector<std::uint8_t> block;
+    // The field of sortedSites[p], at p.
+    double* sortedFields;
+    int* sortedSites;  // all sites by decreasing random field
+    // Per site: bits 0 .. nUpBits-1 the up-neighbour count, then the spin (set:
+    // up), then the bucket: positions bucket << bucketShift onwards.
+    std::uint16_t* words;
+    int nUpBits;
+    unsigned nUpMask, spinBit, stateBits;
+    int bucketShift;
+    // Per bucket the lowest and the highest field in it.
+    std::vector<double> bucketEnds;
+
+    int lowestClass;
+    int highestClass;
+    // Per class k = 0..Z: sweeping up the first position not yet passed,
+    // sweeping down the last position not yet passed.
+    std::vector<int> nextInClass;
+    // Threshold Z - 2k - field of the site at nextInClass[k], kept in step with
+    // the positions.
+    std::vector<double> classThreshold;
+    void RefreshThreshold(int k);
+    static constexpr int PREFETCH_DISTANCE = 16;
+    static constexpr int LIST_PREFETCH_DISTANCE = 64;
+    // Direction of this engine's previous search; a change is a turnaround.
+    DIR lastDirection = UP;
 };
 
 // Called for every candidate a search consumes: inlined into the search.
@@ -56,13 +146,18 @@ inline void SortedListHysteresisSimulation::RefreshThreshold(int k)
 {
     const int p = nextInClass[k];
     if (p >= 0 && p < N)
-        classThreshold[k] = (Z - 2 * k) - fields[sortedSites[p]];
-    // The sites a class will offer next are known: fetch their state early,
+        classThreshold[k] = (Z - 2 * k) - sortedFields[p];
+    // The sites a class will offer next are known: fetch their words early,
     // since they lie anywhere in the lattice.
     const int ahead = p + PREFETCH_DISTANCE * lastDirection;
-    if (ahead >= 0 && ahead < N) {
-        const int site = sortedSites[ahead];
-        fields.PrefetchRecord(site);
+    if (ahead >= 0 && ahead < N)
+        Prefetch(&words[sortedSites[ahead]]);
+    // The list itself is read straight through, but each class moves along it
+    // too slowly for the processor to see a stream: fetch it further ahead.
+    const int further = p + LIST_PREFETCH_DISTANCE * lastDirection;
+    if (further >= 0 && further < N) {
+        Prefetch(&sortedSites[further]);
+        Prefetch(&sortedFields[further]);
     }
 }
 

@@ -1,7 +1,7 @@
 // StoredFieldHysteresisSimulation: what the sorted-list and brute-force engines
-// share: one stored random field, spin and up-neighbour count per site, and the
-// shell-by-shell avalanche propagation. They differ only in how the trigger of
-// the next avalanche is found.
+// share: a stored random field, spin and up-neighbour count for every site, the
+// shell-by-shell avalanche propagation and the trigger kept by a look ahead.
+// They differ in how they lay out their sites and find the next trigger.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +20,8 @@ namespace rfim {
 
 class StoredFieldHysteresisSimulation : public BiDirectionalHysteresisSimulation {
 public:
-    // Seeds the generator and draws field(i) = R * Gaussian for i = 0..N-1 in
-    // index order, before any other use of the generator; every spin is down.
+    // Seeds the generator; the engine draws field(i) = R * Gaussian for
+    // i = 0..N-1 in index order, before any other use of the generator.
     StoredFieldHysteresisSimulation(double R, int D, int L, int seed);
 
     bool operator()(const int* coords) const override;
@@ -50,12 +50,13 @@ public:
         lattice.GetNeighbors(site, coords, neighbors.data());
     }
 
-    // Sets the spin to dir, moves M by 2 dir, reports the flip to every action.
-    void FlipSpin(int site, int* coords, DIR dir);
-
-    double Field(int site) const { return fields[site]; }
-    int Spin(int site) const { return spins[site]; }
-    int NumUp(int site) const { return nUp[site]; }
+    // The random field, spin and up-neighbour count of a site, however the
+    // engine stores them; not for loops over the lattice.
+    virtual double Field(int site) const = 0;
+    virtual int Spin(int site) const = 0;
+    virtual int NumUp(int site) const = 0;
+    // Every random field, by site (N of them).
+    virtual void GetFields(double* bySite) const = 0;
 
 protected:
     // Undoes what FindNext(dir) did to the engine's search in finding trigger,
@@ -63,69 +64,34 @@ protected:
     virtual void GiveBack(int /*trigger*/, DIR /*dir*/) {}
 
     // Runs one avalanche from trigger s0 at the current H (H already set), shell
-    // by shell, then reports its end. Allocates nothing once the queue has grown.
-    void Avalanche(int s0, DIR dir);
+    // by shell, then reports its end.
+    virtual void Avalanche(int s0, DIR dir) = 0;
+    // The avalanche over the sites of an engine, which supplies inline:
+    //   bool Along(int site, DIR dir)        the spin points along dir
+    //   void FlipSpin(int site, int* coords, DIR dir)
+    //   bool Raise(int site, DIR dir)        moves the up-neighbour count by
+    //                                        dir; true when the site, not yet
+    //                                        along dir, is now strictly unstable
+    //   void PrefetchSite(int site)          asks early for the site's state
+    // Allocates nothing once the queue has grown.
+    template <class Engine>
+    void RunAvalanche(Engine& engine, int s0, DIR dir);
+
+    // Moves M by 2 dir and reports the flip to every action.
+    void CountFlip(const int* coords, DIR dir)
+    {
+        M += 2 * dir;
+        NotifyFlip(coords);
+    }
 
     IntQueue queue;
-    // The random field, spin and up-neighbour count of a site are one packed
-    // record of RECORD_BYTES bytes (the field's 8, then the spin, then the
-    // count): the random read of a candidate or a neighbour then fetches all
-    // three in one cache line (two for the one record in eight that straddles
-    // a line boundary), with no more memory than three separate arrays.
-    static constexpr std::size_t RECORD_BYTES = 10;
-    static std::uint8_t* RecordOf(std::uint8_t* records, int site)
-    {
-        return records + RECORD_BYTES * static_cast<std::size_t>(site);
-    }
-    template <class T, int OFFSET>
-    class SiteBytes {
-    public:
-        explicit SiteBytes(std::uint8_t* bytes) : bytes(bytes) {}
-        T& operator[](int site) const
-        {
-            return *reinterpret_cast<T*>(RecordOf(bytes, site) + OFFSET);
-        }
-
-    private:
-        std::uint8_t* bytes;
-    };
-    // The fields of the records, read and written by value: they are not
-    // aligned to 8 bytes.
-    class SiteFields {
-    public:
-        explicit SiteFields(std::uint8_t* bytes) : bytes(bytes) {}
-        double operator[](int site) const
-        {
-            double field;
-            std::memcpy(&field, RecordOf(bytes, site), sizeof field);
-            return field;
-        }
-        void Set(int site, double field) const
-        {
-            std::memcpy(RecordOf(bytes, site), &field, sizeof field);
-        }
-        // Asks early for the whole record of site; changes nothing.
-        void PrefetchRecord(int site) const
-        {
-            Prefetch(RecordOf(bytes, site));
-            Prefetch(RecordOf(bytes, site) + RECORD_BYTES - 1);
-        }
-
-    private:
-        std::uint8_t* bytes;
-    };
-    SiteVector<std::uint8_t> records;
-    SiteFields fields;
-    SiteBytes<std::int8_t, 8> spins;
-    // Up-neighbour counts run 0..Z; Z reaches 128 for D = 64, hence unsigned.
-    SiteBytes<std::uint8_t, 9> nUp;
     Lattice lattice;
     const std::vector<int>& strides = lattice.strides;  // the engine's name for them
     std::vector<int> neighbors;
     RandomGenerator generator;
 
 private:
-    static constexpr std::size_t LOOKAHEAD = 4;  // queue entries fetched ahead
+    static constexpr std::size_t LOOKAHEAD = 8;  // queue entries fetched ahead
     std::vector<int> flipCoords;  // coordinates handed to the actions
 
 private:
@@ -136,5 +102,29 @@ private:
     DIR pendingDir = UP;
     double pendingH = 0.0;
 };
+
+template <class Engine>
+void StoredFieldHysteresisSimulation::RunAvalanche(Engine& engine, int s0, DIR dir)
+{
+    int* coords = flipCoords.data();
+    // A site can be queued more than once in the same shell.
+    PropagateShells(queue, s0, [&](int e) { return engine.Along(e, dir); }, [&](int e) {
+        // A site a few entries on in the queue flips soon: ask early for the
+        // state of its neighbours, which lie far apart. Steps past a boundary
+        // are not wrapped; a prefetch is only a hint.
+        const int ahead = QueueAhead(queue, LOOKAHEAD);
+        if (ahead != END_OF_SHELL)
+            lattice.ForUnwrappedNeighbors(ahead, D, [&](int n) { engine.PrefetchSite(n); });
+        GetCoords(e, coords);
+        engine.FlipSpin(e, coords, dir);
+        GetNeighbors(e, coords);
+        for (int k = 0; k < Z; ++k) {
+            const int n = neighbors[k];
+            if (engine.Raise(n, dir))
+                queue.push_back(n);
+        }
+    });
+    NotifyEndAvalanche();
+}
 
 }  // namespace rfim

@@ -456,8 +456,7 @@ public:
                                   "brute engines have them");
         py::array_t<double> fields(Shape());
         double* out = fields.mutable_data();
-        for (int site = 0; site < engine->N; ++site)
-            out[site] = stored->Field(site);
+        stored->GetFields(out);
         return std::move(fields);
     }
 

@@ -432,7 +432,7 @@ TEST(SortedList, FirstAvalancheStartsAtTheLargestField)
 class SortableEngine : public SortedListHysteresisSimulation {
 public:
     SortableEngine(int D, int L) : SortedListHysteresisSimulation(1, D, L, 1) {}
-    void SetField(int site, double f) { fields.Set(site, f); }
+    using SortedListHysteresisSimulation::SetFields;
 };
 
 // The order of the fields, equal fields included, is the one sites were always
@@ -455,9 +455,8 @@ TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
                                    : std::floor(g.Uniform() * c.distinct) - c.distinct / 2;
             if (c.distinct == 2 && i % 7 == 0)
                 f[i] = -0.0;  // equal to the 0.0 drawn
-            e.SetField(i, f[i]);
         }
-        e.SortFields();
+        e.SetFields(f);
 
         auto key = [](double x) {
             std::uint64_t bits;
@@ -473,7 +472,59 @@ TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
             for (auto& p : b)
                 expected.push_back(p.second);
         }
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), e.SortedSites().begin()));
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), e.SortedSites()));
+    }
+}
+
+// Fields that fall steadily along the lattice put the sites an avalanche
+// reaches next to each other in the sorted list, so that the threshold of a
+// neighbour often lies between the fields at the ends of the stretch of the
+// list it shares with others: there the engine must look up the neighbour's
+// own field. Lattices of more sites than stretches, in both directions, to the
+// end of every branch, against the brute-force engine with the same fields.
+
+TEST(SortedList, NeighboursInTheSameStretchAsTheThresholdAreDecidedByTheirField)
+{
+    const struct { int D, L; double slopes[3]; } cases[] = {
+        {1, 17000, {0.7}},
+        {2, 120, {0.37, -2.0}},  // a neighbour's field near its threshold's
+        {3, 20, {2.0, 0.3, 0.05}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("D " + std::to_string(c.D) + " L " + std::to_string(c.L));
+        SortableEngine sorted(c.D, c.L);
+        RandomGenerator g(c.L);
+        std::vector<double> f(sorted.N);
+        std::vector<int> coords(c.D);
+        for (int i = 0; i < sorted.N; ++i) {
+            sorted.GetCoords(i, coords.data());
+            f[i] = 1e-4 * g.Uniform();  // no two thresholds equal
+            for (int axis = 0; axis < c.D; ++axis)
+                f[i] -= c.slopes[axis] * coords[axis];
+        }
+        sorted.SetFields(f);
+        FieldEngine brute(c.D, c.L, f);
+        std::vector<double> stored(sorted.N);
+        sorted.GetFields(stored.data());
+        ASSERT_EQ(stored, f);
+        for (int i = 0; i < sorted.N; i += 97)
+            ASSERT_EQ(sorted.Field(i), f[i]);
+
+        RecordingAction sortedRec, bruteRec;
+        sorted.AddAction(sortedRec);
+        brute.AddAction(bruteRec);
+        for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
+            SCOPED_TRACE(dir == HysteresisSimulation::UP ? "up" : "down");
+            sortedRec.SetUpAction();
+            bruteRec.SetUpAction();
+            while (brute.M != dir * brute.N)
+                brute.FlipNext(dir);
+            for (int calls = 0; calls < sorted.N && sorted.M != dir * sorted.N; ++calls)
+                sorted.FlipNext(dir);
+            ExpectSameAvalanches(sortedRec.avalanches, bruteRec.avalanches);
+            for (int i = 0; i < sorted.N; ++i)
+                ASSERT_EQ(sorted.Spin(i), dir);
+        }
     }
 }
 
