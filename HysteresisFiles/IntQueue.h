@@ -13,7 +13,8 @@ public:
     bool empty() const { return count == 0; }
     std::size_t size() const { return count; }
 
-    void push_back(int entry)
+    // Inlined into the avalanches' loops; the growth stays out of line.
+    [[gnu::always_inline]] void push_back(int entry)
     {
         if (count == ring.size())
             Grow();
@@ -33,7 +34,7 @@ public:
     }
 
 private:
-    void Grow()
+    [[gnu::noinline]] void Grow()
     {
         std::vector<int> larger(ring.empty() ? 64 : 2 * ring.size());
         for (std::size_t i = 0; i < count; ++i)

@@ -58,22 +58,30 @@ constexpr std::size_t RADIX_FROM = 64;
 // While no two fields are equal that order is the only one, the one std::sort
 // with the comparator a.first > b.first gives the (field, site) pairs; false
 // when two fields are equal, whose order is then std::sort's to decide. spare
-// is working space.
-bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyBits)
+// and counts are working space.
+bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyBits,
+               std::vector<std::size_t>& counts)
 {
     const std::size_t n = keys.size();
     spare.resize(n);
-    std::size_t count[257];
-    for (int shift = 0; shift < keyBits; shift += 8) {
-        std::fill(count, count + 257, 0);
-        for (const KeySite& k : keys)
-            ++count[((k.key >> shift) & 0xFF) + 1];
-        if (count[((keys[0].key >> shift) & 0xFF) + 1] == n)
+    // Digits of 12 bits where the counts are few beside the keys, of 8 below;
+    // the counts of every pass from one reading of the keys.
+    const int digitBits = n >= 8192 ? 12 : 8;
+    const std::size_t digits = std::size_t(1) << digitBits, mask = digits - 1;
+    const int passes = (keyBits + digitBits - 1) / digitBits;
+    counts.assign(std::size_t(passes) * (digits + 1), 0);
+    for (const KeySite& k : keys)
+        for (int j = 0; j < passes; ++j)
+            ++counts[j * (digits + 1) + ((k.key >> (j * digitBits)) & mask) + 1];
+    for (int j = 0; j < passes; ++j) {
+        const int shift = j * digitBits;
+        std::size_t* count = &counts[j * (digits + 1)];
+        if (count[((keys[0].key >> shift) & mask) + 1] == n)
             continue;  // one digit for all: the pass would change nothing
-        for (int d = 1; d <= 256; ++d)
+        for (std::size_t d = 1; d <= digits; ++d)
             count[d] += count[d - 1];
         for (const KeySite& k : keys)
-            spare[count[(k.key >> shift) & 0xFF]++] = k;
+            spare[count[(k.key >> shift) & mask]++] = k;
         keys.swap(spare);
     }
     for (std::size_t i = 1; i < n; ++i)
@@ -88,13 +96,13 @@ bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyB
 // decide, by std::sort otherwise. keys, spare and pairs are working space.
 void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
                  std::vector<KeySite>& keys, std::vector<KeySite>& spare,
-                 std::vector<FieldSite>& pairs)
+                 std::vector<std::size_t>& counts, std::vector<FieldSite>& pairs)
 {
     if (n >= RADIX_FROM) {
         keys.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = {DescendingKey(fields[i]), sites[i]};
-        if (RadixSort(keys, spare, keyBits)) {
+        if (RadixSort(keys, spare, keyBits, counts)) {
             for (std::size_t i = 0; i < n; ++i) {
                 fields[i] = FieldOfKey(keys[i].key);
                 sites[i] = keys[i].site;
@@ -219,13 +227,14 @@ void SortedListHysteresisSimulation::SortFields(Fields& fields)
     constexpr int KEY_BITS = 16;
     std::vector<FieldSite> pairs;
     std::vector<KeySite> keys, spare;
+    std::vector<std::size_t> counts;
     if (N <= (1 << KEY_BITS)) {
         // A small lattice is one bucket, its sites taken in order.
         for (int site = 0; site < N; ++site) {
             sortedFields[site] = fields.Next();
             sortedSites[site] = site;
         }
-        SortEntries(sortedFields, sortedSites, N, 64, keys, spare, pairs);
+        SortEntries(sortedFields, sortedSites, N, 64, keys, spare, counts, pairs);
     } else {
         std::vector<int> start((1 << KEY_BITS) + 1, 0);
         for (int site = 0; site < N; ++site)
@@ -244,7 +253,7 @@ void SortedListHysteresisSimulation::SortFields(Fields& fields)
             const int first = start[b], last = start[b + 1];
             if (last - first >= 2)
                 SortEntries(sortedFields + first, sortedSites + first,
-                            last - first, 64 - KEY_BITS, keys, spare, pairs);
+                            last - first, 64 - KEY_BITS, keys, spare, counts, pairs);
         }
     }
 
@@ -276,42 +285,75 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
         }
         lastDirection = dir;
     }
+    // The search works on locals, which the compiler keeps in registers: it
+    // must assume that a store into the positions changes any int member.
+    int lowest = lowestClass, highest = highestClass;
+    int* const next = nextInClass.data();
+    double* const threshold = classThreshold.data();
+    const double* const fields = sortedFields;
+    const int* const sites = sortedSites;
+    const std::uint16_t* const word = words;
+    const int n = N, z = Z;
+    const unsigned stateMask = spinBit | nUpMask, notAlong = dir == UP ? 0 : spinBit;
     for (;;) {
-        if (lowestClass > Z || highestClass < 0)
+        if (lowest > z || highest < 0) {
+            lowestClass = lowest;
+            highestClass = highest;
             return -1;
+        }
         // Larger than any threshold, in the direction of the sweep. Sweeping up
         // the smallest threshold wins, sweeping down the largest; on ties the
         // lowest class (t * dir < best * dir, with the sign taken out of the loop).
         double best = std::numeric_limits<double>::infinity() * dir;
         int cls = -1;
-        const double* threshold = classThreshold.data();
         if (dir == UP) {
-            for (int k = lowestClass; k <= highestClass; ++k)
+            for (int k = lowest; k <= highest; ++k)
                 if (threshold[k] < best) {
                     best = threshold[k];
                     cls = k;
                 }
         } else {
-            for (int k = lowestClass; k <= highestClass; ++k)
+            for (int k = lowest; k <= highest; ++k)
                 if (threshold[k] > best) {
                     best = threshold[k];
                     cls = k;
                 }
         }
-        assert(cls >= 0 && nextInClass[cls] >= 0 && nextInClass[cls] < N);
-        const int candidate = sortedSites[nextInClass[cls]];
-        nextInClass[cls] += dir;
-        RefreshThreshold(cls);
+        assert(cls >= 0 && next[cls] >= 0 && next[cls] < n);
+        const int candidate = sites[next[cls]];
+        // The class's next candidate and its threshold (RefreshThreshold).
+        const int p = next[cls] += dir;
+        if (p >= 0 && p < n)
+            threshold[cls] = (z - 2 * cls) - fields[p];
+        const int ahead = p + PREFETCH_DISTANCE * dir;
+        if (ahead >= 0 && ahead < n)
+            Prefetch(&word[sites[ahead]]);
+        // A candidate a few places on whose word (fetched by now) says it
+        // belongs to the class is likely to start an avalanche: fetch the
+        // words of its neighbours too.
+        const int soon = p + TRIGGER_PREFETCH_DISTANCE * dir;
+        if (soon >= 0 && soon < n) {
+            const int site = sites[soon];
+            if ((word[site] & stateMask) == (notAlong | unsigned(cls)))
+                lattice.ForUnwrappedNeighbors(site, D, [&](int m) { Prefetch(&word[m]); });
+        }
+        const int further = p + LIST_PREFETCH_DISTANCE * dir;
+        if (further >= 0 && further < n) {
+            Prefetch(&sites[further]);
+            Prefetch(&fields[further]);
+        }
         // The class that runs out is the highest one searched sweeping up and
         // the lowest one sweeping down.
-        if (nextInClass[cls] >= N)
-            --highestClass;
-        else if (nextInClass[cls] < 0)
-            ++lowestClass;
+        if (p >= n)
+            --highest;
+        else if (p < 0)
+            ++lowest;
         // Already flipped inside an avalanche, or not in class cls any more:
         // it will be met again at its position in its actual class.
-        if ((words[candidate] & (spinBit | nUpMask)) != ((dir == UP ? 0 : spinBit) | unsigned(cls)))
+        if ((word[candidate] & stateMask) != (notAlong | unsigned(cls)))
             continue;
+        lowestClass = lowest;
+        highestClass = highest;
         H = best;
         return candidate;
     }

@@ -137,6 +137,7 @@ private:
     void RefreshThreshold(int k);
     static constexpr int PREFETCH_DISTANCE = 16;
     static constexpr int LIST_PREFETCH_DISTANCE = 64;
+    static constexpr int TRIGGER_PREFETCH_DISTANCE = 8;
     // Direction of this engine's previous search; a change is a turnaround.
     DIR lastDirection = UP;
 };
