@@ -121,21 +121,46 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
     }
 }
 
-// The random fields of a new engine, site by site, drawn again from the start
-// after Rewind.
+// The random fields of a new engine, site by site, given again from the start
+// after Rewind: kept from the first time on lattices where they take little
+// memory beside the engine's, drawn again from the generator's first state on
+// the others (either way the generator ends where one drawing leaves it).
 class DrawnFields {
 public:
-    DrawnFields(RandomGenerator& generator, double R)
-        : generator(generator), start(generator), R(R)
+    // Fields kept up to this many sites: 8 MB.
+    static constexpr int KEPT_SITES = 1 << 20;
+
+    DrawnFields(RandomGenerator& generator, double R, int N)
+        : generator(generator), start(generator), R(R), keep(N <= KEPT_SITES)
     {
+        if (keep)
+            kept.reserve(std::size_t(N));
     }
-    double Next() { return R * generator.Gaussian(); }
-    void Rewind() { generator = start; }
+    double Next()
+    {
+        if (again && keep)
+            return kept[next++];
+        const double field = R * generator.Gaussian();
+        if (keep)
+            kept.push_back(field);
+        return field;
+    }
+    void Rewind()
+    {
+        again = true;
+        next = 0;
+        if (!keep)
+            generator = start;
+    }
 
 private:
     RandomGenerator& generator;
     const RandomGenerator start;
     const double R;
+    const bool keep;
+    bool again = false;
+    std::vector<double> kept;
+    std::size_t next = 0;
 };
 
 // Fields given by site.
@@ -174,7 +199,7 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
     while (((N - 1) >> bucketShift) >= (1 << (16 - stateBits)))
         ++bucketShift;
     bucketEnds.resize(2 * std::size_t(((N - 1) >> bucketShift) + 1));
-    DrawnFields drawn(generator, R);
+    DrawnFields drawn(generator, R, N);
     Arrange(drawn);
 }
 
@@ -273,6 +298,7 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
     if (dir != lastDirection) {
         // Shifting every position one step turns the first site not yet passed
         // into the last site passed, and back.
+        lastDirection = dir;
         lowestClass = 0;
         highestClass = Z;
         for (int k = 0; k <= Z; ++k) {
@@ -283,20 +309,13 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
                 ++lowestClass;
             RefreshThreshold(k);
         }
-        lastDirection = dir;
     }
-    // The search works on locals, which the compiler keeps in registers: it
-    // must assume that a store into the positions changes any int member.
+    const Search search = SearchIn(dir);
     int lowest = lowestClass, highest = highestClass;
-    int* const next = nextInClass.data();
-    double* const threshold = classThreshold.data();
-    const double* const fields = sortedFields;
-    const int* const sites = sortedSites;
-    const std::uint16_t* const word = words;
-    const int n = N, z = Z;
-    const unsigned stateMask = spinBit | nUpMask, notAlong = dir == UP ? 0 : spinBit;
+    int* const next = search.next;
+    const double* const threshold = search.threshold;
     for (;;) {
-        if (lowest > z || highest < 0) {
+        if (lowest > search.z || highest < 0) {
             lowestClass = lowest;
             highestClass = highest;
             return -1;
@@ -319,38 +338,19 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
                     cls = k;
                 }
         }
-        assert(cls >= 0 && next[cls] >= 0 && next[cls] < n);
-        const int candidate = sites[next[cls]];
-        // The class's next candidate and its threshold (RefreshThreshold).
+        assert(cls >= 0 && next[cls] >= 0 && next[cls] < search.n);
+        const int candidate = search.sites[next[cls]];
         const int p = next[cls] += dir;
-        if (p >= 0 && p < n)
-            threshold[cls] = (z - 2 * cls) - fields[p];
-        const int ahead = p + PREFETCH_DISTANCE * dir;
-        if (ahead >= 0 && ahead < n)
-            Prefetch(&word[sites[ahead]]);
-        // A candidate a few places on whose word (fetched by now) says it
-        // belongs to the class is likely to start an avalanche: fetch the
-        // words of its neighbours too.
-        const int soon = p + TRIGGER_PREFETCH_DISTANCE * dir;
-        if (soon >= 0 && soon < n) {
-            const int site = sites[soon];
-            if ((word[site] & stateMask) == (notAlong | unsigned(cls)))
-                lattice.ForUnwrappedNeighbors(site, D, [&](int m) { Prefetch(&word[m]); });
-        }
-        const int further = p + LIST_PREFETCH_DISTANCE * dir;
-        if (further >= 0 && further < n) {
-            Prefetch(&sites[further]);
-            Prefetch(&fields[further]);
-        }
+        search.Refresh(cls);
         // The class that runs out is the highest one searched sweeping up and
         // the lowest one sweeping down.
-        if (p >= n)
+        if (p >= search.n)
             --highest;
         else if (p < 0)
             ++lowest;
         // Already flipped inside an avalanche, or not in class cls any more:
         // it will be met again at its position in its actual class.
-        if ((word[candidate] & stateMask) != (notAlong | unsigned(cls)))
+        if ((search.word[candidate] & search.stateMask) != (search.notAlong | unsigned(cls)))
             continue;
         lowestClass = lowest;
         highestClass = highest;

@@ -134,31 +134,61 @@ private:
     // Threshold Z - 2k - field of the site at nextInClass[k], kept in step with
     // the positions.
     std::vector<double> classThreshold;
-    void RefreshThreshold(int k);
     static constexpr int PREFETCH_DISTANCE = 16;
     static constexpr int LIST_PREFETCH_DISTANCE = 64;
     static constexpr int TRIGGER_PREFETCH_DISTANCE = 8;
     // Direction of this engine's previous search; a change is a turnaround.
     DIR lastDirection = UP;
+
+    // What a search in direction dir works with, as plain values the compiler
+    // keeps in registers through the search (it must assume that a store into
+    // the positions changes any int member).
+    struct Search {
+        int* next;
+        double* threshold;
+        const double* fields;
+        const int* sites;
+        const std::uint16_t* word;
+        const Lattice& lattice;
+        int n, z, D;
+        DIR dir;
+        unsigned stateMask, notAlong;  // a word & stateMask is notAlong | k in class k
+
+        // The threshold of the candidate at class k's position, and the words
+        // of the sites the class offers next fetched early, since they lie
+        // anywhere in the lattice.
+        [[gnu::always_inline]] void Refresh(int k) const;
+    };
+    Search SearchIn(DIR dir)
+    {
+        return {nextInClass.data(), classThreshold.data(), sortedFields, sortedSites, words,
+                lattice, N, Z, D, dir, spinBit | nUpMask, dir == UP ? 0 : spinBit};
+    }
+    void RefreshThreshold(int k) { SearchIn(lastDirection).Refresh(k); }
 };
 
-// Called for every candidate a search consumes: inlined into the search.
-inline void SortedListHysteresisSimulation::RefreshThreshold(int k)
+inline void SortedListHysteresisSimulation::Search::Refresh(int k) const
 {
-    const int p = nextInClass[k];
-    if (p >= 0 && p < N)
-        classThreshold[k] = (Z - 2 * k) - sortedFields[p];
-    // The sites a class will offer next are known: fetch their words early,
-    // since they lie anywhere in the lattice.
-    const int ahead = p + PREFETCH_DISTANCE * lastDirection;
-    if (ahead >= 0 && ahead < N)
-        Prefetch(&words[sortedSites[ahead]]);
+    const int p = next[k];
+    if (p >= 0 && p < n)
+        threshold[k] = (z - 2 * k) - fields[p];
+    const int ahead = p + PREFETCH_DISTANCE * dir;
+    if (ahead >= 0 && ahead < n)
+        Prefetch(&word[sites[ahead]]);
+    // A candidate a few places on whose word (fetched by now) puts it in the
+    // class is likely to start an avalanche: fetch its neighbours' words too.
+    const int soon = p + TRIGGER_PREFETCH_DISTANCE * dir;
+    if (soon >= 0 && soon < n) {
+        const int site = sites[soon];
+        if ((word[site] & stateMask) == (notAlong | unsigned(k)))
+            lattice.ForUnwrappedNeighbors(site, D, [&](int m) { Prefetch(&word[m]); });
+    }
     // The list itself is read straight through, but each class moves along it
     // too slowly for the processor to see a stream: fetch it further ahead.
-    const int further = p + LIST_PREFETCH_DISTANCE * lastDirection;
-    if (further >= 0 && further < N) {
-        Prefetch(&sortedSites[further]);
-        Prefetch(&sortedFields[further]);
+    const int further = p + LIST_PREFETCH_DISTANCE * dir;
+    if (further >= 0 && further < n) {
+        Prefetch(&sites[further]);
+        Prefetch(&fields[further]);
     }
 }
 
