@@ -252,6 +252,15 @@ void ExpectSameAvalanches(const std::vector<Avalanche>& got, const std::vector<A
     }
 }
 
+// Runs an engine to the end of the branch in direction dir, its recorder
+// started afresh. Every call flips at least one spin: N calls end any branch.
+void RunBranch(BiDirectionalHysteresisSimulation& e, RecordingAction& rec, DIR dir)
+{
+    rec.SetUpAction();
+    for (int calls = 0; calls < e.N && e.M != dir * e.N; ++calls)
+        e.FlipNext(dir);
+}
+
 struct SweepCase {
     int D, L;
     double R;
@@ -275,13 +284,9 @@ TEST_P(EnginesAgainstReference, UpDownUpAvalancheByAvalanche)
     brute.AddAction(bruteRec);
     for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
         SCOPED_TRACE(dir == HysteresisSimulation::UP ? "up" : "down");
-        sortedRec.SetUpAction();
-        bruteRec.SetUpAction();
         const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
-        while (sorted.M != dir * sorted.N)
-            sorted.FlipNext(dir);
-        while (brute.M != dir * brute.N)
-            brute.FlipNext(dir);
+        RunBranch(sorted, sortedRec, dir);
+        RunBranch(brute, bruteRec, dir);
         ExpectSameAvalanches(sortedRec.avalanches, want);
         ExpectSameAvalanches(bruteRec.avalanches, want);
         // A finished branch has nothing left: no flip, no avalanche end.
@@ -324,14 +329,9 @@ TEST(StoredFields, LargestDisordersAgreeWithTheReference)
         sorted.AddAction(sortedRec);
         brute.AddAction(bruteRec);
         for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
-            sortedRec.SetUpAction();
-            bruteRec.SetUpAction();
             const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
-            // Every call flips at least one spin: N calls end any branch.
-            for (int calls = 0; calls < sorted.N && sorted.M != dir * sorted.N; ++calls)
-                sorted.FlipNext(dir);
-            for (int calls = 0; calls < brute.N && brute.M != dir * brute.N; ++calls)
-                brute.FlipNext(dir);
+            RunBranch(sorted, sortedRec, dir);
+            RunBranch(brute, bruteRec, dir);
             ExpectSameAvalanches(sortedRec.avalanches, want);
             ExpectSameAvalanches(bruteRec.avalanches, want);
         }
@@ -515,12 +515,8 @@ TEST(SortedList, NeighboursInTheSameStretchAsTheThresholdAreDecidedByTheirField)
         brute.AddAction(bruteRec);
         for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
             SCOPED_TRACE(dir == HysteresisSimulation::UP ? "up" : "down");
-            sortedRec.SetUpAction();
-            bruteRec.SetUpAction();
-            while (brute.M != dir * brute.N)
-                brute.FlipNext(dir);
-            for (int calls = 0; calls < sorted.N && sorted.M != dir * sorted.N; ++calls)
-                sorted.FlipNext(dir);
+            RunBranch(sorted, sortedRec, dir);
+            RunBranch(brute, bruteRec, dir);
             ExpectSameAvalanches(sortedRec.avalanches, bruteRec.avalanches);
             for (int i = 0; i < sorted.N; ++i)
                 ASSERT_EQ(sorted.Spin(i), dir);
