@@ -20,10 +20,6 @@ int BitsFor(int Z)
     return bits;
 }
 
-}  // namespace
-
-namespace {
-
 // A key whose unsigned order is the order of the doubles, largest first.
 std::uint64_t DescendingKey(double field)
 {
