@@ -80,7 +80,7 @@ int BitsSiteSearch::FindInTurn(int chosen)
     const int* sites = SlotSites(0);
     const int* coords = SlotCoords(0);
     for (;;) {
-        DrawBlock(block, 0, true);
+        DrawBlock(block, 0);
         std::uint32_t down = 0;
         for (int a = 0; a < block; ++a)
             down |= std::uint32_t(!bits.IsUp(sites[a])) << a;
@@ -224,7 +224,7 @@ int BitsSiteSearch::FindPipelined(int chosen)
         {
             const int slot = static_cast<int>(b % PIPELINE_DEPTH);
             const int* sites = SlotSites(slot);
-            DrawBlock(block, slot, true);
+            DrawBlock(block, slot);
             for (int a = 0; a < block; ++a)
                 bits.PrefetchSite(sites[a]);
             if (screen)

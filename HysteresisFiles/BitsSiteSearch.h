@@ -270,14 +270,12 @@ private:
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
     // Draws a block of attempts into block slot `slot`: their uniforms into
-    // searchUnits, their sites into SlotSites(slot) and, withCoords, their
-    // coordinates into SlotCoords(slot).
-    void DrawBlock(int attempts, int slot, bool withCoords)
+    // searchUnits, their sites into SlotSites(slot) and their coordinates
+    // into SlotCoords(slot).
+    void DrawBlock(int attempts, int slot)
     {
-        int* const sites = SlotSites(slot);
-        int* const coords = withCoords ? SlotCoords(slot) : nullptr;
         generator.UniformUnits(searchUnits.data(), attempts * DrawsPerAttempt());
-        AttemptSites(searchUnits.data(), sites, coords, attempts);
+        AttemptSites(searchUnits.data(), SlotSites(slot), SlotCoords(slot), attempts);
     }
     // BlockSites for this lattice's length and numbering.
     void AttemptSites(const std::int32_t* units, int* sites, int* coords, int attempts) const

@@ -46,6 +46,10 @@ struct KeySite {
     int site;
 };
 
+// The sort distributes the fields of lattices of more than 2^SORT_KEY_BITS
+// sites into buckets by the top SORT_KEY_BITS bits of their keys.
+constexpr int SORT_KEY_BITS = 16;
+
 // Buckets below this size are left to std::sort alone.
 constexpr std::size_t RADIX_FROM = 64;
 
@@ -118,16 +122,20 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
 }
 
 // The random fields of a new engine, site by site, given again from the start
-// after Rewind: kept from the first time on lattices where they take little
-// memory beside the engine's, drawn again from the generator's first state on
-// the others (either way the generator ends where one drawing leaves it).
+// after Rewind (only a lattice sorted in buckets asks twice): kept from the
+// first time where they take little memory beside the engine's, drawn again
+// from the generator's first state otherwise (either way the generator ends
+// where one drawing leaves it).
 class DrawnFields {
 public:
     // Fields kept up to this many sites: 8 MB.
     static constexpr int KEPT_SITES = 1 << 20;
 
     DrawnFields(RandomGenerator& generator, double R, int N)
-        : generator(generator), start(generator), R(R), keep(N <= KEPT_SITES)
+        : generator(generator),
+          start(generator),
+          R(R),
+          keep(N > (1 << SORT_KEY_BITS) && N <= KEPT_SITES)
     {
         if (keep)
             kept.reserve(std::size_t(N));
@@ -181,10 +189,9 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
       sortedSites(reinterpret_cast<int*>(block.data() + std::size_t(N) * sizeof(double))),
       words(reinterpret_cast<std::uint16_t*>(block.data() +
                                               std::size_t(N) * (sizeof(double) + sizeof(int)))),
-      nUpBits(BitsFor(Z)),
-      nUpMask((1u << nUpBits) - 1),
-      spinBit(1u << nUpBits),
-      stateBits(nUpBits + 1),
+      spinBit(1u << BitsFor(Z)),
+      nUpMask(spinBit - 1),
+      stateBits(BitsFor(Z) + 1),
       bucketShift(0),
       lowestClass(0),
       highestClass(Z),
@@ -245,11 +252,10 @@ void SortedListHysteresisSimulation::GetFields(double* bySite) const
 template <class Fields>
 void SortedListHysteresisSimulation::SortFields(Fields& fields)
 {
-    constexpr int KEY_BITS = 16;
     std::vector<FieldSite> pairs;
     std::vector<KeySite> keys, spare;
     std::vector<std::size_t> counts;
-    if (N <= (1 << KEY_BITS)) {
+    if (N <= (1 << SORT_KEY_BITS)) {
         // A small lattice is one bucket, its sites taken in order.
         for (int site = 0; site < N; ++site) {
             sortedFields[site] = fields.Next();
@@ -257,16 +263,16 @@ void SortedListHysteresisSimulation::SortFields(Fields& fields)
         }
         SortEntries(sortedFields, sortedSites, N, 64, keys, spare, counts, pairs);
     } else {
-        std::vector<int> start((1 << KEY_BITS) + 1, 0);
+        std::vector<int> start((1 << SORT_KEY_BITS) + 1, 0);
         for (int site = 0; site < N; ++site)
-            ++start[(DescendingKey(fields.Next()) >> (64 - KEY_BITS)) + 1];
+            ++start[(DescendingKey(fields.Next()) >> (64 - SORT_KEY_BITS)) + 1];
         for (size_t b = 1; b < start.size(); ++b)
             start[b] += start[b - 1];
         fields.Rewind();
         std::vector<int> next(start.begin(), start.end() - 1);
         for (int site = 0; site < N; ++site) {
             const double field = fields.Next();
-            const int p = next[DescendingKey(field) >> (64 - KEY_BITS)]++;
+            const int p = next[DescendingKey(field) >> (64 - SORT_KEY_BITS)]++;
             sortedFields[p] = field;
             sortedSites[p] = site;
         }
@@ -274,7 +280,7 @@ void SortedListHysteresisSimulation::SortFields(Fields& fields)
             const int first = start[b], last = start[b + 1];
             if (last - first >= 2)
                 SortEntries(sortedFields + first, sortedSites + first,
-                            last - first, 64 - KEY_BITS, keys, spare, counts, pairs);
+                            last - first, 64 - SORT_KEY_BITS, keys, spare, counts, pairs);
         }
     }
 
@@ -282,10 +288,8 @@ void SortedListHysteresisSimulation::SortFields(Fields& fields)
         words[sortedSites[p]] = static_cast<std::uint16_t>((p >> bucketShift) << stateBits);
     const std::size_t buckets = bucketEnds.size() / 2;
     for (std::size_t b = 0; b < buckets; ++b) {
-        const int first = int(b) << bucketShift;
-        const int last = std::min(N, first + (1 << bucketShift)) - 1;
-        bucketEnds[2 * b] = sortedFields[last];
-        bucketEnds[2 * b + 1] = sortedFields[first];
+        bucketEnds[2 * b] = sortedFields[BucketStart(unsigned(b) + 1) - 1];
+        bucketEnds[2 * b + 1] = sortedFields[BucketStart(unsigned(b))];
     }
 }
 

@@ -77,12 +77,16 @@ private:
     void SortFields(Fields& fields);
 
     unsigned BucketOf(std::uint16_t word) const { return word >> stateBits; }
+    // Bucket b holds the list's positions BucketStart(b) .. BucketStart(b + 1) - 1.
+    int BucketStart(unsigned b) const
+    {
+        const long long start = static_cast<long long>(b) << bucketShift;
+        return start < N ? static_cast<int>(start) : N;
+    }
     // The field of site, in bucket b.
     double FieldInBucket(int site, unsigned b) const
     {
-        const int first = int(b) << bucketShift;
-        const int last = first + (1 << bucketShift) < N ? first + (1 << bucketShift) : N;
-        for (int p = first; p < last; ++p)
+        for (int p = BucketStart(b), last = BucketStart(b + 1); p < last; ++p)
             if (sortedSites[p] == site)
                 return sortedFields[p];
         assert(!"the site is in its bucket");
@@ -117,11 +121,10 @@ private:
     // The field of sortedSites[p], at p.
     double* sortedFields;
     int* sortedSites;  // all sites by decreasing random field
-    // Per site: bits 0 .. nUpBits-1 the up-neighbour count, then the spin (set:
-    // up), then the bucket: positions bucket << bucketShift onwards.
+    // Per site: the up-neighbour count in the bits below spinBit, then the spin
+    // (set: up), then from bit stateBits the bucket.
     std::uint16_t* words;
-    int nUpBits;
-    unsigned nUpMask, spinBit, stateBits;
+    unsigned spinBit, nUpMask, stateBits;
     int bucketShift;
     // Per bucket the lowest and the highest field in it.
     std::vector<double> bucketEnds;
