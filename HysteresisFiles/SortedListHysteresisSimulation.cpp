@@ -50,6 +50,10 @@ struct KeySite {
 // sites into buckets by the top SORT_KEY_BITS bits of their keys.
 constexpr int SORT_KEY_BITS = 16;
 
+// Lattices of up to this many sites are put into their buckets from a copy of
+// their fields (8 MB at most), larger ones in place.
+constexpr int COPIED_SITES = 1 << 20;
+
 // Buckets below this size are left to std::sort alone.
 constexpr std::size_t RADIX_FROM = 64;
 
@@ -92,8 +96,9 @@ bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyB
 
 // Orders the entries fields[0 .. n-1] with their sites[0 .. n-1] by decreasing
 // field, as std::sort with the comparator a.first > b.first orders their
-// (field, site) pairs taken in the order given: by the radix sort when it can
-// decide, by std::sort otherwise. keys, spare and pairs are working space.
+// (field, site) pairs taken in site order, whatever order they are given in:
+// by the radix sort when it can decide (distinct fields have one order), by
+// std::sort otherwise. keys, spare and pairs are working space.
 void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
                  std::vector<KeySite>& keys, std::vector<KeySite>& spare,
                  std::vector<std::size_t>& counts, std::vector<FieldSite>& pairs)
@@ -113,6 +118,10 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
     pairs.clear();
     for (std::size_t i = 0; i < n; ++i)
         pairs.emplace_back(fields[i], sites[i]);
+    // Equal fields end in the order std::sort leaves them in, which depends on
+    // the order it is given: always site order.
+    std::sort(pairs.begin(), pairs.end(),
+              [](const FieldSite& a, const FieldSite& b) { return a.second < b.second; });
     std::sort(pairs.begin(), pairs.end(),
               [](const FieldSite& a, const FieldSite& b) { return a.first > b.first; });
     for (std::size_t i = 0; i < n; ++i) {
@@ -120,64 +129,6 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
         sites[i] = pairs[i].second;
     }
 }
-
-// The random fields of a new engine, site by site, given again from the start
-// after Rewind (only a lattice sorted in buckets asks twice): kept from the
-// first time where they take little memory beside the engine's, drawn again
-// from the generator's first state otherwise (either way the generator ends
-// where one drawing leaves it).
-class DrawnFields {
-public:
-    // Fields kept up to this many sites: 8 MB.
-    static constexpr int KEPT_SITES = 1 << 20;
-
-    DrawnFields(RandomGenerator& generator, double R, int N)
-        : generator(generator),
-          start(generator),
-          R(R),
-          keep(N > (1 << SORT_KEY_BITS) && N <= KEPT_SITES)
-    {
-        if (keep)
-            kept.reserve(std::size_t(N));
-    }
-    double Next()
-    {
-        if (again && keep)
-            return kept[next++];
-        const double field = R * generator.Gaussian();
-        if (keep)
-            kept.push_back(field);
-        return field;
-    }
-    void Rewind()
-    {
-        again = true;
-        next = 0;
-        if (!keep)
-            generator = start;
-    }
-
-private:
-    RandomGenerator& generator;
-    const RandomGenerator start;
-    const double R;
-    const bool keep;
-    bool again = false;
-    std::vector<double> kept;
-    std::size_t next = 0;
-};
-
-// Fields given by site.
-class GivenFields {
-public:
-    explicit GivenFields(const std::vector<double>& fields) : fields(fields) {}
-    double Next() { return fields[next++]; }
-    void Rewind() { next = 0; }
-
-private:
-    const std::vector<double>& fields;
-    std::size_t next = 0;
-};
 
 }  // namespace
 
@@ -202,8 +153,9 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
     while (((N - 1) >> bucketShift) >= (1 << (16 - stateBits)))
         ++bucketShift;
     bucketEnds.resize(2 * std::size_t(((N - 1) >> bucketShift) + 1));
-    DrawnFields drawn(generator, R, N);
-    Arrange(drawn);
+    for (int site = 0; site < N; ++site)
+        sortedFields[site] = R * generator.Gaussian();
+    Arrange();
 }
 
 void SortedListHysteresisSimulation::SetFields(const std::vector<double>& bySite)
@@ -211,14 +163,13 @@ void SortedListHysteresisSimulation::SetFields(const std::vector<double>& bySite
     assert(bySite.size() == std::size_t(N));
     M = -N;
     lastDirection = UP;
-    GivenFields given(bySite);
-    Arrange(given);
+    std::copy(bySite.begin(), bySite.end(), sortedFields);
+    Arrange();
 }
 
-template <class Fields>
-void SortedListHysteresisSimulation::Arrange(Fields& fields)
+void SortedListHysteresisSimulation::Arrange()
 {
-    SortFields(fields);
+    SortFields();
     H = Z - sortedFields[0];
     lowestClass = 0;
     highestClass = Z;
@@ -242,45 +193,70 @@ void SortedListHysteresisSimulation::GetFields(double* bySite) const
 }
 
 // Sorting indices with a comparator that looks each field up costs a cache miss
-// per comparison on large lattices. Instead the fields are drawn twice: once to
-// count how many fall into each bucket of the top bits of their keys, and once
-// to place each with its site in its bucket's stretch of the list; then each
-// bucket is sorted in place, by the keys of its fields in a small buffer.
-// Sites with equal fields may end up in any order, as with any unstable sort,
-// but always in the same order for the same fields: the one of std::sort on
-// the (field, site) pairs of each bucket in site order.
-template <class Fields>
-void SortedListHysteresisSimulation::SortFields(Fields& fields)
+// per comparison on large lattices. Instead each field moves with its site
+// into its bucket of the top bits of its key, and each bucket is then sorted
+// in place, by the keys of its fields in a small buffer. Sites with equal
+// fields may end up in any order, as with any unstable sort, but always in
+// the same order for the same fields: the one of std::sort on the (field,
+// site) pairs of each bucket in site order.
+void SortedListHysteresisSimulation::SortFields()
 {
     std::vector<FieldSite> pairs;
     std::vector<KeySite> keys, spare;
     std::vector<std::size_t> counts;
     if (N <= (1 << SORT_KEY_BITS)) {
-        // A small lattice is one bucket, its sites taken in order.
-        for (int site = 0; site < N; ++site) {
-            sortedFields[site] = fields.Next();
+        // A small lattice is one bucket.
+        for (int site = 0; site < N; ++site)
             sortedSites[site] = site;
-        }
         SortEntries(sortedFields, sortedSites, N, 64, keys, spare, counts, pairs);
     } else {
-        std::vector<int> start((1 << SORT_KEY_BITS) + 1, 0);
+        constexpr int shift = 64 - SORT_KEY_BITS;
+        const auto bucketOf = [](double field) {
+            return static_cast<unsigned>(DescendingKey(field) >> shift);
+        };
+        const unsigned buckets = 1u << SORT_KEY_BITS;
+        std::vector<int> start(buckets + 1, 0);
         for (int site = 0; site < N; ++site)
-            ++start[(DescendingKey(fields.Next()) >> (64 - SORT_KEY_BITS)) + 1];
-        for (size_t b = 1; b < start.size(); ++b)
+            ++start[bucketOf(sortedFields[site]) + 1];
+        for (unsigned b = 1; b <= buckets; ++b)
             start[b] += start[b - 1];
-        fields.Rewind();
         std::vector<int> next(start.begin(), start.end() - 1);
-        for (int site = 0; site < N; ++site) {
-            const double field = fields.Next();
-            const int p = next[DescendingKey(field) >> (64 - SORT_KEY_BITS)]++;
-            sortedFields[p] = field;
-            sortedSites[p] = site;
+        if (N <= COPIED_SITES) {
+            // Beside a lattice this small a copy of its fields is little
+            // memory: each moves from it, with its site, into its bucket.
+            const std::vector<double> bySite(sortedFields, sortedFields + N);
+            for (int site = 0; site < N; ++site) {
+                const int p = next[bucketOf(bySite[site])]++;
+                sortedFields[p] = bySite[site];
+                sortedSites[p] = site;
+            }
+        } else {
+            // In place: the entry at a bucket's first open position goes to the
+            // first open position of its own bucket, and the entry found there
+            // goes on to its own, until one belongs where the chain began.
+            // Every entry moves once; the buckets before b are full, so the
+            // entries met while filling b belong to b or after it.
+            for (int site = 0; site < N; ++site)
+                sortedSites[site] = site;
+            for (unsigned b = 0; b < buckets; ++b) {
+                for (int& open = next[b]; open < start[b + 1]; ++open) {
+                    double field = sortedFields[open];
+                    int site = sortedSites[open];
+                    for (unsigned c = bucketOf(field); c != b; c = bucketOf(field)) {
+                        const int p = next[c]++;
+                        std::swap(field, sortedFields[p]);
+                        std::swap(site, sortedSites[p]);
+                    }
+                    sortedFields[open] = field;
+                    sortedSites[open] = site;
+                }
+            }
         }
-        for (size_t b = 0; b + 1 < start.size(); ++b) {
+        for (unsigned b = 0; b < buckets; ++b) {
             const int first = start[b], last = start[b + 1];
             if (last - first >= 2)
                 SortEntries(sortedFields + first, sortedSites + first,
-                            last - first, 64 - SORT_KEY_BITS, keys, spare, counts, pairs);
+                            last - first, shift, keys, spare, counts, pairs);
         }
     }
 

@@ -67,14 +67,12 @@ private:
     friend class StoredFieldHysteresisSimulation;
 
     // The field order, the starting field and the class positions of a new
-    // engine with these fields (Next() gives them site by site, Rewind() from
-    // the start again).
-    template <class Fields>
-    void Arrange(Fields& fields);
-    // Lists the sites by decreasing field with their fields beside them, and
-    // gives every site its bucket, its spin down and no up neighbour.
-    template <class Fields>
-    void SortFields(Fields& fields);
+    // engine whose fields stand in sortedFields by site.
+    void Arrange();
+    // Lists the sites by decreasing field with their fields beside them (the
+    // fields given in sortedFields by site), and gives every site its bucket,
+    // its spin down and no up neighbour.
+    void SortFields();
 
     unsigned BucketOf(std::uint16_t word) const { return word >> stateBits; }
     // Bucket b holds the list's positions BucketStart(b) .. BucketStart(b + 1) - 1.

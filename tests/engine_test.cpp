@@ -443,6 +443,8 @@ TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
 {
     const struct { int D, L, distinct; } cases[] = {
         {2, 100, 0}, {2, 100, 50}, {2, 100, 3}, {3, 50, 0}, {3, 50, 5000}, {3, 50, 2},
+        // more than 2^20 sites: put into their buckets in place
+        {2, 1025, 0}, {2, 1025, 3}, {2, 1025, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("N=" + std::to_string(c.L) + "^" + std::to_string(c.D) + ", " +
