@@ -244,6 +244,10 @@ void SortedListHysteresisSimulation::SortFields()
                     int site = sortedSites[open];
                     for (unsigned c = bucketOf(field); c != b; c = bucketOf(field)) {
                         const int p = next[c]++;
+                        // Each move waits for the entry it displaces: the
+                        // lines a bucket fills next are asked for early.
+                        Prefetch(sortedFields + p + 16);
+                        Prefetch(sortedSites + p + 32);
                         std::swap(field, sortedFields[p]);
                         std::swap(site, sortedSites[p]);
                     }
