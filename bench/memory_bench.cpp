@@ -14,6 +14,10 @@
 //              line. Once it stops falling, k is the number of lines the core
 //              keeps in flight, and latency / that time is the concurrency;
 //   stream     a sequential sum over the block: gigabytes per second.
+//   first_touch  the first writes to the fresh block (the kernel maps and
+//              clears each page as it is first touched): gigabytes per second
+//              and microseconds per page (4 kB, or 2 MB where huge pages are
+//              given). Every new engine pays it on its arrays.
 //   prefetch   random lines asked for early (a software prefetch) and read
 //              later, with w steps of dependent arithmetic per line: asked for
 //              one per line, 32 lines ahead ("spread"), or 32 at a time one
@@ -57,6 +61,7 @@ struct Block {
     std::size_t lines;
     std::size_t bytes;
     bool huge;
+    double firstTouchSeconds;
 
     Block(std::size_t megabytes, bool hugePages) : lines(megabytes * (1u << 20) / LINE), huge(hugePages)
     {
@@ -74,7 +79,9 @@ struct Block {
 #endif
             words = static_cast<std::uint64_t*>(p);
         }
+        const double start = Seconds();
         std::memset(words, 0, bytes);
+        firstTouchSeconds = Seconds() - start;
     }
     ~Block()
     {
@@ -222,6 +229,9 @@ int main(int argc, char** argv)
     std::printf("lines_in_flight %.1f\n", latency / best);
     std::printf("random_lines_per_second %.3g\n", 1e9 / best);
     std::printf("stream %.2f GB/s\n", StreamGigabytesPerSecond(block));
+    const double page = huge ? double(rfim::HUGE_PAGE_BYTES) : 4096.0;
+    std::printf("first_touch %.2f GB/s %.2f us/page\n", block.bytes / block.firstTouchSeconds * 1e-9,
+                block.firstTouchSeconds / (block.bytes / page) * 1e6);
     std::mt19937_64 random(12345);
     std::vector<std::uint64_t> lines(std::size_t(1) << 22);
     for (std::uint64_t& line : lines)
