@@ -204,10 +204,10 @@ void SortedListHysteresisSimulation::SortFields()
     std::vector<FieldSite> pairs;
     std::vector<KeySite> keys, spare;
     std::vector<std::size_t> counts;
+    for (int site = 0; site < N; ++site)
+        sortedSites[site] = site;
     if (N <= (1 << SORT_KEY_BITS)) {
         // A small lattice is one bucket.
-        for (int site = 0; site < N; ++site)
-            sortedSites[site] = site;
         SortEntries(sortedFields, sortedSites, N, 64, keys, spare, counts, pairs);
     } else {
         constexpr int shift = 64 - SORT_KEY_BITS;
@@ -236,8 +236,6 @@ void SortedListHysteresisSimulation::SortFields()
             // goes on to its own, until one belongs where the chain began.
             // Every entry moves once; the buckets before b are full, so the
             // entries met while filling b belong to b or after it.
-            for (int site = 0; site < N; ++site)
-                sortedSites[site] = site;
             for (unsigned b = 0; b < buckets; ++b) {
                 for (int& open = next[b]; open < start[b + 1]; ++open) {
                     double field = sortedFields[open];
