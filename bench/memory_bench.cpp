@@ -16,8 +16,9 @@
 //   stream     a sequential sum over the block: gigabytes per second.
 //   first_touch  the first writes to the fresh block (the kernel maps and
 //              clears each page as it is first touched): gigabytes per second
-//              and microseconds per page (4 kB, or 2 MB where huge pages are
-//              given). Every new engine pays it on its arrays.
+//              and microseconds per 4 kB with "small", per 2 MB with "huge"
+//              (one page where the kernel gives huge pages, 512 where it does
+//              not). Every new engine pays it on its arrays.
 //   prefetch   random lines asked for early (a software prefetch) and read
 //              later, with w steps of dependent arithmetic per line: asked for
 //              one per line, 32 lines ahead ("spread"), or 32 at a time one
