@@ -2,7 +2,9 @@
 #include "HysteresisFiles/OutputFile.h"
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
@@ -323,10 +325,21 @@ void OutputFile::Row(const double* values, int count)
 {
     if (file == nullptr)
         return;
+    // to_chars with a precision writes what printf's %.<precision>g writes in
+    // the C locale, in a fraction of the time: the files of a short job
+    // are written noticeably faster.
+    char number[40];
     for (int i = 0; i < count; ++i) {
-        const char* format = firstNumber ? (i ? " %.6g" : "%.6g") : (i ? " %.14g" : "%.14g");
+        char* at = number;
+        if (i > 0)
+            *at++ = ' ';
+        const int precision = firstNumber ? 6 : 14;
         firstNumber = false;
-        if (std::fprintf(file, format, values[i]) < 0)
+        const std::to_chars_result end = std::to_chars(
+            at, number + sizeof number, values[i], std::chars_format::general, precision);
+        assert(end.ec == std::errc());
+        const std::size_t length = static_cast<std::size_t>(end.ptr - number);
+        if (std::fwrite(number, 1, length, file) != length)
             Fail("cannot write", errno);
     }
     if (std::fputc('\n', file) == EOF)

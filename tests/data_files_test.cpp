@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,46 @@ TEST(XYDataFile, NumberFormat)
         const std::string file = dir / ("Series_" + details);
         ASSERT_TRUE(FileExists(file));
         EXPECT_EQ(ReadFile(file), c.text);
+    }
+}
+
+// Every number as printf's %.6g (the first of a file) or %.14g writes it:
+// ties at the last digit, the switches to and from exponents, subnormals,
+// signed zeros and NaNs, and doubles of every exponent from their bits.
+TEST(XYDataFile, NumbersAreWhatPrintfWrites)
+{
+    TempDir dir;
+    std::vector<double> values = {123456.5, 1234565.0, 0.5, 2.5e-5, 1e-4, 9.9999e-5, 9.99999950000001,
+                                  99999999999999.5, 999999.5, 1e15, 1e14, 5e-324, -2.2250738585072014e-308,
+                                  1.7976931348623157e308, -0.0, -std::nan(""), 0.1 + 0.2};
+    std::uint64_t bits = 0x9e3779b97f4a7c15ull;
+    for (int i = 0; i < 4000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        values.push_back(x);
+    }
+    std::vector<std::pair<double, double>> points;
+    std::string expected;
+    char text[64];
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+        points.emplace_back(values[i], values[i + 1]);
+        std::snprintf(text, sizeof text, i == 0 ? "%.6g %.14g\n" : "%.14g %.14g\n", values[i],
+                      values[i + 1]);
+        expected += text;
+    }
+    Table t("Series", points);
+    t.FileOut(dir.path.c_str(), "printf", false);
+    const std::string written = ReadFile(dir / "Series_printf");
+    ASSERT_EQ(written.size(), expected.size());
+    std::size_t line = 0, at = 0;
+    while (at < expected.size()) {
+        const std::size_t end = expected.find('\n', at) + 1;
+        ASSERT_EQ(written.substr(at, end - at), expected.substr(at, end - at)) << "line " << line;
+        at = end;
+        ++line;
     }
 }
 
