@@ -26,9 +26,18 @@ endfunction()
 # programs find each other and their data files the same way in both.
 set(RFIM_BUILD_BINDIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
 set(RFIM_BUILD_DATADIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/rfim)
+#
+# The programs carry the C++ runtime in themselves: loading and relocating the
+# shared one costs every process about 2 ms before main, which short jobs, and
+# scripts that start many of them, notice.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-static-libstdc++;-static-libgcc" RFIM_STATIC_RUNTIME)
 function(rfim_program target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RFIM_BUILD_BINDIR})
   target_link_libraries(${target} PRIVATE rfim_flags)
+  if(RFIM_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   # A program includes the headers of its own folder from the project root.
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

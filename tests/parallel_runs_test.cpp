@@ -138,7 +138,8 @@ TEST(ParallelRuns, MpiIsLoadedOnlyUnderALauncher)
     const std::string program = "'" + Program("bin/rfmean") + "' D 2 L 6 runs 2";
     const RunResult alone = RunShell(dir.path, "LD_DEBUG=files " + program + " 2>&1 >/dev/null");
     EXPECT_EQ(alone.status, 0);
-    EXPECT_NE(alone.out.find("libstdc++"), std::string::npos) << alone.out;
+    // The loader's list of what it loads is there (the C library always is).
+    EXPECT_NE(alone.out.find("libc.so"), std::string::npos) << alone.out;
     EXPECT_EQ(alone.out.find("libmpi"), std::string::npos) << alone.out;
     const RunResult launched =
         RunShell(dir.path, "LD_DEBUG=files " + MpiRun(1) + " " + program + " 2>&1 >/dev/null");
