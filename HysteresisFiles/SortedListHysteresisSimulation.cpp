@@ -29,22 +29,7 @@ std::uint64_t DescendingKey(double field)
     return ~ascending;
 }
 
-// The field a key was made from.
-double FieldOfKey(std::uint64_t key)
-{
-    const std::uint64_t ascending = ~key;
-    const std::uint64_t bits =
-        ascending >> 63 ? ascending & ~(std::uint64_t(1) << 63) : ~ascending;
-    double field;
-    std::memcpy(&field, &bits, sizeof field);
-    return field;
-}
-
 using FieldSite = std::pair<double, int>;
-struct KeySite {
-    std::uint64_t key;
-    int site;
-};
 
 // The sort distributes the fields of lattices of more than 2^SORT_KEY_BITS
 // sites into buckets by the top SORT_KEY_BITS bits of their keys.
@@ -57,64 +42,139 @@ constexpr int COPIED_SITES = 1 << 20;
 // Buckets below this size are left to std::sort alone.
 constexpr std::size_t RADIX_FROM = 64;
 
-// Sorts keys by decreasing field with a radix sort on their low keyBits bits
-// (the others are equal among them): a few passes, in place of comparisons.
-// While no two fields are equal that order is the only one, the one std::sort
-// with the comparator a.first > b.first gives the (field, site) pairs; false
-// when two fields are equal, whose order is then std::sort's to decide. spare
-// and counts are working space.
-bool RadixSort(std::vector<KeySite>& keys, std::vector<KeySite>& spare, int keyBits,
-               std::vector<std::size_t>& counts)
+// Sorts of this many entries or more move fields and sites in their own
+// arrays, fewer move each field's key with its site.
+constexpr std::size_t SPLIT_FROM = 8192;
+
+// The field a key was made from.
+double FieldOfKey(std::uint64_t key)
 {
-    const std::size_t n = keys.size();
-    spare.resize(n);
+    const std::uint64_t ascending = ~key;
+    const std::uint64_t bits =
+        ascending >> 63 ? ascending & ~(std::uint64_t(1) << 63) : ~ascending;
+    double field;
+    std::memcpy(&field, &bits, sizeof field);
+    return field;
+}
+
+// Entries of the radix sort, in one of two layouts. Split: the fields and
+// sites in arrays of their own, each key worked out again from its field
+// when a pass needs it, so that a sort needs one more copy of its entries
+// (12 bytes a site) and no more: the sort of a small lattice is most of the
+// memory its engine touches first, and each new page costs a fault.
+struct SplitEntries {
+    double* fields;
+    int* sites;
+    std::uint64_t Key(std::size_t i) const { return DescendingKey(fields[i]); }
+    void Move(std::size_t i, const SplitEntries& to, std::size_t at) const
+    {
+        to.fields[at] = fields[i];
+        to.sites[at] = sites[i];
+    }
+};
+
+// Keyed: each field's key with its site, 16 bytes an entry; faster while the
+// entries fit the caches, as the buckets of a large lattice do.
+struct KeySite {
+    std::uint64_t key;
+    int site;
+};
+struct KeyedEntries {
+    KeySite* entries;
+    std::uint64_t Key(std::size_t i) const { return entries[i].key; }
+    void Move(std::size_t i, const KeyedEntries& to, std::size_t at) const
+    {
+        to.entries[at] = entries[i];
+    }
+};
+
+// Working space of the sort, kept from one bucket to the next.
+struct SortSpace {
+    std::vector<double> fields;
+    std::vector<int> sites;
+    std::vector<KeySite> keys, spareKeys;
+    std::vector<std::uint32_t> counts;
+    std::vector<FieldSite> pairs;
+};
+
+// Orders entries[0 .. n-1] by increasing key (decreasing field) with a radix
+// sort on the low keyBits bits of their keys (the others are equal among
+// them): a few stable passes, in place of comparisons, moving the entries
+// between entries and spare (n entries each). True when the order ends in
+// spare.
+template <class Entries>
+bool RadixSort(Entries entries, Entries spare, std::size_t n, int keyBits,
+               std::vector<std::uint32_t>& counts)
+{
     // Digits of 12 bits where the counts are few beside the keys, of 8 below;
     // the counts of every pass from one reading of the keys.
     const int digitBits = n >= 8192 ? 12 : 8;
     const std::size_t digits = std::size_t(1) << digitBits, mask = digits - 1;
     const int passes = (keyBits + digitBits - 1) / digitBits;
     counts.assign(std::size_t(passes) * (digits + 1), 0);
-    for (const KeySite& k : keys)
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = entries.Key(i);
         for (int j = 0; j < passes; ++j)
-            ++counts[j * (digits + 1) + ((k.key >> (j * digitBits)) & mask) + 1];
+            ++counts[j * (digits + 1) + ((key >> (j * digitBits)) & mask) + 1];
+    }
+    bool inSpare = false;
     for (int j = 0; j < passes; ++j) {
         const int shift = j * digitBits;
-        std::size_t* count = &counts[j * (digits + 1)];
-        if (count[((keys[0].key >> shift) & mask) + 1] == n)
+        std::uint32_t* count = &counts[j * (digits + 1)];
+        if (count[((entries.Key(0) >> shift) & mask) + 1] == n)
             continue;  // one digit for all: the pass would change nothing
         for (std::size_t d = 1; d <= digits; ++d)
             count[d] += count[d - 1];
-        for (const KeySite& k : keys)
-            spare[count[(k.key >> shift) & mask]++] = k;
-        keys.swap(spare);
+        for (std::size_t i = 0; i < n; ++i)
+            entries.Move(i, spare, count[(entries.Key(i) >> shift) & mask]++);
+        std::swap(entries, spare);
+        inSpare = !inSpare;
     }
-    for (std::size_t i = 1; i < n; ++i)
-        if (FieldOfKey(keys[i - 1].key) == FieldOfKey(keys[i].key))
-            return false;
-    return true;
+    return inSpare;
 }
 
 // Orders the entries fields[0 .. n-1] with their sites[0 .. n-1] by decreasing
 // field, as std::sort with the comparator a.first > b.first orders their
 // (field, site) pairs taken in site order, whatever order they are given in:
 // by the radix sort when it can decide (distinct fields have one order), by
-// std::sort otherwise. keys, spare and pairs are working space.
-void SortEntries(double* fields, int* sites, std::size_t n, int keyBits,
-                 std::vector<KeySite>& keys, std::vector<KeySite>& spare,
-                 std::vector<std::size_t>& counts, std::vector<FieldSite>& pairs)
+// std::sort otherwise.
+void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpace& space)
 {
-    if (n >= RADIX_FROM) {
-        keys.resize(n);
+    if (n >= SPLIT_FROM) {
+        space.fields.resize(n);
+        space.sites.resize(n);
+        const SplitEntries given{fields, sites}, spare{space.fields.data(), space.sites.data()};
+        const SplitEntries sorted = RadixSort(given, spare, n, keyBits, space.counts) ? spare : given;
+        std::size_t i = 1;
+        while (i < n && sorted.fields[i - 1] != sorted.fields[i])
+            ++i;
+        if (i == n) {
+            if (sorted.fields != fields) {
+                std::copy(sorted.fields, sorted.fields + n, fields);
+                std::copy(sorted.sites, sorted.sites + n, sites);
+            }
+            return;
+        }
+    } else if (n >= RADIX_FROM) {
+        space.keys.resize(n);
+        space.spareKeys.resize(n);
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = {DescendingKey(fields[i]), sites[i]};
-        if (RadixSort(keys, spare, keyBits, counts)) {
-            for (std::size_t i = 0; i < n; ++i) {
-                fields[i] = FieldOfKey(keys[i].key);
-                sites[i] = keys[i].site;
+            space.keys[i] = {DescendingKey(fields[i]), sites[i]};
+        const KeyedEntries given{space.keys.data()}, spare{space.spareKeys.data()};
+        const KeySite* sorted =
+            (RadixSort(given, spare, n, keyBits, space.counts) ? spare : given).entries;
+        std::size_t i = 1;
+        while (i < n && FieldOfKey(sorted[i - 1].key) != FieldOfKey(sorted[i].key))
+            ++i;
+        if (i == n) {
+            for (i = 0; i < n; ++i) {
+                fields[i] = FieldOfKey(sorted[i].key);
+                sites[i] = sorted[i].site;
             }
             return;
         }
     }
+    std::vector<FieldSite>& pairs = space.pairs;
     pairs.clear();
     for (std::size_t i = 0; i < n; ++i)
         pairs.emplace_back(fields[i], sites[i]);
@@ -201,14 +261,12 @@ void SortedListHysteresisSimulation::GetFields(double* bySite) const
 // site) pairs of each bucket in site order.
 void SortedListHysteresisSimulation::SortFields()
 {
-    std::vector<FieldSite> pairs;
-    std::vector<KeySite> keys, spare;
-    std::vector<std::size_t> counts;
+    SortSpace space;
     for (int site = 0; site < N; ++site)
         sortedSites[site] = site;
     if (N <= (1 << SORT_KEY_BITS)) {
         // A small lattice is one bucket.
-        SortEntries(sortedFields, sortedSites, N, 64, keys, spare, counts, pairs);
+        SortEntries(sortedFields, sortedSites, N, 64, space);
     } else {
         constexpr int shift = 64 - SORT_KEY_BITS;
         const auto bucketOf = [](double field) {
@@ -257,8 +315,8 @@ void SortedListHysteresisSimulation::SortFields()
         for (unsigned b = 0; b < buckets; ++b) {
             const int first = start[b], last = start[b + 1];
             if (last - first >= 2)
-                SortEntries(sortedFields + first, sortedSites + first,
-                            last - first, shift, keys, spare, counts, pairs);
+                SortEntries(sortedFields + first, sortedSites + first, last - first, shift,
+                            space);
         }
     }
 

@@ -443,18 +443,22 @@ TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
 {
     const struct { int D, L, distinct; } cases[] = {
         {2, 100, 0}, {2, 100, 50}, {2, 100, 3}, {3, 50, 0}, {3, 50, 5000}, {3, 50, 2},
+        // distinct whole numbers, all positive: the sort's passes over the low
+        // digits change nothing and are left out
+        {2, 100, -1},
         // more than 2^20 sites: put into their buckets in place
         {2, 1025, 0}, {2, 1025, 3}, {2, 1025, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("N=" + std::to_string(c.L) + "^" + std::to_string(c.D) + ", " +
-                     std::to_string(c.distinct) + " distinct fields (0: all)");
+                     std::to_string(c.distinct) + " distinct fields (0: all, -1: 1 to N)");
         SortableEngine e(c.D, c.L);
         RandomGenerator g(c.distinct + 3);
         std::vector<double> f(e.N);
         for (int i = 0; i < e.N; ++i) {
-            f[i] = c.distinct == 0 ? 2.16 * g.Gaussian()
-                                   : std::floor(g.Uniform() * c.distinct) - c.distinct / 2;
+            f[i] = c.distinct == 0    ? 2.16 * g.Gaussian()
+                   : c.distinct == -1 ? 1 + (i * 7919) % e.N
+                                      : std::floor(g.Uniform() * c.distinct) - c.distinct / 2;
             if (c.distinct == 2 && i % 7 == 0)
                 f[i] = -0.0;  // equal to the 0.0 drawn
         }
