@@ -144,7 +144,8 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpa
         space.fields.resize(n);
         space.sites.resize(n);
         const SplitEntries given{fields, sites}, spare{space.fields.data(), space.sites.data()};
-        const SplitEntries sorted = RadixSort(given, spare, n, keyBits, space.counts) ? spare : given;
+        const SplitEntries sorted =
+            RadixSort(given, spare, n, keyBits, space.counts) ? spare : given;
         std::size_t i = 1;
         while (i < n && sorted.fields[i - 1] != sorted.fields[i])
             ++i;
@@ -155,6 +156,8 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpa
             }
             return;
         }
+        // Equal fields: the arrays given still hold every entry, in the order
+        // of one of the passes, which the fallback does not depend on.
     } else if (n >= RADIX_FROM) {
         space.keys.resize(n);
         space.spareKeys.resize(n);

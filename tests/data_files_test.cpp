@@ -82,9 +82,10 @@ TEST(XYDataFile, NumberFormat)
 TEST(XYDataFile, NumbersAreWhatPrintfWrites)
 {
     TempDir dir;
-    std::vector<double> values = {123456.5, 1234565.0, 0.5, 2.5e-5, 1e-4, 9.9999e-5, 9.99999950000001,
-                                  99999999999999.5, 999999.5, 1e15, 1e14, 5e-324, -2.2250738585072014e-308,
-                                  1.7976931348623157e308, -0.0, -std::nan(""), 0.1 + 0.2};
+    std::vector<double> values = {123456.5, 1234565.0, 0.5, 2.5e-5, 1e-4, 9.9999e-5,
+                                  9.99999950000001, 99999999999999.5, 999999.5, 1e15, 1e14,
+                                  5e-324, -2.2250738585072014e-308, 1.7976931348623157e308,
+                                  -0.0, -std::nan(""), 0.1 + 0.2};
     std::uint64_t bits = 0x9e3779b97f4a7c15ull;
     for (int i = 0; i < 4000; ++i) {
         bits ^= bits << 13;
