@@ -57,19 +57,28 @@ double FieldOfKey(std::uint64_t key)
     return field;
 }
 
-// Entries of the radix sort, in one of two layouts. Split: the fields and
-// sites in arrays of their own, each key worked out again from its field
-// when a pass needs it, so that a sort needs one more copy of its entries
-// (12 bytes a site) and no more: the sort of a small lattice is most of the
-// memory its engine touches first, and each new page costs a fault.
+// Entries of the radix sort, in one of two layouts, each able to give its
+// i-th field and site and to write its entries out in order. Split: the
+// fields and sites in arrays of their own, each key worked out again from its
+// field when a pass needs it, so that a sort needs one more copy of its
+// entries (12 bytes a site) and no more: the sort of a small lattice is most
+// of the memory its engine touches first, and each new page costs a fault.
 struct SplitEntries {
     double* fields;
     int* sites;
     std::uint64_t Key(std::size_t i) const { return DescendingKey(fields[i]); }
+    double Field(std::size_t i) const { return fields[i]; }
     void Move(std::size_t i, const SplitEntries& to, std::size_t at) const
     {
         to.fields[at] = fields[i];
         to.sites[at] = sites[i];
+    }
+    void CopyTo(double* toFields, int* toSites, std::size_t n) const
+    {
+        if (toFields != fields) {
+            std::copy(fields, fields + n, toFields);
+            std::copy(sites, sites + n, toSites);
+        }
     }
 };
 
@@ -82,9 +91,17 @@ struct KeySite {
 struct KeyedEntries {
     KeySite* entries;
     std::uint64_t Key(std::size_t i) const { return entries[i].key; }
+    double Field(std::size_t i) const { return FieldOfKey(entries[i].key); }
     void Move(std::size_t i, const KeyedEntries& to, std::size_t at) const
     {
         to.entries[at] = entries[i];
+    }
+    void CopyTo(double* toFields, int* toSites, std::size_t n) const
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            toFields[i] = Field(i);
+            toSites[i] = entries[i].site;
+        }
     }
 };
 
@@ -133,49 +150,44 @@ bool RadixSort(Entries entries, Entries spare, std::size_t n, int keyBits,
     return inSpare;
 }
 
+// The radix sort of the entries, written to fields and sites when no two
+// fields are equal (distinct fields have one order, the one std::sort gives
+// too); false, and nothing written, otherwise.
+template <class Entries>
+bool SortDistinct(Entries given, Entries spare, std::size_t n, int keyBits,
+                  std::vector<std::uint32_t>& counts, double* fields, int* sites)
+{
+    const Entries sorted = RadixSort(given, spare, n, keyBits, counts) ? spare : given;
+    for (std::size_t i = 1; i < n; ++i)
+        if (sorted.Field(i - 1) == sorted.Field(i))
+            return false;
+    sorted.CopyTo(fields, sites, n);
+    return true;
+}
+
 // Orders the entries fields[0 .. n-1] with their sites[0 .. n-1] by decreasing
 // field, as std::sort with the comparator a.first > b.first orders their
 // (field, site) pairs taken in site order, whatever order they are given in:
-// by the radix sort when it can decide (distinct fields have one order), by
-// std::sort otherwise.
+// by the radix sort when it can decide, by std::sort otherwise. When a split
+// sort finds equal fields, fields and sites still hold every entry, in the
+// order of one of its passes, which the fallback does not depend on.
 void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpace& space)
 {
     if (n >= SPLIT_FROM) {
         space.fields.resize(n);
         space.sites.resize(n);
-        const SplitEntries given{fields, sites}, spare{space.fields.data(), space.sites.data()};
-        const SplitEntries sorted =
-            RadixSort(given, spare, n, keyBits, space.counts) ? spare : given;
-        std::size_t i = 1;
-        while (i < n && sorted.fields[i - 1] != sorted.fields[i])
-            ++i;
-        if (i == n) {
-            if (sorted.fields != fields) {
-                std::copy(sorted.fields, sorted.fields + n, fields);
-                std::copy(sorted.sites, sorted.sites + n, sites);
-            }
+        if (SortDistinct(SplitEntries{fields, sites},
+                         SplitEntries{space.fields.data(), space.sites.data()}, n, keyBits,
+                         space.counts, fields, sites))
             return;
-        }
-        // Equal fields: the arrays given still hold every entry, in the order
-        // of one of the passes, which the fallback does not depend on.
     } else if (n >= RADIX_FROM) {
         space.keys.resize(n);
         space.spareKeys.resize(n);
         for (std::size_t i = 0; i < n; ++i)
             space.keys[i] = {DescendingKey(fields[i]), sites[i]};
-        const KeyedEntries given{space.keys.data()}, spare{space.spareKeys.data()};
-        const KeySite* sorted =
-            (RadixSort(given, spare, n, keyBits, space.counts) ? spare : given).entries;
-        std::size_t i = 1;
-        while (i < n && FieldOfKey(sorted[i - 1].key) != FieldOfKey(sorted[i].key))
-            ++i;
-        if (i == n) {
-            for (i = 0; i < n; ++i) {
-                fields[i] = FieldOfKey(sorted[i].key);
-                sites[i] = sorted[i].site;
-            }
+        if (SortDistinct(KeyedEntries{space.keys.data()}, KeyedEntries{space.spareKeys.data()}, n,
+                         keyBits, space.counts, fields, sites))
             return;
-        }
     }
     std::vector<FieldSite>& pairs = space.pairs;
     pairs.clear();

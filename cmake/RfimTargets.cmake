@@ -26,10 +26,9 @@ endfunction()
 # programs find each other and their data files the same way in both.
 set(RFIM_BUILD_BINDIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
 set(RFIM_BUILD_DATADIR ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/rfim)
-#
-# The programs carry the C++ runtime in themselves: loading and relocating the
-# shared one costs every process about 2 ms before main, which short jobs, and
-# scripts that start many of them, notice.
+# Where the linker can, a program carries the C++ runtime in itself: loading and
+# relocating the shared one costs every process about 2 ms before main, which
+# short jobs, and scripts that start many of them, notice.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-static-libstdc++;-static-libgcc" RFIM_STATIC_RUNTIME)
 function(rfim_program target)
