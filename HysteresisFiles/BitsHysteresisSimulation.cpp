@@ -181,6 +181,7 @@ void BitsHysteresisSimulation::FlipNext()
         for (int j = 0; prefetch && j < Z; ++j)
             if (!IsUp(neighbors[j]))
                 bits.PrefetchNeighbors(neighbors[j], neighborCoords[j]);
+        queue.Reserve(std::size_t(Z));
         for (int j = 0; j < Z; ++j) {
             const int n = neighbors[j];
             if (IsUp(n))
@@ -198,8 +199,8 @@ void BitsHysteresisSimulation::FlipNext()
             --downCount[nup];
             ++downCount[nup + 1];
             search.MoveUpClass(n, neighborCoords[j], nup);
-            if (generator.Uniform() <= flipProb[nup])
-                queue.push_back(n);
+            // Whether it flips is a coin: queued without a branch on it.
+            queue.push_back_if(n, generator.Uniform() <= flipProb[nup]);
         }
     });
     NotifyEndAvalanche();

@@ -22,6 +22,19 @@ public:
         ++count;
     }
 
+    // Room for this many more entries without growing.
+    void Reserve(std::size_t more)
+    {
+        while (count + more > ring.size())
+            Grow();
+    }
+    // Appends entry when keep, without a branch on keep (an avalanche cannot
+    // foresee which neighbours it queues); room for it must be reserved.
+    [[gnu::always_inline]] void push_back_if(int entry, bool keep)
+    {
+        ring[(head + count) & (ring.size() - 1)] = entry;
+        count += keep;
+    }
     // Entry i counted from the front (0 is the front); i < size().
     int peek(std::size_t i) const { return ring[(head + i) & (ring.size() - 1)]; }
 

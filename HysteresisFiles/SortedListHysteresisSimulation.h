@@ -96,20 +96,22 @@ private:
     {
         const auto word = static_cast<std::uint16_t>(words[site] + dir);
         words[site] = word;
-        if (((word & spinBit) != 0) == (dir == UP))
-            return false;
         // Strictly unstable only: a local field of exactly 0 flips nothing. The
         // local field (2 nUp - Z + field) + H never falls as the field grows
         // (rounding keeps the order of sums), so the bucket's ends decide it
-        // for every field between them.
+        // for every field between them. Which neighbours are along already
+        // and which are unstable follows no pattern a branch could predict:
+        // both are worked out, and only the rare neighbour whose threshold
+        // falls inside its bucket takes a branch.
+        const bool along = ((word & spinBit) != 0) == (dir == UP);
         const double a = double(2 * int(word & nUpMask) - Z);
         const double* ends = &bucketEnds[2 * std::size_t(BucketOf(word))];
         const int down = dir == DOWN;
-        if (dir * (a + ends[down] + H) > 0)
-            return true;
-        if (!(dir * (a + ends[1 - down] + H) > 0))
-            return false;
-        return dir * (a + FieldInBucket(site, BucketOf(word)) + H) > 0;
+        const bool sure = dir * (a + ends[down] + H) > 0;
+        const bool maybe = dir * (a + ends[1 - down] + H) > 0;
+        if (__builtin_expect(!along & maybe & !sure, 0))
+            return dir * (a + FieldInBucket(site, BucketOf(word)) + H) > 0;
+        return !along & sure;
     }
     void PrefetchSite(int site) const { Prefetch(&words[site]); }
 

@@ -118,10 +118,10 @@ void StoredFieldHysteresisSimulation::RunAvalanche(Engine& engine, int s0, DIR d
         GetCoords(e, coords);
         engine.FlipSpin(e, coords, dir);
         GetNeighbors(e, coords);
+        queue.Reserve(std::size_t(Z));
         for (int k = 0; k < Z; ++k) {
             const int n = neighbors[k];
-            if (engine.Raise(n, dir))
-                queue.push_back(n);
+            queue.push_back_if(n, engine.Raise(n, dir));
         }
     });
     NotifyEndAvalanche();
