@@ -205,6 +205,32 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpa
     }
 }
 
+// The class whose threshold comes first in direction dir, of the classes
+// lowest .. highest (at least one), and its threshold: sweeping up the
+// smallest, sweeping down the largest, on ties the lowest class.
+[[gnu::always_inline]] inline double Lead(const double* threshold, int lowest, int highest, HysteresisSimulation::DIR dir,
+            int& cls)
+{
+    double best = threshold[lowest];
+    cls = lowest;
+    // A strict comparison keeps the lowest class on ties; the sign of dir is
+    // taken out of the loop.
+    if (dir == HysteresisSimulation::UP) {
+        for (int k = lowest + 1; k <= highest; ++k)
+            if (threshold[k] < best) {
+                best = threshold[k];
+                cls = k;
+            }
+    } else {
+        for (int k = lowest + 1; k <= highest; ++k)
+            if (threshold[k] > best) {
+                best = threshold[k];
+                cls = k;
+            }
+    }
+    return best;
+}
+
 }  // namespace
 
 SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_,
@@ -222,7 +248,8 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
       lowestClass(0),
       highestClass(Z),
       nextInClass(Z + 1),
-      classThreshold(Z + 1)
+      classThreshold(Z + 1),
+      scanEnd(Z + 1)
 {
     // Up to 128 up neighbours (D = 64) take 8 bits: 7 remain for the bucket.
     while (((N - 1) >> bucketShift) >= (1 << (16 - stateBits)))
@@ -362,34 +389,23 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
         }
     }
     const Search search = SearchIn(dir);
-    int lowest = lowestClass, highest = highestClass;
     int* const next = search.next;
-    const double* const threshold = search.threshold;
-    for (;;) {
+    int lowest = lowestClass, highest = highestClass;
+    // The search takes the candidates of all classes in the order of their
+    // thresholds and stops at the first one in its class and not yet flipped.
+    // Candidates that are not are used up: met again, they are found at their
+    // position in their actual class.
+    //
+    // A short search goes one candidate at a time, the class of the next
+    // always chosen anew.
+    for (int step = 0; step < MERGED_STEPS; ++step) {
         if (lowest > search.z || highest < 0) {
             lowestClass = lowest;
             highestClass = highest;
             return -1;
         }
-        // Larger than any threshold, in the direction of the sweep. Sweeping up
-        // the smallest threshold wins, sweeping down the largest; on ties the
-        // lowest class (t * dir < best * dir, with the sign taken out of the loop).
-        double best = std::numeric_limits<double>::infinity() * dir;
-        int cls = -1;
-        if (dir == UP) {
-            for (int k = lowest; k <= highest; ++k)
-                if (threshold[k] < best) {
-                    best = threshold[k];
-                    cls = k;
-                }
-        } else {
-            for (int k = lowest; k <= highest; ++k)
-                if (threshold[k] > best) {
-                    best = threshold[k];
-                    cls = k;
-                }
-        }
-        assert(cls >= 0 && next[cls] >= 0 && next[cls] < search.n);
+        int cls;
+        const double t = Lead(search.threshold, lowest, highest, dir, cls);
         const int candidate = search.sites[next[cls]];
         const int p = next[cls] += dir;
         search.Refresh(cls);
@@ -399,14 +415,102 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
             --highest;
         else if (p < 0)
             ++lowest;
-        // Already flipped inside an avalanche, or not in class cls any more:
-        // it will be met again at its position in its actual class.
-        if ((search.word[candidate] & search.stateMask) != (search.notAlong | unsigned(cls)))
-            continue;
-        lowestClass = lowest;
-        highestClass = highest;
-        H = best;
-        return candidate;
+        if ((search.word[candidate] & search.stateMask) == (search.notAlong | unsigned(cls))) {
+            lowestClass = lowest;
+            highestClass = highest;
+            H = t;
+            return candidate;
+        }
+    }
+    lowestClass = lowest;
+    highestClass = highest;
+    return FindInWindows(dir);
+}
+
+int SortedListHysteresisSimulation::FindInWindows(DIR dir)
+{
+    const Search search = SearchIn(dir);
+    const int n = search.n, z = search.z;
+    int* const next = search.next;
+    const double* const threshold = search.threshold;
+    const double* const fields = search.fields;
+    const int* const sites = search.sites;
+    const std::uint16_t* const word = search.word;
+    // Position p of class k comes before the window's end or the best trigger
+    // (t, c): sweeping up by a smaller threshold, sweeping down by a larger
+    // one, on equal thresholds by the lower class.
+    const auto before = [dir](double tp, int k, double t, int c) {
+        return (dir == UP ? tp < t : tp > t) || (tp == t && k < c);
+    };
+    int lowest = lowestClass, highest = highestClass;
+    // A long search would wait on the choice of the next class at every
+    // candidate. Nothing changes in the lattice meanwhile, so each class is
+    // searched on its own instead, a window of thresholds at a time: each
+    // class up to the window's end, or to its first trigger, which then ends
+    // the window of the classes after it. The first trigger of all is the
+    // one FindNext would meet first; the candidates of other classes the
+    // window took beyond it are given back.
+    for (long long span = WINDOW_SPAN;; span = std::min(2 * span, static_cast<long long>(n))) {
+        if (lowest > z || highest < 0) {
+            lowestClass = lowest;
+            highestClass = highest;
+            return -1;
+        }
+        int lead;
+        Lead(threshold, lowest, highest, dir, lead);
+        // The window ends span candidates on in the leading class, or just
+        // after its last one.
+        const long long far = next[lead] + span * dir;
+        int last = static_cast<int>(far), bestClass = lead, bestPosition = -1;
+        if (far < 0 || far >= n) {
+            last = dir == UP ? n - 1 : 0;
+            bestClass = lead + 1;
+        }
+        double best = (z - 2 * lead) - fields[last];
+        for (int k = lowest; k <= highest; ++k) {
+            const double shift = z - 2 * k;
+            const unsigned inClass = search.notAlong | unsigned(k);
+            int p = next[k];
+            for (; p >= 0 && p < n; p += dir) {
+                const double t = shift - fields[p];
+                if (!before(t, k, best, bestClass))
+                    break;
+                search.Ahead(p, k);
+                if ((word[sites[p]] & search.stateMask) == inClass) {
+                    best = t;
+                    bestClass = k;
+                    bestPosition = p;
+                    break;
+                }
+            }
+            scanEnd[k] = p;
+        }
+        for (int k = lowest; k <= highest; ++k) {
+            int p = scanEnd[k];
+            if (bestPosition < 0) {
+                // No trigger before the window's end: all it took is used up.
+            } else if (k == bestClass) {
+                p = bestPosition + dir;
+            } else {
+                // Back to the first candidate after the trigger.
+                const double shift = z - 2 * k;
+                while (p != next[k] && !before(shift - fields[p - dir], k, best, bestClass))
+                    p -= dir;
+            }
+            search.MoveTo(k, p);
+        }
+        if (dir == UP)
+            while (highest >= 0 && next[highest] >= n)
+                --highest;
+        else
+            while (lowest <= z && next[lowest] < 0)
+                ++lowest;
+        if (bestPosition >= 0) {
+            lowestClass = lowest;
+            highestClass = highest;
+            H = best;
+            return sites[bestPosition];
+        }
     }
 }
 

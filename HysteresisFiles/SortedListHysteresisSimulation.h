@@ -137,6 +137,15 @@ private:
     // Threshold Z - 2k - field of the site at nextInClass[k], kept in step with
     // the positions.
     std::vector<double> classThreshold;
+    // A search takes this many candidates one at a time, then goes on in
+    // windows, the first spanning WINDOW_SPAN candidates of its leading class.
+    static constexpr int MERGED_STEPS = 32;
+    static constexpr int WINDOW_SPAN = 16;
+    // FindNext past its first MERGED_STEPS candidates; kept apart from the
+    // short search, whose loop it would crowd out of the registers.
+    [[gnu::noinline]] int FindInWindows(DIR dir);
+    // Per class, where its part of a search window ended.
+    std::vector<int> scanEnd;
     static constexpr int PREFETCH_DISTANCE = 16;
     static constexpr int LIST_PREFETCH_DISTANCE = 64;
     static constexpr int TRIGGER_PREFETCH_DISTANCE = 8;
@@ -161,6 +170,18 @@ private:
         // of the sites the class offers next fetched early, since they lie
         // anywhere in the lattice.
         [[gnu::always_inline]] void Refresh(int k) const;
+        // Moves class k to position p, whose early fetches the search has
+        // asked for already.
+        void MoveTo(int k, int p) const
+        {
+            if (p == next[k])
+                return;
+            next[k] = p;
+            if (p >= 0 && p < n)
+                threshold[k] = (z - 2 * k) - fields[p];
+        }
+        // The early fetches for a search of class k at position p.
+        [[gnu::always_inline]] void Ahead(int p, int k) const;
     };
     Search SearchIn(DIR dir)
     {
@@ -175,6 +196,11 @@ inline void SortedListHysteresisSimulation::Search::Refresh(int k) const
     const int p = next[k];
     if (p >= 0 && p < n)
         threshold[k] = (z - 2 * k) - fields[p];
+    Ahead(p, k);
+}
+
+inline void SortedListHysteresisSimulation::Search::Ahead(int p, int k) const
+{
     const int ahead = p + PREFETCH_DISTANCE * dir;
     if (ahead >= 0 && ahead < n)
         Prefetch(&word[sites[ahead]]);

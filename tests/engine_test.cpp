@@ -530,6 +530,119 @@ TEST(SortedList, NeighboursInTheSameStretchAsTheThresholdAreDecidedByTheirField)
     }
 }
 
+// The search's rule, written out plainly: every class k keeps a place in the
+// list; the candidates of all classes are taken in the order of their
+// thresholds (Z - 2k) - field, on equal thresholds the lower class first, and
+// the first one whose site is down (up, sweeping down) with k up neighbours
+// starts the avalanche at its threshold. A turn shifts every place one step.
+class SearchReference {
+public:
+    explicit SearchReference(const SortedListHysteresisSimulation& e)
+        : engine(e), sites(e.SortedSites(), e.SortedSites() + e.N), next(e.Z + 1)
+    {
+        for (int site : sites)
+            fields.push_back(e.Field(site));
+        const double H = e.Z - fields[0];
+        for (int k = 0; k <= e.Z; ++k) {
+            int p = 0;
+            while (p < e.N && Threshold(k, p) < H)
+                ++p;
+            next[k] = p;
+        }
+    }
+    // The trigger in direction dir and its threshold, or -1.
+    int Find(DIR dir, double* H)
+    {
+        if (dir != last)
+            for (int& p : next)
+                p += dir;
+        last = dir;
+        for (;;) {
+            int cls = -1;
+            for (int k = 0; k <= engine.Z; ++k) {
+                if (next[k] < 0 || next[k] >= engine.N)
+                    continue;
+                const double t = Threshold(k, next[k]);
+                if (cls < 0 || (dir == HysteresisSimulation::UP ? t < *H : t > *H)) {
+                    cls = k;
+                    *H = t;
+                }
+            }
+            if (cls < 0)
+                return -1;
+            const int site = sites[next[cls]];
+            next[cls] += dir;
+            if (engine.Spin(site) != dir && engine.NumUp(site) == cls)
+                return site;
+        }
+    }
+
+private:
+    double Threshold(int k, int p) const { return (engine.Z - 2 * k) - fields[p]; }
+
+    const SortedListHysteresisSimulation& engine;
+    std::vector<int> sites;
+    std::vector<double> fields;
+    std::vector<int> next;
+    DIR last = HysteresisSimulation::UP;
+};
+
+// Long searches, ties of thresholds within a class and between classes (whole
+// number fields), turns in the middle of a branch and looks ahead: every
+// avalanche starts where the plain rule says, at its threshold.
+TEST(SortedList, TriggersAreTheFirstCandidatesInThresholdOrder)
+{
+    const struct { int D, L, values; } cases[] = {
+        {1, 3000, 0}, {2, 40, 0}, {3, 12, 0}, {3, 16, 0},   // Gaussian fields
+        {1, 3000, 9}, {2, 40, 9}, {3, 12, 5}, {2, 60, 2},   // 9, 5 or 2 whole numbers
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("D " + std::to_string(c.D) + " L " + std::to_string(c.L) + ", " +
+                     std::to_string(c.values) + " values");
+        SortableEngine e(c.D, c.L);
+        RandomGenerator g(c.L + c.values);
+        std::vector<double> f(e.N);
+        for (double& x : f)
+            x = c.values == 0 ? 2.16 * g.Gaussian()
+                              : std::floor(g.Uniform() * c.values) - c.values / 2;
+        e.SetFields(f);
+        SearchReference reference(e);
+        RecordingAction rec;
+        e.AddAction(rec);
+        // Avalanches in each direction, with a look ahead every third one.
+        const std::pair<DIR, int> schedule[] = {
+            {HysteresisSimulation::UP, 40},   {HysteresisSimulation::DOWN, 15},
+            {HysteresisSimulation::UP, 200},  {HysteresisSimulation::DOWN, e.N},
+            {HysteresisSimulation::UP, 7},    {HysteresisSimulation::DOWN, 3},
+            {HysteresisSimulation::UP, e.N},
+        };
+        int avalanches = 0;
+        for (const auto& [dir, count] : schedule) {
+            for (int i = 0; i < count; ++i, ++avalanches) {
+                double H = 0;
+                const int trigger = reference.Find(dir, &H);
+                if (avalanches % 3 == 0) {
+                    double peeked = 0;
+                    ASSERT_EQ(e.PeekNext(dir, &peeked), trigger >= 0);
+                    if (trigger >= 0) {
+                        ASSERT_EQ(peeked, H);
+                    }
+                }
+                rec.avalanches.clear();
+                e.FlipNext(dir);
+                if (trigger < 0) {
+                    ASSERT_TRUE(rec.avalanches.empty());
+                    break;
+                }
+                SCOPED_TRACE("avalanche " + std::to_string(avalanches));
+                ASSERT_EQ(rec.avalanches.size(), 1u);
+                ASSERT_EQ(rec.avalanches[0].sites.front(), trigger);
+                ASSERT_EQ(rec.avalanches[0].H, H);
+            }
+        }
+    }
+}
+
 TEST(SortedList, FullSweepRaisesHAndFlipsEverySpinOnce)
 {
     SortedListHysteresisSimulation e(2.16, 3, 12, 4);
