@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace rfim {
 
@@ -208,8 +207,8 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpa
 // The class whose threshold comes first in direction dir, of the classes
 // lowest .. highest (at least one), and its threshold: sweeping up the
 // smallest, sweeping down the largest, on ties the lowest class.
-[[gnu::always_inline]] inline double Lead(const double* threshold, int lowest, int highest, HysteresisSimulation::DIR dir,
-            int& cls)
+[[gnu::always_inline]] inline double Lead(const double* threshold, int lowest, int highest,
+                                          HysteresisSimulation::DIR dir, int& cls)
 {
     double best = threshold[lowest];
     cls = lowest;
@@ -406,6 +405,7 @@ int SortedListHysteresisSimulation::FindNext(DIR dir)
         }
         int cls;
         const double t = Lead(search.threshold, lowest, highest, dir, cls);
+        assert(next[cls] >= 0 && next[cls] < search.n);
         const int candidate = search.sites[next[cls]];
         const int p = next[cls] += dir;
         search.Refresh(cls);
