@@ -254,6 +254,7 @@ SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_
     while (((N - 1) >> bucketShift) >= (1 << (16 - stateBits)))
         ++bucketShift;
     bucketEnds.resize(2 * std::size_t(((N - 1) >> bucketShift) + 1));
+    decisions.resize(bucketEnds.size() / 2 * std::size_t(Z + 1));
     for (int site = 0; site < N; ++site)
         sortedFields[site] = R * generator.Gaussian();
     Arrange();
@@ -512,6 +513,19 @@ int SortedListHysteresisSimulation::FindInWindows(DIR dir)
             return sites[bestPosition];
         }
     }
+}
+
+void SortedListHysteresisSimulation::MakeDecisions(DIR dir)
+{
+    const std::size_t buckets = bucketEnds.size() / 2;
+    for (std::size_t b = 0; b < buckets; ++b)
+        for (int k = 0; k <= Z; ++k) {
+            unsigned sure, maybe;
+            Decide(k, unsigned(b), dir, sure, maybe);
+            decisions[b * std::size_t(Z + 1) + std::size_t(k)] =
+                static_cast<std::uint8_t>(sure + 2 * maybe);
+        }
+    decisionsReady = true;
 }
 
 void SortedListHysteresisSimulation::GiveBack(int trigger, DIR dir)

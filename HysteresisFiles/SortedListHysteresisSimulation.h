@@ -44,6 +44,8 @@ public:
         words[site] = static_cast<std::uint16_t>(dir == UP ? words[site] | spinBit
                                                            : words[site] & ~spinBit);
         CountFlip(coords, dir);
+        if (++flips == DECISIONS_FROM)
+            MakeDecisions(dir);
     }
 
     // Orders site a before site b exactly when field(a) > field(b), for fields
@@ -58,7 +60,12 @@ protected:
     // (the candidates passed over before it stay consumed, as FindNext left
     // them).
     void GiveBack(int trigger, DIR dir) override;
-    void Avalanche(int s0, DIR dir) override { RunAvalanche(*this, s0, dir); }
+    void Avalanche(int s0, DIR dir) override
+    {
+        flips = 0;
+        decisionsReady = false;
+        RunAvalanche(*this, s0, dir);
+    }
     // Replaces the random fields by these, one per site, and starts again as
     // a new engine would with them.
     void SetFields(const std::vector<double>& bySite);
@@ -103,16 +110,35 @@ private:
         // and which are unstable follows no pattern a branch could predict:
         // both are worked out, and only the rare neighbour whose threshold
         // falls inside its bucket takes a branch.
-        const bool along = ((word & spinBit) != 0) == (dir == UP);
-        const double a = double(2 * int(word & nUpMask) - Z);
-        const double* ends = &bucketEnds[2 * std::size_t(BucketOf(word))];
-        const int down = dir == DOWN;
-        const bool sure = dir * (a + ends[down] + H) > 0;
-        const bool maybe = dir * (a + ends[1 - down] + H) > 0;
-        if (__builtin_expect(!along & maybe & !sure, 0))
-            return dir * (a + FieldInBucket(site, BucketOf(word)) + H) > 0;
-        return !along & sure;
+        const unsigned down = ((word & spinBit) != 0) != (dir == UP);  // not along yet
+        const int nUp = int(word & nUpMask);
+        unsigned sure, maybe;
+        if (decisionsReady) {
+            const unsigned d = decisions[BucketOf(word) * std::size_t(Z + 1) + std::size_t(nUp)];
+            sure = d & 1;
+            maybe = d >> 1;
+        } else {
+            Decide(nUp, BucketOf(word), dir, sure, maybe);
+        }
+        // Unstable at some fields of the bucket only: look at its own.
+        if (__builtin_expect((down & maybe & ~sure) != 0, 0))
+            return dir * (double(2 * nUp - Z) + FieldInBucket(site, BucketOf(word)) + H) > 0;
+        return (down & sure) != 0;
     }
+    // Whether a site not yet along dir with nUp up neighbours in bucket b is
+    // unstable at every field of the bucket (sure, and then maybe too), or at
+    // some (maybe): 1 or 0 each.
+    void Decide(int nUp, unsigned b, DIR dir, unsigned& sure, unsigned& maybe) const
+    {
+        const double a = double(2 * nUp - Z);
+        const double* ends = &bucketEnds[2 * std::size_t(b)];
+        const int low = dir == DOWN;
+        sure = dir * (a + ends[low] + H) > 0;
+        maybe = dir * (a + ends[1 - low] + H) > 0;
+    }
+    // The decisions of every up-neighbour count in every bucket at this H,
+    // looked up instead of worked out for the rest of a large avalanche.
+    void MakeDecisions(DIR dir);
     void PrefetchSite(int site) const { Prefetch(&words[site]); }
 
     // The three arrays in one block (one allocation, one mapping of huge pages):
@@ -128,6 +154,13 @@ private:
     int bucketShift;
     // Per bucket the lowest and the highest field in it.
     std::vector<double> bucketEnds;
+    // Flips of the avalanche running; from DECISIONS_FROM of them on it reads
+    // what Decide says from decisions, made once for its H (bucket b and
+    // count k at b (Z + 1) + k: sure + 2 maybe).
+    int flips = 0;
+    static constexpr int DECISIONS_FROM = 1024;
+    bool decisionsReady = false;
+    std::vector<std::uint8_t> decisions;
 
     int lowestClass;
     int highestClass;

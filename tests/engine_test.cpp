@@ -302,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P(Lattices, EnginesAgainstReference,
                                            SweepCase{1, 17, 1.0, 5}, SweepCase{2, 2, 1.0, 2},
                                            SweepCase{2, 5, 0.8, 7}, SweepCase{2, 8, 1.5, 11},
                                            SweepCase{3, 4, 2.2, 13}, SweepCase{3, 3, 0.5, 4},
-                                           SweepCase{4, 3, 3.0, 17}, SweepCase{2, 6, -1.2, 8}),
+                                           SweepCase{4, 3, 3.0, 17}, SweepCase{2, 6, -1.2, 8},
+                                           // avalanches of thousands of spins
+                                           SweepCase{2, 60, 0.7, 9}, SweepCase{3, 14, 1.2, 10}),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
                              return "D" + std::to_string(info.param.D) + "_L" +
                                     std::to_string(info.param.L) + "_seed" +
