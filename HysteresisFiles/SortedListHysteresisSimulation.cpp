@@ -433,17 +433,15 @@ int SortedListHysteresisSimulation::FindInWindows(DIR dir)
     const Search search = SearchIn(dir);
     const int n = search.n, z = search.z;
     int* const next = search.next;
-    const double* const threshold = search.threshold;
-    const double* const fields = search.fields;
     const int* const sites = search.sites;
-    const std::uint16_t* const word = search.word;
+    int& lowest = lowestClass;
+    int& highest = highestClass;
     // Position p of class k comes before the window's end or the best trigger
     // (t, c): sweeping up by a smaller threshold, sweeping down by a larger
     // one, on equal thresholds by the lower class.
     const auto before = [dir](double tp, int k, double t, int c) {
         return (dir == UP ? tp < t : tp > t) || (tp == t && k < c);
     };
-    int lowest = lowestClass, highest = highestClass;
     // A long search would wait on the choice of the next class at every
     // candidate. Nothing changes in the lattice meanwhile, so each class is
     // searched on its own instead, a window of thresholds at a time: each
@@ -452,13 +450,10 @@ int SortedListHysteresisSimulation::FindInWindows(DIR dir)
     // one FindNext would meet first; the candidates of other classes the
     // window took beyond it are given back.
     for (long long span = WINDOW_SPAN;; span = std::min(2 * span, static_cast<long long>(n))) {
-        if (lowest > z || highest < 0) {
-            lowestClass = lowest;
-            highestClass = highest;
+        if (lowest > z || highest < 0)
             return -1;
-        }
         int lead;
-        Lead(threshold, lowest, highest, dir, lead);
+        Lead(search.threshold, lowest, highest, dir, lead);
         // The window ends span candidates on in the leading class, or just
         // after its last one.
         const long long far = next[lead] + span * dir;
@@ -467,17 +462,16 @@ int SortedListHysteresisSimulation::FindInWindows(DIR dir)
             last = dir == UP ? n - 1 : 0;
             bestClass = lead + 1;
         }
-        double best = (z - 2 * lead) - fields[last];
+        double best = search.Threshold(lead, last);
         for (int k = lowest; k <= highest; ++k) {
-            const double shift = z - 2 * k;
             const unsigned inClass = search.notAlong | unsigned(k);
             int p = next[k];
             for (; p >= 0 && p < n; p += dir) {
-                const double t = shift - fields[p];
+                const double t = search.Threshold(k, p);
                 if (!before(t, k, best, bestClass))
                     break;
                 search.Ahead(p, k);
-                if ((word[sites[p]] & search.stateMask) == inClass) {
+                if ((search.word[sites[p]] & search.stateMask) == inClass) {
                     best = t;
                     bestClass = k;
                     bestPosition = p;
@@ -494,12 +488,12 @@ int SortedListHysteresisSimulation::FindInWindows(DIR dir)
                 p = bestPosition + dir;
             } else {
                 // Back to the first candidate after the trigger.
-                const double shift = z - 2 * k;
-                while (p != next[k] && !before(shift - fields[p - dir], k, best, bestClass))
+                while (p != next[k] && !before(search.Threshold(k, p - dir), k, best, bestClass))
                     p -= dir;
             }
             search.MoveTo(k, p);
         }
+        // The classes that ran out, as in FindNext.
         if (dir == UP)
             while (highest >= 0 && next[highest] >= n)
                 --highest;
@@ -507,8 +501,6 @@ int SortedListHysteresisSimulation::FindInWindows(DIR dir)
             while (lowest <= z && next[lowest] < 0)
                 ++lowest;
         if (bestPosition >= 0) {
-            lowestClass = lowest;
-            highestClass = highest;
             H = best;
             return sites[bestPosition];
         }

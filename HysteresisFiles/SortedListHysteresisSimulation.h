@@ -203,6 +203,8 @@ private:
         // of the sites the class offers next fetched early, since they lie
         // anywhere in the lattice.
         [[gnu::always_inline]] void Refresh(int k) const;
+        // The threshold of class k at position p of the list.
+        double Threshold(int k, int p) const { return (z - 2 * k) - fields[p]; }
         // Moves class k to position p, whose early fetches the search has
         // asked for already.
         void MoveTo(int k, int p) const
@@ -211,7 +213,7 @@ private:
                 return;
             next[k] = p;
             if (p >= 0 && p < n)
-                threshold[k] = (z - 2 * k) - fields[p];
+                threshold[k] = Threshold(k, p);
         }
         // The early fetches for a search of class k at position p.
         [[gnu::always_inline]] void Ahead(int p, int k) const;
@@ -228,7 +230,7 @@ inline void SortedListHysteresisSimulation::Search::Refresh(int k) const
 {
     const int p = next[k];
     if (p >= 0 && p < n)
-        threshold[k] = (z - 2 * k) - fields[p];
+        threshold[k] = Threshold(k, p);
     Ahead(p, k);
 }
 
