@@ -39,6 +39,16 @@ public:
     // integer outside the range of int is a usage error, never wrapped.
     void Int(const char* keyword, int& value) { keywords.push_back({keyword, &value, nullptr}); }
     void Real(const char* keyword, double& value) { keywords.push_back({keyword, nullptr, &value}); }
+    // A keyword whose value is taken as it stands (a file name).
+    void Text(const char* keyword, std::string& value)
+    {
+        keywords.push_back({keyword, nullptr, nullptr, &value});
+    }
+    // The values of the numeric keywords, in the order they were declared, as
+    // "name value" pairs separated by blanks; each number is written so that
+    // it reads back as the same value. Two command lines that give the same
+    // numbers (in any order, in any spelling) have the same settings.
+    std::string Settings() const;
 
     // False after a usage error (an unknown keyword, a keyword without a
     // value, an integer out of range), for which the cause has been named on
@@ -64,6 +74,7 @@ private:
         const char* name;
         int* intValue;
         double* realValue;
+        std::string* textValue = nullptr;
     };
     const char* usage[2];
     std::vector<Keyword> keywords;

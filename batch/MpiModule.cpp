@@ -79,7 +79,7 @@ void BroadcastChars(char* text, int length, int root)
     MPI_Bcast(text, length, MPI_CHAR, root, MPI_COMM_WORLD);
 }
 
-void Receive(int source, std::vector<double>* message)
+bool Receive(int source, std::vector<double>* message, bool (*stopped)())
 {
     MPI_Status status;
     Patience patience;
@@ -87,6 +87,8 @@ void Receive(int source, std::vector<double>* message)
         MPI_Iprobe(source, 0, MPI_COMM_WORLD, &found, &status);
         if (found)
             break;
+        if (stopped != nullptr && stopped())
+            return false;
         patience.Sleep();
     }
     int count = 0;
@@ -95,6 +97,7 @@ void Receive(int source, std::vector<double>* message)
     MPI_Request request;
     MPI_Irecv(message->data(), count, MPI_DOUBLE, source, 0, MPI_COMM_WORLD, &request);
     Complete(request);
+    return true;
 }
 
 void Send(const std::vector<double>& message)

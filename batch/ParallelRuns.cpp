@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,12 @@ namespace {
 // The MPI module's calls once MPI has started; null in a single process.
 const MpiCalls* mpi = nullptr;
 #endif
+
+[[noreturn]] void EndEarly(const EarlyEnd& early)
+{
+    early.end();
+    std::abort();  // end() must not return
+}
 
 // Where this process stands: before the runs, while they go on, after them.
 enum class Phase { PREPARING, RUNNING, FINISHED };
@@ -89,7 +96,8 @@ public:
     }
     ~LocalRuns() { Stop(); }
 
-    RunPoints Next()
+    // While it waits, early may end the process (never with runs made inline).
+    RunPoints Next(const EarlyEnd& early)
     {
         if (inlineActions) {
             run(RunOf(consumed++), *inlineActions);
@@ -97,7 +105,16 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex);
         const size_t k = consumed;
-        ready.wait(lock, [&] { return done.count(k) != 0; });
+        const auto arrived = [&] { return done.count(k) != 0; };
+        if (early.requested) {
+            while (!ready.wait_for(lock, std::chrono::milliseconds(20), arrived))
+                if (early.requested()) {
+                    lock.unlock();
+                    EndEarly(early);
+                }
+        } else {
+            ready.wait(lock, arrived);
+        }
         Result result = std::move(done[k]);
         done.erase(k);
         ++consumed;
@@ -203,10 +220,18 @@ RunPoints Unpack(const std::vector<double>& message)
     return points;
 }
 
-RunPoints Receive(int source)
+// The early end that Receive looks at while it waits (a plain function for
+// the MPI module to call).
+const EarlyEnd* receiving = nullptr;
+
+bool StopRequested() { return receiving->requested(); }
+
+RunPoints Receive(int source, const EarlyEnd& early)
 {
     std::vector<double> message;
-    mpi->receive(source, &message);
+    receiving = &early;
+    if (!mpi->receive(source, &message, early.requested ? StopRequested : nullptr))
+        EndEarly(early);
     return Unpack(message);
 }
 
@@ -353,6 +378,25 @@ void AbortProcesses(int status)
     std::exit(status);
 }
 
+void EndNow(int status)
+{
+    std::fflush(nullptr);
+#ifdef RFIM_WITH_MPI
+    if (mpi != nullptr)
+        mpi->abort(status);
+#endif
+    _exit(status);
+}
+
+int FromFirstProcess(int value)
+{
+#ifdef RFIM_WITH_MPI
+    if (mpi != nullptr)
+        mpi->broadcastInt(&value, 0);
+#endif
+    return value;
+}
+
 int ProcessRank()
 {
     int rank = 0;
@@ -413,22 +457,33 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun)
     return w;
 }
 
-void RunInOrder(int totalRuns, const Workers& workers,
+void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
                 const std::function<std::unique_ptr<BatchActions>()>& makeActions,
                 const std::function<void(int, BatchActions&)>& run,
-                const std::function<void(int, const RunPoints&)>& consume)
+                const std::function<void(int, const RunPoints&)>& consume, const EarlyEnd& early)
 {
-    if (totalRuns <= 0) {
+    const int remaining = totalRuns - firstRun;
+    if (remaining <= 0) {
         phase = Phase::FINISHED;
         return;
     }
+    // Asked after a run, unless it was the last.
+    const auto endIfRequested = [&](int j) {
+        if (early.requested && j + 1 < totalRuns && early.requested())
+            EndEarly(early);
+    };
     // Among several processes the main thread passes the points on, while
-    // the runs go on beside it.
-    LocalRuns local(workers.rank, workers.ranks, RunsOf(totalRuns, workers), workers.threads,
-                    workers.ranks > 1, makeActions, run);
+    // the runs go on beside it; so it does when it may have to end the job
+    // while a run goes on.
+    const int count = RunsOf(remaining, workers);
+    LocalRuns local(firstRun + workers.rank, workers.ranks, count,
+                    std::min(workers.threads, std::max(count, 1)),
+                    workers.ranks > 1 || early.requested != nullptr, makeActions, run);
     if (workers.ranks == 1) {
-        for (int j = 0; j < totalRuns; ++j)
-            consume(j, local.Next());
+        for (int j = firstRun; j < totalRuns; ++j) {
+            consume(j, local.Next(early));
+            endIfRequested(j);
+        }
         phase = Phase::FINISHED;
         return;
     }
@@ -441,11 +496,14 @@ void RunInOrder(int totalRuns, const Workers& workers,
     // another's run to end before it starts its next one.
     try {
         if (workers.IsMain()) {
-            for (int j = 0; j < totalRuns; ++j)
-                consume(j, j % workers.ranks == 0 ? local.Next() : Receive(j % workers.ranks));
+            for (int j = firstRun; j < totalRuns; ++j) {
+                const int owner = (j - firstRun) % workers.ranks;
+                consume(j, owner == 0 ? local.Next(early) : Receive(owner, early));
+                endIfRequested(j);
+            }
         } else {
-            for (int k = RunsOf(totalRuns, workers); k > 0; --k) {
-                Send(Pack(local.Next()));
+            for (int k = count; k > 0; --k) {
+                Send(Pack(local.Next({})));
             }
         }
     } catch (const std::bad_alloc&) {
