@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "HysteresisFiles/Format.h"
@@ -128,6 +131,47 @@ std::chrono::steady_clock::duration PeriodFromEnvironment()
         std::chrono::duration<double>(seconds));
 }
 
+// False when no process pid runs here: none, or one that has ended and not
+// yet been waited for.
+bool Alive(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    // "pid (name) state ...": the state follows the last parenthesis.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string::size_type close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") != 0;
+}
+
+// The temporary files beside path that writers of path killed while they
+// wrote it left behind (".<name>.<pid>.<n>.tmp", as OutputFile names them,
+// of a pid that no process has here), removed.
+void RemoveLeftovers(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr)
+        return;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        unsigned long n;
+        int used = 0;
+        if (pid <= 0 || *end != '.' || std::sscanf(end, ".%lu.tmp%n", &n, &used) != 1 ||
+            end[used] != '\0')
+            continue;
+        if (!Alive(static_cast<pid_t>(pid)))
+            unlink((slash == std::string::npos ? name : dir + name).c_str());
+    }
+    closedir(listing);
+}
+
 // The identity of the program that writes and reads a checkpoint.
 std::string ProgramIdentity() { return std::string(program_invocation_short_name) + " " RFIM_VERSION; }
 
@@ -145,6 +189,7 @@ Checkpoint::Checkpoint(std::string path_, std::string settings_)
 int Checkpoint::Load(const Accumulators& state, int totalRuns) const
 {
     const char* name = program_invocation_short_name;
+    RemoveLeftovers(path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (errno == ENOENT)

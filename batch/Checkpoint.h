@@ -40,7 +40,9 @@ public:
     // holds (at most totalRuns): 0 when there is no file. -1 after one line
     // on standard error when it cannot be read, is damaged, or belongs to
     // another program, to another version of this one or to other settings
-    // (state is then not to be used).
+    // (state is then not to be used). First it removes what earlier writers
+    // of this file left when they were killed while writing it: their
+    // temporary files, when no process of theirs is left on this machine.
     int Load(const Accumulators& state, int totalRuns) const;
     // Replaces the file by the state after runsDone runs; false after a
     // reported output failure (the earlier file is then still there).
