@@ -71,7 +71,13 @@ int RunsOf(int totalRuns, const Workers& w)
 // on its worker threads; Next() hands the points back in that order. The runs
 // are taken from a counter as workers become free, and a worker does not start
 // a run more than `window` places ahead of the one Next() waits for, so that
-// the points kept are bounded by the workers, not by the runs. With one worker
+// the points kept are bounded by the workers, not by the runs. The window is
+// two runs per worker, widened once the first run's points are known to as
+// many runs as WINDOW_BYTES of points hold (at most MOST_AHEAD): short runs
+// then do not wait for the thread that takes their points each time it is
+// late by a few of them (on a busy machine it waits for a processor for
+// milliseconds at a time), while long runs, whose points are few beside
+// their lattice, keep the narrow window. With one worker
 // the runs are made inside Next() itself, unless the caller has other work
 // to do meanwhile (onThread): then that worker is a thread of its own too.
 class LocalRuns {
@@ -80,7 +86,7 @@ public:
               const std::function<std::unique_ptr<BatchActions>()>& makeActions,
               const std::function<void(int, BatchActions&)>& run_)
         : first(first_), step(step_), count(count_), window(2 * size_t(std::max(threads, 1))),
-          run(run_)
+          narrow(window), run(run_)
     {
         if (threads <= 1 && !onThread) {
             inlineActions = makeActions();
@@ -172,6 +178,8 @@ private:
                 std::lock_guard<std::mutex> lock(mutex);
                 if (result.error)
                     stop = true;
+                else if (!widened)
+                    Widen(result.points);
                 done[k] = std::move(result);
             }
             ready.notify_all();
@@ -179,8 +187,24 @@ private:
         }
     }
 
+    // The window for runs of these points (once; the mutex held).
+    void Widen(const RunPoints& points)
+    {
+        size_t bytes = 0;
+        for (const SeriesPoints& s : points)
+            bytes += (s.x.size() + s.y.size()) * sizeof(double) + sizeof(SeriesPoints);
+        const size_t runs = WINDOW_BYTES / std::max<size_t>(bytes, 1);
+        window = std::max(narrow, std::min(runs, MOST_AHEAD));
+        widened = true;
+    }
+
+    static constexpr size_t WINDOW_BYTES = size_t(16) << 20;
+    static constexpr size_t MOST_AHEAD = 512;
+
     const int first, step, count;
-    const size_t window;
+    size_t window;  // guarded by mutex
+    const size_t narrow;
+    bool widened = false;  // guarded by mutex
     std::function<void(int, BatchActions&)> run;
     std::unique_ptr<BatchActions> inlineActions;
     std::vector<std::thread> pool;
