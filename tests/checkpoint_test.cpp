@@ -287,6 +287,13 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
                   uninterrupted[job].second);
         EXPECT_FALSE(FileExists(dir / "ck"));
         EXPECT_EQ(RunShell(dir.path, "find . -name '.*.tmp'").out, "");
+        // One row of the record of interruptions, in the test's output.
+        const bool same = taken.out == uninterrupted[job].first &&
+                          RunShell(dir.path, "find data -type f | sort | xargs md5sum").out ==
+                              uninterrupted[job].second;
+        std::printf("%-7s %-42s %-4s at %4d held: status %3d; then %-42s from run %4d: %s\n",
+                    c.program, c.before.c_str(), c.how, held, status, c.after.c_str(), from,
+                    same ? "files identical" : "FILES DIFFER");
     }
 }
 
