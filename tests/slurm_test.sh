@@ -7,6 +7,8 @@
 #     time limit, ends rfmean with status 3, queues itself again and, taken up
 #     from its checkpoint, writes the files of an uninterrupted run and removes
 #     its checkpoint;
+#     and the script's own --signal line has Slurm warn a job whose time
+#     limit is near;
 #  2. the same job with its rfmean killed outright (kill -9) fails, and the same
 #     submission again completes with the same files;
 #  3. rfsweep_array.sbatch with one disorder per task, then merge_ranges.sh as a
@@ -149,6 +151,26 @@ elif [ "$(listing .)" != "$(listing "$work/reference")" ] || [ -e "$checkpoint" 
     fail "warned job: files differ from an uninterrupted run's, or its checkpoint is left"
 else
     echo "ok: rfmean.sbatch warned by SIGUSR1 at run $at, queued itself again, taken up from run $from: $(listing . | wc -l) files identical to an uninterrupted run's ($(($(date +%s) - start)) s)"
+fi
+
+# 1b. The script's own --signal line: with a time limit of one minute, less
+# than its two minutes of warning, Slurm warns the job at its first look at
+# the time limits (every 30 s or so).
+mkdir "$work/limited" && cd "$work/limited" || exit 1
+start=$(date +%s)
+job=$(sbatch --parsable --cpus-per-task=1 --time=1 "$examples/rfmean.sbatch" D 3 L 16 runs 1000000)
+n=0
+until grep -q "queued again" "rfmean-$job.log" 2>/dev/null || [ $n -gt 450 ]; do
+    n=$((n + 1))
+    sleep 0.2
+done
+took=$(($(date +%s) - start))
+scancel "$job"
+if grep -q "stopped by SIGUSR1 after" "rfmean-$job.log" && grep -q "queued again" "rfmean-$job.log"; then
+    echo "ok: rfmean.sbatch with --time=1: Slurm's warning (its --signal=USR1@120) stopped rfmean with status 3 and the job queued itself again after $took s"
+else
+    fail "rfmean.sbatch with --time=1: no warning within $took s"
+    cat "rfmean-$job.log"
 fi
 
 # 2. rfmean killed outright: the job fails; the same submission completes it.
