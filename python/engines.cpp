@@ -24,6 +24,7 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
+#include "built_for.h"  // RFIM_BUILT_FOR: the interpreter of the build
 
 using namespace rfim;
 
@@ -685,6 +686,7 @@ PYBIND11_MODULE(_engines, m)
     m.doc() = "The avalanche engines of the random-field Ising model simulator (the package's "
               "rfim.Simulation wraps them).";
     m.attr("BRUTE_FORCE_MAX_SITES") = BRUTE_FORCE_MAX_SITES;
+    m.attr("BUILT_FOR") = RFIM_BUILT_FOR;
     m.def("choose", [](py::object Darg, py::object Larg) {
         const int D = IntArgument(Darg, "D"), L = IntArgument(Larg, "L");
         const std::string problem = LatticeProblem(D, L);

@@ -21,7 +21,35 @@ the commands over them: rfim.plotting (rfplot) and rfim.scaling (rfscale). They,
 Avalanches, rfim.load and the analysis functions, work without the compiled engines.
 """
 
+import glob as _glob
+import os as _os
+import sys as _sys
+
 from rfim._version import __version__
+
+
+def _interpreter_note():
+    """Which interpreter the compiled engines were built for, beside this one."""
+    here = f"this is {_sys.executable} (Python {_sys.version.split()[0]})"
+    try:
+        from rfim._engines import BUILT_FOR
+    except ImportError:
+        built = sorted(_os.path.basename(p) for p in
+                       _glob.glob(_os.path.join(_os.path.dirname(__file__), "_engines.*")))
+        if not built:
+            return here
+        return f"{here}; the engines here are {', '.join(built)}"
+    return f"{here}; the engines were built for {BUILT_FOR}"
+
+
+try:
+    import numpy as _numpy  # noqa: F401
+except ImportError as _error:
+    raise ImportError(f"rfim needs numpy, which this interpreter cannot import ({_error}): "
+                      f"{_interpreter_note()}. Run the interpreter the package was built for "
+                      "(Debian's /usr/bin/python3 has python3-numpy), or build it for this one "
+                      "(pip install . in the source tree)") from None
+
 from rfim.analysis import Histogram, Shape, SizeBins, average_shape, histogram, size_bins
 from rfim.avalanches import Avalanches, Pulses, concatenate, load
 
@@ -40,5 +68,5 @@ except ImportError as _error:
     def __getattr__(name):
         if name in _ENGINE_NAMES:
             raise ImportError(f"rfim.{name} needs the compiled module rfim._engines "
-                              f"(built with pybind11): {_missing}")
+                              f"(built with pybind11): {_missing}; {_interpreter_note()}")
         raise AttributeError(f"module 'rfim' has no attribute {name!r}")
