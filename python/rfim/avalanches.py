@@ -67,8 +67,11 @@ class Avalanches:
     def __init__(self, arrays, info, profile=None, profile_start=None):
         """Avalanches from their arrays (a mapping with at least H, size, shells,
         spanning, M, site), the run's description info (a mapping of the names in
-        Avalanches' docstring) and, for profiles, profile and profile_start. The
-        package's sweeps build them; this checks that the parts fit together."""
+        Avalanches' docstring) and, for profiles, profile and profile_start (given, or
+        in arrays). The package's sweeps build them; this checks that the parts fit
+        together. Avalanches(av.to_dict(), av.info) == av."""
+        if profile is None and profile_start is None:
+            profile, profile_start = arrays.get("profile"), arrays.get("profile_start")
         self._arrays = {}
         for name in _PER_AVALANCHE:
             if name in arrays and arrays[name] is not None:
@@ -128,6 +131,8 @@ class Avalanches:
                    doc="Avalanches the sweep ran, recorded or not (min_size).")
     flipped = property(lambda self: self._info["flipped"],
                        doc="Spins the sweep flipped, recorded or not: N for a whole sweep.")
+    version = property(lambda self: self._info["version"],
+                       doc="The version of the package that ran the sweep.")
 
     @property
     def info(self):
@@ -170,7 +175,7 @@ class Avalanches:
 
     def __iter__(self):
         """The avalanches one by one, as records of to_numpy() (a.H, a.size, ...)."""
-        return iter(self.to_numpy())
+        return iter(self.to_numpy().view(np.recarray))
 
     @property
     def dtype(self):
@@ -329,8 +334,8 @@ class Pulses:
 
 
 def concatenate(parts):
-    """The avalanches of several Avalanches of one lattice and direction, in order, as
-    one Avalanches: consecutive pieces of one sweep (sweep_chunks, sweeps to several
+    """The avalanches of several sweeps of one lattice and direction, in order, as one
+    Avalanches: consecutive pieces of one history (sweep_chunks, sweeps to several
     fields) or the sweeps of an ensemble. The profile offsets are rebased; run and
     flipped add up; start_H and start_M are the first part's, end_H and end_M the last
     part's; R, seed and engine are kept where every part has the same, else None."""
