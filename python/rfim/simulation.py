@@ -98,6 +98,8 @@ class Simulation:
         try:
             result = self._sim.sweep(until, direction, min_size, profile, extent, chunk,
                                      report.callback)
+            if report.callback is not None:  # the last word: where the sweep ended
+                report.callback(abs(result["end_M"] - result["start_M"]) // 2)
         finally:
             report.close()
         info = {name: result.pop(name) for name in

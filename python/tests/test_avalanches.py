@@ -87,7 +87,7 @@ def test_records_structured_arrays_and_dicts(sweep):
     d = sweep.to_dict()
     assert d["N"] == 576 and d["direction"] == 1 and np.array_equal(d["profile"], sweep.profile)
     assert rfim.Avalanches(d, d) == sweep
-    with pytest.raises(ValueError, match="n \+ 1 offsets"):
+    with pytest.raises(ValueError, match=r"n \+ 1 offsets"):
         rfim.Avalanches(d, d, d["profile"][:-1], d["profile_start"][:-1])
     with pytest.raises(ValueError, match="entries"):
         rfim.Avalanches(dict(d, site=d["site"][1:]), d)
