@@ -41,7 +41,7 @@ avalanches); and the number of avalanches averaged."""
 
 
 @functools.lru_cache(maxsize=None)
-def program_constant(name):
+def program_constant(name: str) -> float:
     """A number the simulation programs are built with, read from their header of
     shared measurement settings (Measurements.h): beside the package in an
     installation, in the library's folder of the source tree."""
@@ -57,7 +57,7 @@ def program_constant(name):
 
 
 @functools.lru_cache(maxsize=64)
-def size_bins(N, factor=None):
+def size_bins(N: int, factor: "float | None" = None) -> SizeBins:
     """The programs' size bins (SizeBins) for a lattice of N spins: enough bins for
     an avalanche of all N, with the factor between successive bin edges (the
     programs' SIZE_BIN_FACTOR, 1.1, unless given)."""
@@ -119,7 +119,8 @@ def _series(run, spanning, factor):
     return points, counts[points], density
 
 
-def histogram(avalanches, spanning=0, factor=None):
+def histogram(avalanches: "Avalanches | Iterable[Avalanches]", spanning: int = 0,
+              factor: "float | None" = None) -> Histogram:
     """The avalanche size distribution of a sweep, or of an ensemble of sweeps, in
     the programs' logarithmic bins (size_bins), as a Histogram.
 
@@ -174,7 +175,8 @@ def histogram(avalanches, spanning=0, factor=None):
     return Histogram(bins.centre[longest], mean, error, n)
 
 
-def average_shape(avalanches, duration=None, size=None, width=0.0):
+def average_shape(avalanches: "Avalanches | Iterable[Avalanches]", duration: "int | None" = None,
+                  size: "float | None" = None, width: float = 0.0) -> Shape:
     """The average shape of avalanches, as a Shape: the mean number of spins flipped
     in each time step, over avalanches of one duration or of one size.
 

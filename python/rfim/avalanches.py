@@ -64,7 +64,8 @@ class Avalanches:
 
     __slots__ = ("_arrays", "_profile", "_profile_start", "_info")
 
-    def __init__(self, arrays, info, profile=None, profile_start=None):
+    def __init__(self, arrays: "Mapping[str, ArrayLike]", info: "Mapping[str, object]",
+                 profile: "ArrayLike | None" = None, profile_start: "ArrayLike | None" = None):
         """Avalanches from their arrays (a mapping with at least H, size, shells,
         spanning, M, site), the run's description info (a mapping of the names in
         Avalanches' docstring) and, for profiles, profile and profile_start (given, or
@@ -135,7 +136,7 @@ class Avalanches:
                        doc="The version of the package that ran the sweep.")
 
     @property
-    def info(self):
+    def info(self) -> dict:
         """The run's description as a dict (a copy)."""
         return dict(self._info)
 
@@ -178,7 +179,7 @@ class Avalanches:
         return iter(self.to_numpy().view(np.recarray))
 
     @property
-    def dtype(self):
+    def dtype(self) -> np.dtype:
         """The structured dtype of to_numpy()."""
         fields = []
         for name, array in self._arrays.items():
@@ -186,7 +187,7 @@ class Avalanches:
                           else (name, array.dtype))
         return np.dtype(fields)
 
-    def to_numpy(self):
+    def to_numpy(self) -> np.ndarray:
         """A structured array (a new, writeable one) with one record per avalanche and
         the fields H, size, shells, spanning (D booleans), M, site (and extent). The
         profiles, of varying length, are not in it: see pulses()."""
@@ -199,7 +200,7 @@ class Avalanches:
         records = self.to_numpy()
         return records if dtype is None else records.astype(dtype)
 
-    def to_dict(self):
+    def to_dict(self) -> dict:
         """Writeable copies of every array (profile and profile_start where recorded)
         and the run's description, in one dict."""
         result = {name: np.array(array) for name, array in self._arrays.items()}
@@ -239,7 +240,7 @@ class Avalanches:
         self.__init__(state["arrays"], state["info"], state["profile"], state["profile_start"])
 
     # --- views of the avalanches ---
-    def pulses(self):
+    def pulses(self) -> "Pulses":
         """The profile of each avalanche (spins flipped per time step) as a list-like
         Pulses: pulses()[i] is avalanche i's, of length shells[i]."""
         if self._profile is None:
@@ -247,7 +248,7 @@ class Avalanches:
                              "sweep(..., profile=True) records them")
         return Pulses(self._profile, self._profile_start)
 
-    def curve(self, start=None):
+    def curve(self, start: "float | None" = None) -> "tuple[np.ndarray, np.ndarray]":
         """The magnetization per spin along the sweep as a staircase to plot: arrays
         (H, m), flat between avalanches and vertical at each of them, from the field the
         sweep started at (or start, for a sweep that started from H = -inf) to the field
@@ -265,7 +266,7 @@ class Avalanches:
         return h, m
 
     # --- files ---
-    def save(self, path, format=None):
+    def save(self, path: "str | os.PathLike", format: "str | None" = None) -> None:
         """Writes the avalanches and their run to path: a numpy .npz file, or an HDF5
         file (.h5, .hdf5; needs h5py) with the arrays as datasets and the run's
         description (D, L, R, seed, engine, direction, version, ...) as attributes of
@@ -292,7 +293,7 @@ class Pulses:
 
     __slots__ = ("_profile", "_start")
 
-    def __init__(self, profile, profile_start):
+    def __init__(self, profile: "ArrayLike", profile_start: "ArrayLike"):
         self._profile, self._start = _frozen(profile), _frozen(profile_start)
 
     def __len__(self):
@@ -312,11 +313,11 @@ class Pulses:
             yield self._profile[self._start[i]:self._start[i + 1]]
 
     @property
-    def durations(self):
+    def durations(self) -> np.ndarray:
         """The length of each pulse: the avalanches' shells."""
         return np.diff(self._start)
 
-    def padded(self, length=None):
+    def padded(self, length: "int | None" = None) -> np.ndarray:
         """The pulses as one (n, length) int64 array, each padded with zeros after its
         end (length: the longest pulse by default; longer pulses are cut)."""
         durations = self.durations
@@ -333,7 +334,7 @@ class Pulses:
         return f"<rfim.Pulses: {len(self)} avalanches>"
 
 
-def concatenate(parts):
+def concatenate(parts: "Iterable[Avalanches]") -> Avalanches:
     """The avalanches of several sweeps of one lattice and direction, in order, as one
     Avalanches: consecutive pieces of one history (sweep_chunks, sweeps to several
     fields) or the sweeps of an ensemble. The profile offsets are rebased; run and
@@ -374,7 +375,7 @@ def concatenate(parts):
                       starts.astype(np.int64))
 
 
-def load(path):
+def load(path: "str | os.PathLike") -> Avalanches:
     """The Avalanches saved by Avalanches.save, from a .npz or an HDF5 file."""
     with open(path, "rb") as f:
         signature = f.read(len(_HDF5_SIGNATURE))

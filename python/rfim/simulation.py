@@ -3,7 +3,9 @@ sweeps of many seeds over every core. Needs the compiled module rfim._engines.""
 
 import concurrent.futures
 import os
+import sys
 import threading
+import time
 import warnings
 
 from rfim import _engines
@@ -57,7 +59,8 @@ class Simulation:
                  doc="The magnetization: the sum of all spins, -N..N (int).")
 
     def sweep(self, until: "float | None" = None, direction: str = "up", min_size: int = 1,
-              profile: bool = False, extent: bool = False, progress=None) -> Avalanches:
+              profile: bool = False, extent: bool = False,
+              progress: "Callable[[int, int], object] | bool | None" = None) -> Avalanches:
         """Runs avalanches in order in the direction "up" or "down" until the next one
         would start beyond until (or until no spin is left to flip), leaves H at until
         (or at the last avalanche's field when until is None), and returns the
@@ -66,15 +69,19 @@ class Simulation:
         profile=True records the spins flipped in each time step of every avalanche
         (Avalanches.profile, pulses()); extent=True the rows each covers along every
         axis (Avalanches.extent). Neither costs anything when not asked for.
-        progress: a callable progress(done, total) called about every 0.1 s with the
-        spins flipped so far and the spins there are to flip, or True for a tqdm bar
-        (python3-tqdm). Ctrl-C stops the sweep at an avalanche boundary with
+        progress: a callable progress(done, total) called about every 0.1 s and at the
+        end with the spins flipped so far and the spins there are to flip, or True for
+        a bar on the error stream (tqdm's where python3-tqdm is installed, else a line
+        of text), drawn only on a terminal or in a notebook: a log file gets nothing.
+        Ctrl-C stops the sweep at an avalanche boundary with
         KeyboardInterrupt; the simulation goes on from there."""
         return self._sweep(until, direction, min_size, profile, extent, 0, progress)[0]
 
     def sweep_chunks(self, until: "float | None" = None, direction: str = "up",
                      min_size: int = 1, profile: bool = False, extent: bool = False,
-                     chunk: int = 1_000_000, progress=None):
+                     chunk: int = 1_000_000,
+                     progress: "Callable[[int, int], object] | bool | None" = None
+                     ) -> "Iterator[Avalanches]":
         """The avalanches of sweep(until, direction, min_size, profile, extent) as an
         iterator of Avalanches of at most chunk avalanches each: a long sweep in bounded
         memory. The sweep advances as the iterator is consumed; H reaches until once it
@@ -116,11 +123,11 @@ class Simulation:
         """The sweep to the end in C++ with no recording at all (benchmarks)."""
         self._sim.sweep_bare()
 
-    def spins(self):
+    def spins(self) -> "numpy.ndarray":
         """A copy of the spins (+1 up, -1 down) as int8, shape (L,)*D."""
         return self._sim.spins()
 
-    def fields(self):
+    def fields(self) -> "numpy.ndarray":
         """A copy of the random fields as float64, shape (L,)*D (not for the bits engine,
         which stores none)."""
         return self._sim.fields()
@@ -147,8 +154,9 @@ class _SweepProgress:
         total = (simulation.N - simulation.M) // 2 if direction == "up" else (
             (simulation.N + simulation.M) // 2)
         if progress is True:
-            self.bar = _tqdm()(total=total, unit="spin", unit_scale=True, leave=False,
-                               desc=f"sweep {direction}")
+            self.bar = _bar(total, "spin", f"sweep {direction}")
+            if self.bar is None:
+                return
             self.done = 0
 
             def advance(done):
@@ -166,13 +174,60 @@ class _SweepProgress:
             self.bar.close()
 
 
-def _tqdm():
+def _on_a_terminal():
+    """Whether a progress bar has someone to show it to: the error stream is a terminal,
+    or this runs in a Jupyter kernel (which shows it under the cell)."""
+    stream = sys.stderr
+    if stream is None:
+        return False
+    if type(stream).__module__.startswith("ipykernel"):
+        return True
     try:
-        from tqdm.auto import tqdm
+        return stream.isatty()
+    except (AttributeError, ValueError):  # no such method, or closed
+        return False
+
+
+def _bar(total, unit, description):
+    """A progress bar of total units on the error stream: tqdm's where python3-tqdm is
+    installed, else one line of text rewritten in place; None, and nothing written,
+    where the error stream is no terminal (a log file, a pipe, a batch job)."""
+    if not _on_a_terminal():
+        return None
+    try:
+        if type(sys.stderr).__module__.startswith("ipykernel"):
+            from tqdm.auto import tqdm
+        else:
+            from tqdm import tqdm
     except ImportError:
-        raise ImportError("progress=True draws a bar with the package tqdm (Debian: python3-tqdm); "
-                          "without it pass a callable progress(done, total)") from None
-    return tqdm
+        return _TextBar(total, unit, description)
+    return tqdm(total=total, unit=unit, unit_scale=total >= 10_000, leave=False,
+                desc=description, file=sys.stderr)
+
+
+class _TextBar:
+    """The progress bar without tqdm: "description: done/total unit (p%)" on one line of
+    the error stream, rewritten at most ten times a second and cleared at the end."""
+
+    def __init__(self, total, unit, description):
+        self.total, self.unit, self.description = total, unit, description
+        self.done, self.shown, self.width = 0, 0.0, 0
+
+    def update(self, amount):
+        self.done += amount
+        now = time.monotonic()
+        if now - self.shown >= 0.1 or self.done >= self.total:
+            self.shown = now
+            share = f" ({100.0 * self.done / self.total:.0f}%)" if self.total else ""
+            text = f"{self.description}: {self.done}/{self.total} {self.unit}s{share}"
+            sys.stderr.write("\r" + text.ljust(self.width))
+            sys.stderr.flush()
+            self.width = len(text)
+
+    def close(self):
+        if self.width:
+            sys.stderr.write("\r" + " " * self.width + "\r")
+            sys.stderr.flush()
 
 
 class _Stopped(Exception):
@@ -190,8 +245,10 @@ def _sweep_seed(D, L, R, seed, engine, sweep_args, stop):
     return simulation.sweep(progress=check, **sweep_args)
 
 
-def ensemble(D: int, L: int, R: float, seeds, workers: "int | None" = None,
-             engine: str = "auto", progress=None, **sweep_args) -> list:
+def ensemble(D: int, L: int, R: float, seeds: "Iterable[int]", workers: "int | None" = None,
+             engine: str = "auto",
+             progress: "Callable[[int, int], object] | bool | None" = None,
+             **sweep_args) -> "list[Avalanches]":
     """The sweeps of Simulation(D, L, R, seed, engine).sweep(**sweep_args) for every seed
     in seeds, run on workers threads at once (the engines release the GIL; by default
     one per core this process may use), as a list of Avalanches in the order of seeds:
@@ -200,7 +257,8 @@ def ensemble(D: int, L: int, R: float, seeds, workers: "int | None" = None,
     (seeds = range(seed, seed + runs)).
 
     progress: a callable progress(done, total) called with the sweeps done so far, or
-    True for a tqdm bar (python3-tqdm). An error in one sweep, or Ctrl-C, stops the
+    True for a bar on the error stream, as for Simulation.sweep (only on a terminal or
+    in a notebook). An error in one sweep, or Ctrl-C, stops the
     others within a fraction of a second and is raised."""
     seeds = list(seeds)
     for seed in seeds:
@@ -221,8 +279,9 @@ def ensemble(D: int, L: int, R: float, seeds, workers: "int | None" = None,
             warnings.warn(reason, UserWarning, stacklevel=2)
     report, bar = None, None
     if progress is True:
-        bar = _tqdm()(total=len(seeds), unit="seed", desc="ensemble")
-        report = lambda done, total: bar.update(1)  # noqa: E731
+        bar = _bar(len(seeds), "seed", "ensemble")
+        if bar is not None:
+            report = lambda done, total: bar.update(1)  # noqa: E731
     elif callable(progress):
         report = progress
     elif progress not in (None, False):
