@@ -163,9 +163,6 @@ py::array VectorArray(std::vector<T>&& values, const std::vector<py::ssize_t>& s
 {
     if (values.empty())
         return py::array(dtype, shape);
-    // The array keeps what it holds and no more: without this, up to half of
-    // a grown vector's memory would be spare.
-    values.shrink_to_fit();
     auto owner = std::make_unique<std::vector<T>>(std::move(values));
     const T* data = owner->data();
     py::capsule base(owner.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
