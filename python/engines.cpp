@@ -470,10 +470,7 @@ public:
             Registration registration(*engine, recorder);
             py::gil_scoped_release release;
             InterruptCheck interrupts(progress.is_none() ? std::function<void()>() : report);
-            Step& step = history.emplace_back();
-            step.dir = dir;
-            step.bounded = bounded;
-            step.stop = stop;
+            Step& step = NextStep(dir, bounded, stop);
             const Count target = Count(dir) * engine->N;
             for (;;) {
                 if (limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit)) {
@@ -531,7 +528,7 @@ public:
     {
         const InUse inUse(busy);
         py::gil_scoped_release release;
-        Step& step = history.emplace_back();
+        Step& step = NextStep(HysteresisSimulation::UP, false, 0.0);
         while (engine->M < engine->N && Flip(HysteresisSimulation::UP, step)) {
         }
     }
@@ -626,6 +623,26 @@ private:
         // With every spin down the stored-field engines are at any field below
         // their first avalanche; the bits engine starts where its sweep starts.
         field = bits ? engine->H : -std::numeric_limits<double>::infinity();
+    }
+
+    // The step a sweep's calls are counted in: the last one, when the sweep makes
+    // the very calls it would have gone on with (same direction and bound, and it
+    // ended with a flip, not a look ahead, leaving H where the flip left it: a
+    // chunk or an interrupted sweep followed by the rest), else a new one. So a
+    // sweep in a million chunks is saved as one step.
+    Step& NextStep(DIR dir, bool bounded, double stop)
+    {
+        if (!history.empty()) {
+            Step& last = history.back();
+            if (last.dir == dir && last.bounded == bounded && (!bounded || last.stop == stop) &&
+                !last.trailingPeek && !last.setH)
+                return last;
+        }
+        Step& step = history.emplace_back();
+        step.dir = dir;
+        step.bounded = bounded;
+        step.stop = stop;
+        return step;
     }
 
     bool Peek(DIR dir, double* next)

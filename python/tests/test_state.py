@@ -73,3 +73,17 @@ def test_a_state_that_does_not_come_back_is_refused():
         rfim.Simulation.__new__(rfim.Simulation).__setstate__(dict(state, engines=tuple(engines)))
     with pytest.raises(ValueError, match="not a saved"):
         rfim.Simulation.__new__(rfim.Simulation).__setstate__({"engines": (99,)})
+
+
+@pytest.mark.parametrize("engine", ["sorted", "bits"])
+def test_a_sweep_in_many_chunks_is_saved_as_one_step(engine):
+    original = rfim.Simulation(2, 30, 2.0, seed=3, engine=engine)
+    bounded = sum(1 for _ in original.sweep_chunks(until=0.6, chunk=1))
+    unbounded = original.sweep_chunks(chunk=1)
+    for _ in range(40):
+        next(unbounded)
+    assert bounded > 30
+    steps = original.__getstate__()["engines"][7]
+    assert [(s[1], s[3]) for s in steps] == [(True, bounded), (False, 40)]
+    restored = pickle.loads(pickle.dumps(original))
+    assert restored.sweep(profile=True) == original.sweep(profile=True)
