@@ -43,6 +43,13 @@ class Simulation:
         if self._sim.automatic and self._sim.engine == "bits":
             warnings.warn(self._sim.reason, UserWarning, stacklevel=2)
 
+    @classmethod
+    def _unannounced(cls, D, L, R, seed, engine):
+        """The Simulation without the warning of the engine choice."""
+        simulation = cls.__new__(cls)
+        simulation._sim = _engines.Simulation(D, L, R, seed, engine)
+        return simulation
+
     D = property(lambda self: self._sim.D, doc="Dimension of the lattice (int).")
     L = property(lambda self: self._sim.L, doc="Side of the lattice (int).")
     R = property(lambda self: self._sim.R, doc="Disorder: the width of the random fields (float).")
@@ -239,9 +246,9 @@ def _sweep_seed(D, L, R, seed, engine, sweep_args, stop):
         if stop.is_set():
             raise _Stopped
 
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)  # said once by ensemble
-        simulation = Simulation(D, L, R, seed=seed, engine=engine)
+    # The engine choice is said once, by ensemble: warnings' filters are the whole
+    # process's, so a thread must not change them.
+    simulation = Simulation._unannounced(D, L, R, seed, engine)
     return simulation.sweep(progress=check, **sweep_args)
 
 

@@ -1,6 +1,8 @@
 """rfim.ensemble: the sweeps of many seeds on several threads, in seed order, the
 same whatever the number of workers."""
 
+import warnings
+
 import pytest
 
 import rfim
@@ -15,6 +17,16 @@ def test_the_ensemble_is_the_sweeps_of_its_seeds_on_any_number_of_workers():
         alone = rfim.Simulation(2, 24, 1.2, seed=seed).sweep(profile=True, min_size=2)
         assert result == alone and result.seed == seed
     assert rfim.ensemble(2, 24, 1.2, [], workers=2) == []
+
+
+def test_the_engine_choice_is_said_once_and_the_warning_filters_stay():
+    before = list(warnings.filters)
+    with pytest.warns(UserWarning, match="sweeps up only") as said:
+        runs = rfim.ensemble(3, 262, 2.0, range(1, 9), workers=4, until=-1.0)
+    assert len(said) == 1 and [r.engine for r in runs] == ["bits"] * 8
+    for _ in range(3):
+        rfim.ensemble(2, 20, 1.0, range(1, 17), workers=8)
+    assert warnings.filters == before
 
 
 def test_progress_and_refusals():
