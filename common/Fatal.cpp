@@ -35,10 +35,7 @@ const char* ProgramName()
     return fixedName != nullptr ? fixedName : program_invocation_short_name;
 }
 
-void SetProgramName(const char* name)
-{
-    fixedName = name;
-}
+void SetProgramName(const char* name) { fixedName = name; }
 
 void EndProgram(int status, std::FILE* stream, const char* format, ...)
 {
