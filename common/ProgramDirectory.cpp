@@ -18,13 +18,18 @@ std::string ProgramDirectory()
     return self.substr(0, self.rfind('/') + 1);
 }
 
-std::string HelperProgram(const std::string& name)
+std::string HelperPath(const std::string& name)
 {
     const std::string directory = ProgramDirectory();
     const std::string beside = directory + name;
-    if (!directory.empty() && access(beside.c_str(), X_OK) == 0 &&
-        beside.find('\'') == std::string::npos)
-        return "'" + beside + "'";
+    return !directory.empty() && access(beside.c_str(), X_OK) == 0 ? beside : "";
+}
+
+std::string HelperProgram(const std::string& name)
+{
+    const std::string path = HelperPath(name);
+    if (!path.empty() && path.find('\'') == std::string::npos)
+        return "'" + path + "'";
     return name;
 }
 

@@ -11,9 +11,13 @@ namespace rfim {
 // when the system does not tell.
 std::string ProgramDirectory();
 
+// The path of the helper program name beside this program when it is there and
+// executable; empty otherwise.
+std::string HelperPath(const std::string& name);
+
 // The shell word that runs the helper program name: the quoted path of the one
-// beside this program when it is there and executable, else name itself, left
-// to the shell's path lookup (also when the directory holds a quote).
+// beside this program when there is one, else name itself, left to the shell's
+// path lookup (also when the directory holds a quote).
 std::string HelperProgram(const std::string& name);
 
 }  // namespace rfim

@@ -42,11 +42,14 @@ TEST(ProgramDirectory, HoldsThisProgramAndHelpersBesideIt)
 
     // A helper beside the program runs from there, quoted for the shell; one that
     // is not there, or not executable, is left to the shell's path lookup.
+    EXPECT_EQ(rfim::HelperPath(name), self);
     EXPECT_EQ(rfim::HelperProgram(name), "'" + self + "'");
+    EXPECT_EQ(rfim::HelperPath("no-such-helper-program"), "");
     EXPECT_EQ(rfim::HelperProgram("no-such-helper-program"), "no-such-helper-program");
     const std::string plain = "common_test_not_executable";
     std::ofstream(directory + plain) << "data\n";
     chmod((directory + plain).c_str(), 0644);
+    EXPECT_EQ(rfim::HelperPath(plain), "");
     EXPECT_EQ(rfim::HelperProgram(plain), plain);
     std::remove((directory + plain).c_str());
 }
