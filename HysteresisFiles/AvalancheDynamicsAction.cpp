@@ -67,21 +67,23 @@ public:
     std::int64_t windows = 0;
 };
 
-// A series computed from the sums on demand; a point absent from a run is
-// skipped when runs are averaged.
+// A series computed from the sums on demand. A point absent from a run is
+// skipped when runs are averaged (a mean), or counts as 0 (a count).
 class AvalancheDynamicsAction::MeanSeries : public XYData {
 public:
-    MeanSeries(const std::string& name, std::function<int()> count_,
+    MeanSeries(const std::string& name, bool isCount_, std::function<int()> count_,
                std::function<double(int)> x_, std::function<double(int)> y_)
-        : XYData(name.c_str()), count(std::move(count_)), x(std::move(x_)), y(std::move(y_))
+        : XYData(name.c_str()), isCount(isCount_), count(std::move(count_)), x(std::move(x_)),
+          y(std::move(y_))
     {
     }
     int GetNumPoints() const override { return count(); }
     double GetX(int i) const override { return x(i); }
     double GetY(int i) const override { return y(i); }
-    bool AbsentEqualsSomething() override { return false; }
+    bool AbsentEqualsSomething() override { return isCount; }
 
 private:
+    bool isCount;
     std::function<int()> count;
     std::function<double(int)> x, y;
 };
@@ -92,6 +94,15 @@ namespace {
 int Filled(const std::vector<std::int64_t>& counts)
 {
     return static_cast<int>(std::find(counts.begin(), counts.end(), 0) - counts.begin());
+}
+
+// Bins from the first up to the last with an avalanche.
+int Used(const std::vector<std::int64_t>& counts)
+{
+    for (int k = static_cast<int>(counts.size()) - 1; k >= 0; --k)
+        if (counts[k] > 0)
+            return k + 1;
+    return 0;
 }
 
 // Adds the pulse's mean over each of `cells` equal parts of its duration T:
@@ -129,11 +140,17 @@ AvalancheDynamicsAction::AvalancheDynamicsAction(const CheckSpanningAction* chec
 {
     Sums& s = *sums;
     auto add = [this](const std::string& name, std::function<int()> count, std::function<double(int)> x,
-                      std::function<double(int)> y) {
-        owned.push_back(std::make_unique<MeanSeries>(name, std::move(count), std::move(x), std::move(y)));
+                      std::function<double(int)> y, bool isCount = false) {
+        owned.push_back(
+            std::make_unique<MeanSeries>(name, isCount, std::move(count), std::move(x), std::move(y)));
         series.push_back(owned.back().get());
     };
     series.push_back(this);
+    add("SizeHisto", [&s] { return Used(s.sizeCount); }, [this](int k) { return sizeBins.Centre(k); },
+        [this, &s](int k) {
+            return double(s.sizeCount[k]) / double(sizeBins.Width(k)) / double(s.numSpins);
+        },
+        true);
     add("SizeGivenDuration", [&s] { return Filled(s.durationCount); },
         [this](int k) { return durationBins.Centre(k); },
         [&s](int k) { return s.sizeByDuration[k] / double(s.durationCount[k]); });
@@ -204,9 +221,10 @@ void AvalancheDynamicsAction::Count(int step)
 void AvalancheDynamicsAction::endAvalanche(double)
 {
     newAvalanche = true;
-    // A last step of sites already flipped counts as a step of no flips.
-    const std::int64_t T = std::max<std::int64_t>(simulation->shells, std::int64_t(pulse.size()));
-    pulse.resize(size_t(T), 0);
+    // The duration is the number of steps up to the last one that flipped a
+    // spin: an engine may count one more step, made only of sites queued twice
+    // and already flipped, which is no part of the avalanche's motion.
+    const auto T = static_cast<std::int64_t>(pulse.size());
     std::int64_t S = 0;
     for (std::int64_t v : pulse) {
         S += v;
@@ -260,11 +278,7 @@ void AvalancheDynamicsAction::AddToSpectrum(double value)
 
 int AvalancheDynamicsAction::GetNumPoints() const
 {
-    const auto& counts = sums->durationCount;
-    for (int k = static_cast<int>(counts.size()) - 1; k >= 0; --k)
-        if (counts[k] > 0)
-            return k + 1;
-    return 0;
+    return Used(sums->durationCount);
 }
 
 double AvalancheDynamicsAction::GetX(int i) const

@@ -1,10 +1,11 @@
 // AvalancheDynamicsAction: how avalanches unfold in time. Every avalanche is
 // followed time step by time step (the engines' shells): its pulse V(t) is the
-// number of spins flipped in step t, its duration T the number of steps, its
-// size S the sum of the pulse. Over the non-spanning avalanches of a run the
+// number of spins flipped in step t, its duration T the number of steps up
+// to the last one that flipped a spin, its size S the sum of the pulse. Over the non-spanning avalanches of a run the
 // action measures
 //   "DurationHisto"        the distribution of durations D(T) in logarithmic
 //                          bins, avalanches per unit duration and per spin;
+//   "SizeHisto"            the distribution of sizes D(S) in the same bins;
 //   "SizeGivenDuration"    <S>(T), the mean size in each duration bin;
 //   "DurationGivenSize"    <T>(S), the mean duration in each size bin;
 //   "ShapeDurations"       the mean duration of each pulse-shape bin (x: the

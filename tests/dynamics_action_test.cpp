@@ -128,6 +128,17 @@ TEST(AvalancheDynamics, HandMadePulses)
     next.AddAction(dynamics);
     for (const XYData* x : dynamics.Series())
         EXPECT_EQ(x->GetNumPoints(), 0) << x->GetName();
+
+    // A last step that flipped nothing (sites queued twice) is no part of the
+    // duration: {2, 1, 0} lasts 2 steps, its shape is that of {2, 1}.
+    next.Avalanche({2, 1, 0});
+    series = ByName(dynamics);
+    ASSERT_EQ(series["DurationHisto"]->GetNumPoints(), 2);
+    EXPECT_DOUBLE_EQ(series["DurationHisto"]->GetX(1), 2);
+    const XYData& two = *series["PulseShapeT2"];
+    ASSERT_EQ(two.GetNumPoints(), G);
+    for (int j = 0; j < G; ++j)
+        EXPECT_DOUBLE_EQ(two.GetY(j), j < G / 2 ? 2 : 1) << j;
 }
 
 TEST(AvalancheDynamics, SpanningAvalanchesOnlyInTheSpectrum)
