@@ -1,0 +1,242 @@
+"""The avalanche dynamics: fits recovering synthetic pulses of known exponents and
+shape, the infinite-range model at its critical point, the Python measurements against
+rfdynamics' files, and rfscale dynamics as a user runs it.
+
+CTest passes RFSCALE, RFDYNAMICS and RFIM_BUILD_DIR (for the compiled engines)."""
+
+import glob
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.environ.get("RFIM_BUILD_DIR")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
+if BUILD:
+    sys.path.insert(0, os.path.join(BUILD, "python"))
+RFSCALE = os.environ.get("RFSCALE", os.path.join(HERE, "..", "rfscale"))
+RFDYNAMICS = os.environ.get("RFDYNAMICS")
+
+from rfim import meanfield  # noqa: E402
+from rfim.scaling import dynamics, reading  # noqa: E402
+
+
+def within(test, estimate, truth, what, sigmas=2.5, largest_error=None):
+    test.assertLess(abs(estimate.value - truth), sigmas * estimate.total,
+                    f"{what}: {estimate.value:.4f} ± {estimate.total:.4f}, expected {truth}")
+    if largest_error is not None:
+        test.assertLess(estimate.total, largest_error, f"{what}: an error too large to say anything")
+
+
+def skewed(u, skew):
+    """A pulse shape of unit area that leans by skew (0: the parabola 6u(1 - u))."""
+    return 6 * u * (1 - u) * (1 + skew * (1 - 2 * u))
+
+
+def shape_cells(skew, cells=dynamics.SHAPE_POINTS):
+    """The exact mean of skewed() over each cell of t/T."""
+    fine = (numpy.arange(cells * 1000) + 0.5) / (cells * 1000)
+    return skewed(fine, skew).reshape(cells, 1000).mean(axis=1)
+
+
+def synthetic_run(rng, count, x, alpha, skew, amplitude=20.0):
+    """Avalanches with D(T) ~ T^-alpha (T from 1 to 3000), pulses V(t) Poisson about
+    amplitude T^(x - 1) f((t + 1/2) / T) (so <S>(T) ~ T^x), the first and last steps at
+    least 1, as a sweep's arrays."""
+    u = rng.uniform(size=count)
+    low, high = 1.0, 3001.0
+    T = numpy.floor((low ** (1 - alpha) + u * (high ** (1 - alpha) - low ** (1 - alpha))) ** (1 / (1 - alpha)))
+    T = T.astype(numpy.int64)
+    start = numpy.concatenate(([0], numpy.cumsum(T)))
+    owner = numpy.repeat(numpy.arange(count), T)
+    t = numpy.arange(start[-1]) - start[owner]
+    mean = amplitude * T[owner] ** (x - 1.0) * skewed((t + 0.5) / T[owner], skew)
+    profile = rng.poisson(mean)
+    ends = numpy.concatenate((start[:-1], start[1:] - 1))
+    profile[ends] = numpy.maximum(profile[ends], 1)
+    # One-step avalanches of every size up to 64 besides: the conditional means end at
+    # their first bin without an avalanche (as rfdynamics writes them), and these fill
+    # the sizes below the pulses' smallest; they lie below every window fitted.
+    profile = numpy.concatenate((profile, numpy.arange(1, 65)))
+    T = numpy.concatenate((T, numpy.ones(64, dtype=numpy.int64)))
+    start = numpy.concatenate(([0], numpy.cumsum(T)))
+    count = T.size
+    sizes = numpy.add.reduceat(profile, start[:-1])
+    return dict(shells=T, size=sizes, spanning=numpy.zeros(count, dtype=bool), profile=profile,
+                profile_start=start)
+
+
+class SyntheticPulsesTest(unittest.TestCase):
+    """Pulses of known exponents and shape, with Poisson noise: every fit recovers its
+    number within its total error, and the shape checks tell a skewed shape from the
+    parabola."""
+
+    N = 10 ** 9
+
+    def fitted(self, x, alpha, skew, seed):
+        rng = numpy.random.default_rng(seed)
+        averages = dynamics.measure_sweeps([synthetic_run(rng, 20000, x, alpha, skew) for _ in range(8)], self.N)
+        return dynamics.fit_dynamics(averages, tmin=16, tmax=1000, shape_tmin=30)
+
+    def test_exponents_shape_and_relation(self):
+        for x, alpha, skew, seed in ((1.6, 2.2, 0.4, 1), (2.0, 2.0, 0.0, 2)):
+            with self.subTest(x=x, alpha=alpha, skew=skew):
+                fit = self.fitted(x, alpha, skew, seed)
+                within(self, fit.inverse_sigma_nu_z, x, "<S>(T)", largest_error=0.1)
+                within(self, fit.collapse, x, "the collapse", largest_error=0.1)
+                within(self, fit.alpha, alpha, "D(T)", largest_error=0.15)
+                # S ~ T^x carries D(T) over to D(S) ~ S^-tau, tau - 1 = (alpha - 1) / x.
+                within(self, fit.tau, 1 + (alpha - 1) / x, "D(S)", largest_error=0.1)
+                self.assertLess(fit.relation.deviations, 2.5)
+                truth = shape_cells(skew)
+                self.assertTrue(numpy.all(numpy.abs(fit.shape.f - truth) < 3 * fit.shape.band + 0.02),
+                                f"{fit.shape.f} against {truth}, band {fit.shape.band}")
+                half = truth.size // 2
+                asymmetry = (truth[:half].sum() - truth[half:].sum()) / truth.sum()
+                within(self, fit.shape.asymmetry, asymmetry, "the asymmetry")
+                if skew == 0:
+                    self.assertLess(fit.shape.parabola_chi2, 3.0)
+                else:
+                    self.assertGreater(abs(fit.shape.asymmetry.value), 5 * fit.shape.asymmetry.total)
+                    self.assertGreater(fit.shape.parabola_chi2, 10.0)
+
+    def test_fits_that_cannot_be_made_say_why(self):
+        rng = numpy.random.default_rng(3)
+        averages = dynamics.measure_sweeps([synthetic_run(rng, 3000, 1.6, 2.2, 0.0) for _ in range(4)], self.N)
+        for keywords, reason in ((dict(tmin=2000, tmax=3000), r"<S>\(T\)"),
+                                 (dict(tmin=16, tmax=40), "two octaves"),
+                                 (dict(tmin=16, tmax=1000, shape_tmin=2500), "the shape collapse")):
+            with self.subTest(**keywords), self.assertRaisesRegex(ValueError, reason):
+                dynamics.fit_dynamics(averages, **keywords)
+
+    def test_a_last_step_without_flips_is_no_part_of_the_duration(self):
+        # Pulses [1, 2, 0] and [3]: durations 2 and 1.
+        run = dynamics.measure_run([3, 1], [3, 3], [False, False], [1, 2, 0, 3], [0, 3, 4], 100)
+        x, y = run["DurationHisto"]
+        self.assertEqual(list(x), [1, 2])
+        numpy.testing.assert_allclose(y * 100, [1, 1])
+        numpy.testing.assert_allclose(run["PulseShapeT2"][1], [1] * 10 + [2] * 10)
+
+
+class MeanFieldTest(unittest.TestCase):
+    """The infinite-range model at its critical point: 1/sigma nu z = 2, alpha = 2,
+    tau = 3/2 and the symmetric parabola, each within the fit's total error."""
+
+    def test_exact_exponents_and_shape(self):
+        runs = [meanfield.critical_avalanches(100000, seed) for seed in range(1, 11)]
+        fit = dynamics.fit_dynamics(dynamics.measure_sweeps(runs, 10 ** 12), tmin=20, tmax=1000, shape_tmin=150)
+        within(self, fit.inverse_sigma_nu_z, 2.0, "<S>(T)", sigmas=2, largest_error=0.1)
+        within(self, fit.collapse, 2.0, "the collapse", sigmas=2, largest_error=0.1)
+        within(self, fit.alpha, 2.0, "D(T)", sigmas=2, largest_error=0.1)
+        within(self, fit.tau, 1.5, "D(S)", sigmas=2, largest_error=0.05)
+        self.assertLess(fit.relation.deviations, 2)
+        within(self, fit.shape.asymmetry, 0.0, "the asymmetry", sigmas=2, largest_error=0.02)
+        self.assertLess(fit.shape.parabola_chi2, 3.0)
+
+    def test_the_branching_is_critical(self):
+        # A Poisson(1) offspring: P(T > t) ~ 2 / t for the critical Galton-Watson process.
+        run = meanfield.critical_avalanches(200000, 5, max_steps=100000)
+        T = run["shells"]
+        for t in (50, 200):
+            self.assertAlmostEqual(numpy.mean(T > t) * t / 2, 1.0, delta=0.15)
+        self.assertTrue(numpy.array_equal(numpy.add.reduceat(run["profile"], run["profile_start"][:-1]),
+                                          run["size"]))
+
+
+@unittest.skipUnless(RFDYNAMICS and BUILD, "needs RFDYNAMICS and RFIM_BUILD_DIR (CTest passes them)")
+class MeasurementTest(unittest.TestCase):
+    """rfim's sweeps measured in Python give rfdynamics' files."""
+
+    def test_python_measurements_equal_the_files(self):
+        try:
+            import rfim
+            rfim.Simulation
+        except ImportError as error:
+            self.skipTest(f"no compiled engines: {error}")
+        with tempfile.TemporaryDirectory() as top:
+            done = subprocess.run([RFDYNAMICS, "D", "3", "L", "20", "R", "2.3", "seed", "3", "runs", "3"], cwd=top,
+                                  capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="2"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            files = reading.dynamics_averages([top]).averages
+        python = dynamics.measure(3, 20, 2.3, [3, 4, 5])
+        compared = set()
+        for name, (x, mean, sd, _) in python.items():
+            if name not in files:
+                self.assertEqual(x.size, 0, name)
+                continue
+            fx, fmean, fsd, runs = files[name]
+            self.assertEqual(runs, 3)
+            self.assertEqual(fx.size, x.size, name)
+            if x.size:
+                numpy.testing.assert_allclose(fx, x, rtol=1e-6, err_msg=name)  # the first x has 6 digits
+                numpy.testing.assert_allclose(fmean, mean, rtol=1e-9, atol=1e-300, err_msg=name)
+                numpy.testing.assert_allclose(fsd, sd, rtol=1e-6, atol=1e-12 * numpy.abs(mean).max(), err_msg=name)
+                compared.add(name)
+        self.assertTrue({"DurationHisto", "SizeHisto", "SizeGivenDuration", "DurationGivenSize", "ShapeDurations",
+                         "PulseShapeT8", "PulseShapeS16", "PowerSpectrum"} <= compared, compared)
+
+
+def run_rfscale(args, cwd):
+    return subprocess.run([RFSCALE, *args], cwd=cwd, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          env=dict(os.environ, MPLBACKEND="Agg"), timeout=600)
+
+
+@unittest.skipUnless(RFDYNAMICS, "needs RFDYNAMICS (CTest passes it)")
+class CommandTest(unittest.TestCase):
+    """rfscale dynamics on a tree of rfdynamics: the table, the images, the failures."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp()
+        done = subprocess.run([RFDYNAMICS, "D", "3", "L", "40", "R", "2.25", "runs", "4"], cwd=cls.top,
+                              capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="2"))
+        assert done.returncode == 0, done.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.top)
+
+    def test_table_and_images(self):
+        with tempfile.TemporaryDirectory() as images:
+            done = run_rfscale(["dynamics", "data", "--tmin", "8", "--tmax", "200", "-o", images], self.top)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn("D = 3, L = 40, R = 2.250: 4 runs", done.stdout)
+            rows = {f"{name} {source}": [float(v) for v in values] for name, source, *values in re.findall(
+                r"^(1/sigma nu z|sigma nu z|alpha\+beta delta/nu z|tau\+sigma beta delta) +(\S+(?: V\(t\|T\))?) +"
+                r"(\S+) +(\S+) +(\S+) +(\S+) +\S+ +\S+$", done.stdout, re.M)}
+            self.assertEqual(len(rows), 5, done.stdout)
+            for name, (value, statistical, systematic, total) in rows.items():
+                self.assertAlmostEqual(total, numpy.hypot(statistical, systematic), delta=2e-4, msg=name)
+            # The model's 3D value is about 1.75; a small lattice is not far from it.
+            value, _, _, total = rows["1/sigma nu z <S>(T)"]
+            self.assertLess(abs(value - 1.75), 0.2)
+            self.assertRegex(done.stdout, r"scaling relation .* standard errors\)")
+            self.assertRegex(done.stdout, r"asymmetry [-+]\d\.\d+ ± \d\.\d+")
+            written = sorted(os.path.basename(p) for p in glob.glob(os.path.join(images, "*.png")))
+            self.assertEqual(written, ["dynamics_D3_L40_R2.250.png", "shapes_D3_L40_R2.250.png"])
+            for path in glob.glob(os.path.join(images, "*.png")):
+                with open(path, "rb") as image:
+                    self.assertEqual(image.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_failures(self):
+        with tempfile.TemporaryDirectory() as empty:
+            for args, status, message in (
+                    (["dynamics", "data", "--tmin", "5000"], 1, "cannot fit the dynamics: <S>(T)"),
+                    (["dynamics", "data", "--tmin", "50", "--tmax", "20"], 2, "is not below"),
+                    (["dynamics", empty], 1, "rfdynamics writes them"),
+                    (["dynamics", "data", "--tmin", "-3"], 2, "positive")):
+                with self.subTest(args=args):
+                    done = run_rfscale([*args, "-o", empty], self.top)
+                    self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                    self.assertIn(message, done.stderr)
+                    self.assertEqual(glob.glob(os.path.join(empty, "*.png")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
