@@ -138,6 +138,37 @@ class MeanFieldTest(unittest.TestCase):
         within(self, fit.shape.asymmetry, 0.0, "the asymmetry", sigmas=2, largest_error=0.02)
         self.assertLess(fit.shape.parabola_chi2, 3.0)
 
+    def test_whole_sweeps_follow_the_relation_of_the_integrated_exponents(self):
+        # Over whole sweeps at Rc (N = 10^6) the distributions have the integrated
+        # exponents tau + sigma beta delta = 9/4 and alpha + beta delta / nu z = 7/2,
+        # not 3/2 and 2; the relation (a - 1) / (t - 1) = 1/sigma nu z = 2 holds for them.
+        N = 10 ** 6
+        runs = [meanfield.sweep(N, meanfield.CRITICAL_DISORDER, seed) for seed in range(1, 9)]
+        for run in runs:
+            self.assertEqual(run["size"].sum(), N)
+        fit = dynamics.fit_dynamics(dynamics.measure_sweeps(runs, N), tmin=10, tmax=300)
+        within(self, fit.tau, 2.25, "D(S)", largest_error=0.05)
+        within(self, fit.alpha, 3.5, "D(T)", largest_error=0.3)
+        self.assertGreater(fit.alpha.value - 2.0, 3 * fit.alpha.total)
+        within(self, fit.inverse_sigma_nu_z, 2.0, "<S>(T)", largest_error=0.3)
+        self.assertLess(fit.relation.deviations, 2)
+
+    def test_a_window_of_the_field_flips_what_mean_field_theory_says(self):
+        # Above Rc, m(H) is the one solution of m = erf((H + m) / (R sqrt 2)): the spins
+        # flipped from H = -0.1 to 0.1 (drawing only the fields that window reaches) are
+        # N (m(0.1) - m(-0.1)) / 2, up to the binomial noise of the fields, about sqrt N.
+        from scipy.optimize import brentq
+        from scipy.special import erf
+        N, R = 10 ** 7, 1.2
+
+        def m(H):
+            return brentq(lambda v: v - erf((H + v) / (R * numpy.sqrt(2))), -1, 1)
+
+        expected = N * (m(0.1) - m(-0.1)) / 2
+        flipped = [meanfield.sweep(N, R, seed, fields=(-0.1, 0.1))["size"].sum() for seed in (1, 2)]
+        for count in flipped:
+            self.assertLess(abs(count - expected), 10 * numpy.sqrt(N), f"{count} spins, expected {expected:.0f}")
+
     def test_the_branching_is_critical(self):
         # A Poisson(1) offspring: P(T > t) ~ 2 / t for the critical Galton-Watson process.
         run = meanfield.critical_avalanches(200000, 5, max_steps=100000)
