@@ -1,19 +1,18 @@
 #!/bin/sh
 # Avalanche dynamics of the D-dimensional model near its critical disorder: rfdynamics
 # at two lattice sizes (durations, sizes, pulse shapes, power spectrum, averaged over
-# seeds), then rfscale dynamics at each for 1/sigma nu z (from <S>(T) and from the
+# seeds), then rfscale dynamics on both for 1/sigma nu z (from <S>(T) and from the
 # collapse of the pulse shapes), sigma nu z (from <T>(S)), the integrated duration and
-# size exponents, their scaling relation and the collapsed shape with its asymmetry.
+# size exponents, their scaling relation and the collapsed shape with its asymmetry,
+# of the larger size, with the change from the smaller one in every total error.
 #
 #   examples/dynamics.sh D [WORKDIR]        (D = 3 or 4; WORKDIR: examples/dynamics/D<D>)
 #
 # The averages of a finished study are kept in WORKDIR/L<size>/data; a size whose
 # files are there is not run again, so an interrupted study resumes and a second call
-# only fits.  WORKDIR/table_L<size>.txt holds each table, WORKDIR/timings.txt the time
-# of every rfdynamics call, and the images are written beside the data.  The sizes
-# differ in their exponents by about their finite-size corrections: the README takes
-# that difference as one more systematic error.  A fit that fails says so and the
-# script ends with status 1.  Programs: $RFDYNAMICS and $RFSCALE if set, else those on
+# only fits.  WORKDIR/table.txt holds the table, WORKDIR/timings.txt the time of every
+# rfdynamics call, and the images are written into WORKDIR.  A fit that fails says so
+# and the script ends with status 1.  Programs: $RFDYNAMICS and $RFSCALE if set, else those on
 # PATH, else the build tree.
 set -eu
 me=dynamics.sh
@@ -35,21 +34,21 @@ RFDYNAMICS=${RFDYNAMICS:-$(find_program rfdynamics build/bin/rfdynamics)}
 RFSCALE=${RFSCALE:-$(find_program rfscale plot/rfscale)}
 
 mkdir -p "$work"
-status=0
+dirs=
 for L in $sizes; do
   dir=$work/L$L
   mkdir -p "$dir"
-  last=$((runs))
-  if [ ! -s "$dir/data/DurationHisto/Average_DurationHisto_D${D}_L${L}_R${R}0_seed1_seed$last" ]; then
+  if [ ! -s "$dir/data/DurationHisto/Average_DurationHisto_D${D}_L${L}_R${R}0_seed1_seed$runs" ]; then
     start=$(date +%s)
     (cd "$dir" && "$RFDYNAMICS" D "$D" L "$L" R "$R" seed 1 runs "$runs" > rfdynamics.out)
     echo "L=$L $(( $(date +%s) - start )) s" >> "$work/timings.txt"
   fi
-  # shellcheck disable=SC2086
-  if ! "$RFSCALE" dynamics "$dir/data" -o "$dir" $window > "$work/table_L$L.txt"; then
-    echo "$me: the fits of L = $L failed" >&2
-    status=1
-  fi
-  cat "$work/table_L$L.txt"
+  dirs="$dirs $dir/data"
 done
-exit $status
+# shellcheck disable=SC2086
+if ! "$RFSCALE" dynamics $dirs -o "$work" $window > "$work/table.txt"; then
+  cat "$work/table.txt"
+  echo "$me: the fits failed" >&2
+  exit 1
+fi
+cat "$work/table.txt"

@@ -193,7 +193,8 @@ class MeasurementTest(unittest.TestCase):
             done = subprocess.run([RFDYNAMICS, "D", "3", "L", "20", "R", "2.3", "seed", "3", "runs", "3"], cwd=top,
                                   capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="2"))
             self.assertEqual(done.returncode, 0, done.stderr)
-            files = reading.dynamics_averages([top]).averages
+            (run,) = reading.dynamics_averages([top])
+            files = run.averages
         python = dynamics.measure(3, 20, 2.3, [3, 4, 5])
         compared = set()
         for name, (x, mean, sd, _) in python.items():
@@ -224,44 +225,63 @@ class CommandTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.top = tempfile.mkdtemp()
-        done = subprocess.run([RFDYNAMICS, "D", "3", "L", "40", "R", "2.25", "runs", "4"], cwd=cls.top,
-                              capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="2"))
-        assert done.returncode == 0, done.stderr
+        for L, seed in ((24, 1), (40, 1), (24, 5)):
+            where = os.path.join(cls.top, f"L{L}_seed{seed}")
+            os.mkdir(where)
+            done = subprocess.run([RFDYNAMICS, "D", "3", "L", str(L), "R", "2.25", "runs", "12", "seed", str(seed)],
+                                  cwd=where, capture_output=True, text=True,
+                                  env=dict(os.environ, OMP_NUM_THREADS="2"))
+            assert done.returncode == 0, done.stderr
 
     @classmethod
     def tearDownClass(cls):
         import shutil
         shutil.rmtree(cls.top)
 
-    def test_table_and_images(self):
+    def table(self, args, shift):
+        """{exponent and source: [value, statistical, systematic, (shift,) total]}."""
         with tempfile.TemporaryDirectory() as images:
-            done = run_rfscale(["dynamics", "data", "--tmin", "8", "--tmax", "200", "-o", images], self.top)
+            done = run_rfscale(["dynamics", *args, "--tmin", "8", "--tmax", "200", "-o", images], self.top)
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn("D = 3, L = 40, R = 2.250: 4 runs", done.stdout)
-            rows = {f"{name} {source}": [float(v) for v in values] for name, source, *values in re.findall(
-                r"^(1/sigma nu z|sigma nu z|alpha\+beta delta/nu z|tau\+sigma beta delta) +(\S+(?: V\(t\|T\))?) +"
-                r"(\S+) +(\S+) +(\S+) +(\S+) +\S+ +\S+$", done.stdout, re.M)}
-            self.assertEqual(len(rows), 5, done.stdout)
-            for name, (value, statistical, systematic, total) in rows.items():
-                self.assertAlmostEqual(total, numpy.hypot(statistical, systematic), delta=2e-4, msg=name)
-            # The model's 3D value is about 1.75; a small lattice is not far from it.
-            value, _, _, total = rows["1/sigma nu z <S>(T)"]
-            self.assertLess(abs(value - 1.75), 0.2)
-            self.assertRegex(done.stdout, r"scaling relation .* standard errors\)")
-            self.assertRegex(done.stdout, r"asymmetry [-+]\d\.\d+ ± \d\.\d+")
             written = sorted(os.path.basename(p) for p in glob.glob(os.path.join(images, "*.png")))
             self.assertEqual(written, ["dynamics_D3_L40_R2.250.png", "shapes_D3_L40_R2.250.png"])
             for path in glob.glob(os.path.join(images, "*.png")):
                 with open(path, "rb") as image:
                     self.assertEqual(image.read(8), b"\x89PNG\r\n\x1a\n")
+        self.assertIn("D = 3, L = 40, R = 2.250: 12 runs", done.stdout)
+        self.assertRegex(done.stdout, r"scaling relation .* standard errors\)")
+        self.assertRegex(done.stdout, r"asymmetry [-+]\d\.\d+ ± \d\.\d+")
+        numbers = r" +(\S+)" * (5 if shift else 4)
+        rows = {f"{name} {source}": [float(v) for v in values] for name, source, *values in re.findall(
+            r"^(1/sigma nu z|sigma nu z|alpha\+beta delta/nu z|tau\+sigma beta delta) +(\S+(?: V\(t\|T\))?)"
+            + numbers + r" +\S+ +\S+$", done.stdout, re.M)}
+        self.assertEqual(len(rows), 5, done.stdout)
+        return rows, done.stdout
+
+    def test_table_and_images(self):
+        one, stdout = self.table(["L40_seed1"], shift=False)
+        self.assertIn("one lattice size: the totals have no finite-size error", stdout)
+        for name, (value, statistical, systematic, total) in one.items():
+            self.assertAlmostEqual(total, numpy.hypot(statistical, systematic), delta=2e-4, msg=name)
+        # The model's 3D value is about 1.75; a small lattice is not far from it.
+        self.assertLess(abs(one["1/sigma nu z <S>(T)"][0] - 1.75), 0.2)
+        # With L = 24 beside it, the change from L = 24 is one more part of the total.
+        two, stdout = self.table(["L40_seed1", "L24_seed1"], shift=True)
+        self.assertIn("shift from L = 24", stdout)
+        for name, (value, statistical, systematic, shift, total) in two.items():
+            self.assertEqual(value, one[name][0], name)
+            self.assertAlmostEqual(total, numpy.sqrt(statistical ** 2 + systematic ** 2 + shift ** 2), delta=2e-4,
+                                   msg=name)
+        self.assertTrue(any(abs(row[3]) > 1e-3 for row in two.values()))
 
     def test_failures(self):
         with tempfile.TemporaryDirectory() as empty:
             for args, status, message in (
-                    (["dynamics", "data", "--tmin", "5000"], 1, "cannot fit the dynamics: <S>(T)"),
-                    (["dynamics", "data", "--tmin", "50", "--tmax", "20"], 2, "is not below"),
+                    (["dynamics", "L40_seed1", "--tmin", "5000"], 1, "cannot fit the dynamics of L = 40: <S>(T)"),
+                    (["dynamics", "L40_seed1", "--tmin", "50", "--tmax", "20"], 2, "is not below"),
                     (["dynamics", empty], 1, "rfdynamics writes them"),
-                    (["dynamics", "data", "--tmin", "-3"], 2, "positive")):
+                    (["dynamics", "L24_seed1", "L24_seed5"], 1, "two rfdynamics runs of L = 24"),
+                    (["dynamics", "L40_seed1", "--tmin", "-3"], 2, "positive")):
                 with self.subTest(args=args):
                     done = run_rfscale([*args, "-o", empty], self.top)
                     self.assertEqual(done.returncode, status, done.stdout + done.stderr)

@@ -38,7 +38,8 @@ writes the image of the collapse."""
 
 DYNAMICS = """\
 Fits the avalanche dynamics that rfdynamics measures (its averages over seeds, of one
-D, L and R): 1/sigma nu z from <S>(T) ~ T^(1/sigma nu z) and from the collapse of the
+D and R; the largest L is fitted, and with several sizes its change from the next
+smaller one is a finite-size error, part of every total): 1/sigma nu z from <S>(T) ~ T^(1/sigma nu z) and from the collapse of the
 mean pulse shapes V(t | T) T^(1 - 1/sigma nu z) = f(t/T), sigma nu z from <T>(S), the
 exponents of the duration and size distributions D(T) ~ T^-a and D(S) ~ S^-t, and the
 scaling relation (a - 1)/(t - 1) = 1/sigma nu z between them.  rfdynamics collects
@@ -351,41 +352,75 @@ def dynamics(options):
         if a is not None and b is not None and not a < b:
             raise RfplotError(f"--{low.replace('_', '-')} {a:g} is not below --{high.replace('_', '-')} {b:g}",
                               status=2)
-    run = reading.dynamics_averages(options.directories)
+    sizes = reading.dynamics_averages(options.directories)
     _, figures, matplotlib = _import_numerics()
     from . import dynamics as fits
     directory = _output_directory(options)
+
+    def fitted(run):
+        return fits.fit_dynamics(run.averages, options.tmin, options.tmax, options.smin, options.smax,
+                                 options.shape_tmin, options.shape_tmax)
+
+    run = sizes[-1]
     try:
-        fit = fits.fit_dynamics(run.averages, options.tmin, options.tmax, options.smin, options.smax,
-                                options.shape_tmin, options.shape_tmax)
+        fit = fitted(run)
     except ValueError as error:
-        raise RfplotError(f"cannot fit the dynamics: {error}") from None
+        raise RfplotError(f"cannot fit the dynamics of L = {run.L}: {error}") from None
+    # A smaller lattice: the change of every number from it is their finite-size error.
+    smaller, smaller_failure = None, None
+    if len(sizes) > 1:
+        try:
+            smaller = fitted(sizes[-2])
+        except ValueError as error:
+            smaller_failure = str(error)
     a = run.averages
     x, y = a["DurationHisto"][:2]
     avalanches = float(np.sum(y * np.diff(fits.log_bins(fits.STATISTICS_BINS_PER_OCTAVE, float(run.L) ** run.D))
                               [: y.size]) * float(run.L) ** run.D * run.runs)
     print(f"Avalanche dynamics, D = {run.D}, L = {run.L}, R = {run.R}: {run.runs} runs, "
           f"{avalanches:.0f} non-spanning avalanches")
-    rows = [("1/sigma nu z", "<S>(T)", fit.inverse_sigma_nu_z),
-            ("1/sigma nu z", "collapse V(t|T)", fit.collapse),
-            ("sigma nu z", "<T>(S)", fit.sigma_nu_z),
-            ("alpha+beta delta/nu z", "D(T)", fit.alpha),
-            ("tau+sigma beta delta", "D(S)", fit.tau)]
-    head = ["exponent", "from", "value", "statistical", "systematic", "total", "window", "chi2/dof"]
-    cells = [[name, source, f"{e.value:.4f}", f"{e.statistical:.4f}", f"{e.systematic:.4f}", f"{e.total:.4f}",
-              f"{e.window[0]:.4g}-{e.window[1]:.4g}", f"{e.chi2:.2f}"] for name, source, e in rows]
+    names = [("1/sigma nu z", "<S>(T)", "inverse_sigma_nu_z"), ("1/sigma nu z", "collapse V(t|T)", "collapse"),
+             ("sigma nu z", "<T>(S)", "sigma_nu_z"), ("alpha+beta delta/nu z", "D(T)", "alpha"),
+             ("tau+sigma beta delta", "D(S)", "tau")]
+    head = ["exponent", "from", "value", "statistical", "systematic"]
+    if len(sizes) > 1:
+        head.append(f"shift from L = {sizes[-2].L}")
+    head += ["total", "window", "chi2/dof"]
+    cells = []
+    for name, source, field in names:
+        e = getattr(fit, field)
+        row = [name, source, f"{e.value:.4f}", f"{e.statistical:.4f}", f"{e.systematic:.4f}"]
+        total = e.total
+        if smaller is not None:
+            shift = getattr(smaller, field).value - e.value
+            total = float(np.hypot(total, shift))
+            row.append(f"{-shift:+.4f}")
+        elif smaller_failure is not None:
+            row.append("failed")
+        cells.append(row + [f"{total:.4f}", f"{e.window[0]:.4g}-{e.window[1]:.4g}", f"{e.chi2:.2f}"])
     widths = [max(len(r[c]) for r in [head] + cells) for c in range(len(head))]
     for row in [head] + cells:
         print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+    if smaller_failure is not None:
+        print(f"L = {sizes[-2].L}: cannot fit the dynamics: {smaller_failure}; the totals lack a finite-size error")
+    elif smaller is None:
+        print("one lattice size: the totals have no finite-size error")
     r = fit.relation
+    relation_error = r.error if smaller is None else float(np.hypot(r.error, smaller.relation.difference
+                                                                     - r.difference))
     print(f"scaling relation (a - 1)/(t - 1) = {r.ratio:.4f} ± {r.ratio_error:.4f} against 1/sigma nu z = "
-          f"{r.inverse_sigma_nu_z:.4f}: difference {r.difference:+.4f} ± {r.error:.4f} "
-          f"({r.deviations:.1f} standard errors)")
+          f"{r.inverse_sigma_nu_z:.4f}: difference {r.difference:+.4f} ± {relation_error:.4f} "
+          f"({abs(r.difference) / relation_error:.1f} standard errors)")
     shape = fit.shape
+    asymmetry = shape.asymmetry
+    asymmetry_error = asymmetry.total if smaller is None else float(
+        np.hypot(asymmetry.total, smaller.shape.asymmetry.value - asymmetry.value))
     print(f"collapsed shape of {len(fit.shape_names)} durations, T = {fit.shape_durations[0]:.0f} to "
-          f"{fit.shape_durations[-1]:.0f}: asymmetry {shape.asymmetry.value:+.4f} ± {shape.asymmetry.total:.4f} "
-          f"(statistical {shape.asymmetry.statistical:.4f}, systematic {shape.asymmetry.systematic:.4f}); "
-          f"distance from 6u(1 - u): chi2 per cell {shape.parabola_chi2:.2f}")
+          f"{fit.shape_durations[-1]:.0f}: asymmetry {asymmetry.value:+.4f} ± {asymmetry_error:.4f} "
+          f"(statistical {asymmetry.statistical:.4f}, systematic {asymmetry.systematic:.4f}"
+          + ("" if smaller is None else f", shift from L = {sizes[-2].L} "
+             f"{asymmetry.value - smaller.shape.asymmetry.value:+.4f}")
+          + f"); distance from 6u(1 - u): chi2 per cell {shape.parabola_chi2:.2f}")
     print("u f(u) band: " + " ".join(f"{u:.3f}:{f:.4f}±{b:.4f}" for u, f, b in zip(shape.u, shape.f, shape.band)))
     sys.stdout.flush()
     tag = f"D{run.D}_L{run.L}_R{run.R}"

@@ -240,11 +240,13 @@ class Dynamics:
     R: str            # as in the file names ("2.250")
     runs: int
     averages: dict
+    details: str = ""  # as in the file names, "D3_L256_R2.250_seed1_seed16"
 
 
 def dynamics_averages(directories):
-    """The averages rfdynamics wrote under the directories, all of one run (one D, L,
-    R and range of seeds); the files of every series it writes must be there."""
+    """The averages rfdynamics wrote under the directories, of one or more lattice
+    sizes of one D and R (one run of each size: one range of seeds), as a list of
+    Dynamics sorted by L; the files of every series it writes must be there."""
     found, seen = {}, set()
     for top in directories:
         if not os.path.exists(top):
@@ -263,27 +265,38 @@ def dynamics_averages(directories):
     if not found:
         raise RfplotError(f"{', '.join(directories)}: no Average_DurationHisto files nor the other "
                           "averages of avalanche dynamics (rfdynamics writes them)")
-    if len(found) > 1:
-        first, second = sorted(found)[:2]
-        raise RfplotError(f"averages of more than one rfdynamics run: {first} and {second}; "
-                          "give the directories of one")
-    (details, files), = found.items()
+    runs = [_dynamics_run(details, files, directories[0]) for details, files in sorted(found.items())]
+    for kind in ("D", "R"):
+        values = sorted({getattr(run, kind) for run in runs})
+        if len(values) > 1:
+            raise RfplotError(f"averages of rfdynamics at {kind} = {values[0]} and {kind} = {values[1]}; "
+                              f"give the directories of one {'dimension' if kind == 'D' else 'disorder'}")
+    by_size = {}
+    for run in runs:
+        if run.L in by_size:
+            raise RfplotError(f"two rfdynamics runs of L = {run.L}: "
+                              f"{by_size[run.L].details} and {run.details}; give the directories of one")
+        by_size[run.L] = run
+    return [by_size[L] for L in sorted(by_size)]
+
+
+def _dynamics_run(details, files, path):
     match = files[0][0]
     runs = int(match.group("last")) - int(match.group("first")) + 1
     if runs < 1:
         raise RfplotError(f"{files[0][1]}: an average of no runs")
     averages = {}
-    for match, path in files:
+    for match, file_path in files:
         series = match.group("series")
-        if series in averages:
-            raise RfplotError(f"two averages of {series} for {details}: {averages[series][4]} and {path}")
         parsed = datafiles.parse_name("Average_Aval_histo_" + details)
-        data_file = datafiles.DataFile(path=path, series=series, details=parsed["details"])
+        data_file = datafiles.DataFile(path=file_path, series=series, details=parsed["details"])
+        if series in averages:
+            raise RfplotError(f"two averages of {series} for {details}: {averages[series][4]} and {file_path}")
         datafiles.read_points(data_file)
         x, y, sd = (np.array(column, dtype=float) for column in (data_file.x, data_file.y, data_file.sd))
-        averages[series] = (x, y, sd, runs, path)
+        averages[series] = (x, y, sd, runs, file_path)
     for needed in ("DurationHisto", "SizeHisto", "SizeGivenDuration", "DurationGivenSize", "ShapeDurations"):
         if needed not in averages:
             raise RfplotError(f"no Average_{needed}_{details} beside {averages[next(iter(averages))][4]}")
-    return Dynamics(path=directories[0], D=int(match.group("D")), L=int(match.group("L")), R=match.group("R"),
-                    runs=runs, averages={name: value[:4] for name, value in averages.items()})
+    return Dynamics(path=path, D=int(match.group("D")), L=int(match.group("L")), R=match.group("R"),
+                    runs=runs, averages={name: value[:4] for name, value in averages.items()}, details=details)
