@@ -19,7 +19,7 @@ me=dynamics.sh
 here=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
   3) D=3; R=2.25; sizes="128 256"; runs=16; window="--tmin 40 --tmax 400" ;;
-  4) D=4; R=4.25; sizes="24 40"; runs=16; window="--tmin 20 --tmax 200" ;;
+  4) D=4; R=4.25; sizes="32 48"; runs=16; window="--tmin 20 --tmax 150" ;;
   *) echo "usage: $me D [WORKDIR]   (D = 3 or 4)" >&2; exit 2 ;;
 esac
 work=${2:-$here/examples/dynamics/D$D}
