@@ -545,18 +545,14 @@ def measure_sweeps(sweeps, N):
     return average_runs(runs)
 
 
-def measure(D, L, R, seeds, engine=None):
-    """The upward sweeps of rfim.Simulation(D, L, R, seed) for every seed, measured as
-    rfdynamics measures them: averages over the seeds as measure_sweeps gives them.
-    With the seeds 1 .. n, these are the numbers of rfdynamics D, L, R seed 1 runs n."""
+def measure(D, L, R, seeds, workers=None, engine="auto"):
+    """The upward sweeps of rfim.Simulation(D, L, R, seed) for every seed (rfim.ensemble,
+    on workers threads), measured as rfdynamics measures them: averages over the seeds
+    as measure_sweeps gives them.  With the seeds s .. s + n - 1 these are the numbers
+    of rfdynamics D, L, R seed s runs n."""
     import rfim
 
-    def sweeps():
-        for seed in seeds:
-            options = {} if engine is None else {"engine": engine}
-            yield rfim.Simulation(D, L, R, seed=seed, **options).sweep(profile=True)
-
-    return measure_sweeps(sweeps(), L ** D)
+    return measure_sweeps(rfim.ensemble(D, L, R, seeds, workers=workers, engine=engine, profile=True), L ** D)
 
 
 def duration_shapes(averages, low=1.0, high=np.inf):
