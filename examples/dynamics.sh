@@ -30,10 +30,18 @@ find_program() {   # name, build-tree path
   else echo "$me: cannot find $1 (set \$$(echo "$1" | tr a-z A-Z) or build it)" >&2; exit 1
   fi
 }
-RFDYNAMICS=${RFDYNAMICS:-$(find_program rfdynamics build/bin/rfdynamics)}
-RFSCALE=${RFSCALE:-$(find_program rfscale plot/rfscale)}
+absolute() {   # a program's path that still holds after a cd
+  case $1 in
+    /*) echo "$1" ;;
+    */*) echo "$(pwd)/$1" ;;
+    *) command -v "$1" ;;
+  esac
+}
+RFDYNAMICS=$(absolute "${RFDYNAMICS:-$(find_program rfdynamics build/bin/rfdynamics)}")
+RFSCALE=$(absolute "${RFSCALE:-$(find_program rfscale plot/rfscale)}")
 
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 dirs=
 for L in $sizes; do
   dir=$work/L$L
@@ -43,12 +51,13 @@ for L in $sizes; do
     (cd "$dir" && "$RFDYNAMICS" D "$D" L "$L" R "$R" seed 1 runs "$runs" > rfdynamics.out)
     echo "L=$L $(( $(date +%s) - start )) s" >> "$work/timings.txt"
   fi
-  dirs="$dirs $dir/data"
+  dirs="$dirs L$L/data"
 done
+cd "$work"
 # shellcheck disable=SC2086
-if ! "$RFSCALE" dynamics $dirs -o "$work" $window > "$work/table.txt"; then
-  cat "$work/table.txt"
+if ! "$RFSCALE" dynamics $dirs -o . $window > table.txt; then
+  cat table.txt
   echo "$me: the fits failed" >&2
   exit 1
 fi
-cat "$work/table.txt"
+cat table.txt
