@@ -291,3 +291,23 @@ class CommandTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StudyTest(unittest.TestCase):
+    """examples/dynamics.sh on the averages kept in examples/dynamics: it runs no
+    simulation again (they are all there) and its fits give the table kept beside them."""
+
+    def test_the_kept_averages_give_the_kept_table(self):
+        kept = os.path.join(HERE, "..", "..", "examples", "dynamics", "D3")
+        with tempfile.TemporaryDirectory() as work:
+            import shutil
+            for size in ("L128", "L256"):
+                shutil.copytree(os.path.join(kept, size, "data"), os.path.join(work, size, "data"))
+            done = subprocess.run(["sh", os.path.join(HERE, "..", "..", "examples", "dynamics.sh"), "3", work],
+                                  capture_output=True, text=True, timeout=600,
+                                  env=dict(os.environ, RFDYNAMICS="false", RFSCALE=RFSCALE, MPLBACKEND="Agg"))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(os.path.join(kept, "table.txt"), encoding="utf-8") as table:
+                self.assertEqual(done.stdout, table.read())
+            self.assertFalse(os.path.exists(os.path.join(work, "timings.txt")))
+            self.assertTrue(os.path.isfile(os.path.join(work, "shapes_D3_L256_R2.250.png")))
