@@ -25,7 +25,7 @@ import glob as _glob
 import os as _os
 import sys as _sys
 
-from rfim._version import __version__
+from rfim._constants import __version__
 
 
 def _interpreter_note():

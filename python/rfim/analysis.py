@@ -8,11 +8,10 @@ Pure Python over numpy: it works on saved avalanches without the compiled engine
 import collections
 import functools
 import math
-import os
-import re
 
 import numpy as np
 
+from rfim import _constants
 from rfim.avalanches import Avalanches
 
 __all__ = ["SizeBins", "Histogram", "Shape", "size_bins", "histogram", "average_shape",
@@ -40,20 +39,12 @@ spins flipped in each; the standard error of that mean (nan with fewer than two
 avalanches); and the number of avalanches averaged."""
 
 
-@functools.lru_cache(maxsize=None)
 def program_constant(name: str) -> float:
-    """A number the simulation programs are built with, read from their header of
-    shared measurement settings (Measurements.h): beside the package in an
-    installation, in the library's folder of the source tree."""
-    package = os.path.dirname(os.path.realpath(__file__))
-    for path in (os.path.join(package, "Measurements.h"),
-                 os.path.join(package, os.pardir, os.pardir, "HysteresisFiles", "Measurements.h")):
-        if os.path.isfile(path):
-            with open(path, encoding="utf-8") as header:
-                found = re.search(rf"^constexpr \w+ {name} = ([^;]+);", header.read(), re.M)
-            if found:
-                return float(found.group(1))
-    raise LookupError(f"cannot find the programs' {name} in Measurements.h beside {package}")
+    """A number the simulation programs are built with (SIZE_BIN_FACTOR), as the
+    build wrote it into the package (rfim._constants)."""
+    if name not in _constants.__all__ or name.startswith("_"):
+        raise LookupError(f"the package holds no constant {name!r} of the programs")
+    return float(getattr(_constants, name))
 
 
 @functools.lru_cache(maxsize=64)
