@@ -38,6 +38,8 @@ TEST(PythonConstants, AreTheProgramsOwn)
     const double parsed = std::strtod(factor.c_str(), &end);
     EXPECT_EQ(*end, '\0') << "not a number: " << factor;
     EXPECT_EQ(parsed, rfim::SIZE_BIN_FACTOR) << factor;
+    ASSERT_EQ(values.count("HIGHEST_MOMENT"), 1u);
+    EXPECT_EQ(values.at("HIGHEST_MOMENT"), std::to_string(rfim::HIGHEST_MOMENT));
     ASSERT_EQ(values.count("__version__"), 1u);
     EXPECT_EQ(values.at("__version__"), "\"" RFIM_PROJECT_VERSION "\"");
 }
