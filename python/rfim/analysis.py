@@ -47,8 +47,8 @@ avalanches); and the number of avalanches averaged."""
 
 
 def program_constant(name: str) -> float:
-    """A number the simulation programs are built with (SIZE_BIN_FACTOR), as the
-    build wrote it into the package (rfim._constants)."""
+    """A number the simulation programs are built with (SIZE_BIN_FACTOR,
+    HIGHEST_MOMENT), as the build wrote it into the package (rfim._constants)."""
     if name not in _constants.__all__ or name.startswith("_"):
         raise LookupError(f"the package holds no constant {name!r} of the programs")
     return float(getattr(_constants, name))
