@@ -11,14 +11,13 @@ runs last - first + 1 seeds; rfsweep runs the same number at each of its disorde
 so that number divided by the lines of the file.
 """
 
-import functools
 import os
 import re
 from dataclasses import dataclass
 
 import numpy as np
 
-from .. import datafiles
+from .. import _constants, datafiles
 from ..errors import RfplotError
 
 SPANNING_SERIES = re.compile(r"AllSpanningMoments|Infinite[0-9]+DMoments")
@@ -183,22 +182,6 @@ def size_distributions(directories, rc):
     return [by_disorder[R] for R in sorted(by_disorder)]
 
 
-@functools.lru_cache(maxsize=None)
-def _program_constant(name):
-    """A number the simulation programs are built with, read from their header of
-    shared measurement settings: in the package of an installation, in the library's
-    folder of the source tree."""
-    package = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-    for path in (os.path.join(package, "Measurements.h"),
-                 os.path.join(package, os.pardir, os.pardir, "HysteresisFiles", "Measurements.h")):
-        if os.path.isfile(path):
-            with open(path, encoding="utf-8") as header:
-                found = re.search(rf"^constexpr \w+ {name} = ([^;]+);", header.read(), re.M)
-            if found:
-                return float(found.group(1))
-    raise RfplotError(f"cannot find the programs' {name} in Measurements.h beside {package}")
-
-
 def bin_widths(centres, factor=None):
     """The number of integer sizes in the logarithmic bins whose centres are given.
 
@@ -208,7 +191,7 @@ def bin_widths(centres, factor=None):
     a ValueError.  The factor is the programs' SIZE_BIN_FACTOR unless given.
     """
     if factor is None:
-        factor = _program_constant("SIZE_BIN_FACTOR")
+        factor = _constants.SIZE_BIN_FACTOR
     centres = np.asarray(centres, dtype=float)
     table, previous, k = {}, 0, 0
     largest = centres.max(initial=0.0)
