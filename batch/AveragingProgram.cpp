@@ -42,7 +42,7 @@ int AveragingProgram::Body(int argc, char** argv)
         return EXIT_USAGE;
     PrintBanner();
     const int D = Dimension(), L = Side();
-    measured = std::make_unique<BatchActions>(measuredKind, D);
+    measured = std::make_unique<BatchActions>(measuredKind, D, L);
     for (XYData* x : measured->series)
         averages.push_back(std::make_unique<XYAverage>(x));
     MakeOutputs();
@@ -148,7 +148,7 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
         }
     }
     RunInOrder(
-        firstRun, total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D); },
+        firstRun, total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D, L); },
         [&](int j, BatchActions& run) {
             RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), run.actions);
         },

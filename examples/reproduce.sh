@@ -4,23 +4,35 @@
 # (moment 0 of the spanning avalanches), beta/nu (moment 1) and, from the size
 # distributions of one lattice above Rc, tau + sigma beta delta and 1/sigma.
 #
-#   examples/reproduce.sh D [WORKDIR]          (default WORKDIR: reproduce_D<D>)
+#   examples/reproduce.sh D [WORKDIR]
 #
-# D = 3: rfsweep sweeps L = 16 ... 128 over the disorders 2.0 to 2.6 of its table.
-# D = 4 and 5: rfsweep's table has no disorders near their critical points (about 4.1
-# and 5.96), so rfmean runs at each disorder of the list below instead, in
-# WORKDIR/L<size>/R<disorder>; it writes the same spanning moments, and the size
-# distributions too.  For every D, rfmean also runs the largest size at a few
-# disorders above Rc, in WORKDIR/sizes_L<size>/R<disorder>, for the size fit.
+# Two profiles, chosen by PROFILE:
+#   quick (the default; WORKDIR defaults to reproduce_D<D>): lattices a pair of cores
+#     sweeps in about a quarter of an hour.  D = 3 runs rfsweep over the disorders 2.0
+#     to 2.6 of its table; D = 4 and 5, whose critical points (about 4.1 and 5.96) lie
+#     between the disorders of that table, run rfmean at each disorder of the list
+#     below instead, in WORKDIR/L<size>/R<disorder>.
+#   publication (WORKDIR defaults to examples/results/D<D> beside this script, where
+#     the averages of a finished run are kept): larger lattices and more runs, every
+#     average an rfmean call of its own in WORKDIR/L<size>/R<disorder> (for D = 3 too:
+#     the same seeds as rfsweep, 1 + i * runs at the i-th disorder), so that a job
+#     resumes at the average it was stopped in.  Only the series the fits read are
+#     kept; the time of every average is added to WORKDIR/timings.txt.
+# For every D and profile, rfmean also runs the largest size at a few disorders
+# above Rc, in WORKDIR/sizes_L<size>/R<disorder>, for the size fit (the publication
+# profile also a larger lattice at a few of them, in WORKDIR/check_L<size>/...).
 #
-# The numbers of runs are chosen so that the whole job takes at most about fifteen
-# minutes on two idle cores of a 2020s machine (the README gives the times measured);
-# RUNS_PERCENT=50 halves them (a quicker, noisier run), 200 doubles them.
+# RUNS_PERCENT=50 halves the runs (a quicker, noisier run), 200 doubles them.
 # LARGEST_L=N leaves out the sizes above N (a quick look; with fewer than three sizes
 # the spanning fits fail and say so).  A sweep whose files are already there is not
 # run again, so an interrupted reproduction resumes, and a second call only fits.
 # A fit that fails says so in one line; the others go on, its rows of the table say
 # "failed", and the script ends with status 1.
+#
+# Spreading the work: every rfmean uses all the processors this process may use;
+# LAUNCHER="mpirun -np 64" starts each one under MPI instead (every rank shares its
+# runs).  TASK=k runs only the k-th average of the list and ends (one task of a
+# batch job array: examples/reproduce_slurm.sh), TASK=count prints how many there are.
 # Programs: $RFSWEEP, $RFMEAN and $RFSCALE if set, else those on PATH, else the
 # build tree.
 set -eu
@@ -30,9 +42,16 @@ case "${1:-}" in
   3|4|5) D=$1 ;;
   *) echo "usage: $me D [WORKDIR]   (D = 3, 4 or 5)" >&2; exit 2 ;;
 esac
-work=${2:-reproduce_D$D}
+profile=${PROFILE:-quick}
+case $profile in
+  quick) work=${2:-reproduce_D$D} ;;
+  publication) work=${2:-$here/examples/results/D$D} ;;
+  *) echo "$me: PROFILE is quick or publication, not '$profile'" >&2; exit 2 ;;
+esac
 percent=${RUNS_PERCENT:-100}
 largest=${LARGEST_L:-1000000}
+task=${TASK:-}
+launcher=${LAUNCHER:-}
 
 find_program() {   # name, build-tree path
   if command -v "$1" >/dev/null 2>&1; then command -v "$1"
@@ -44,18 +63,34 @@ rfsweep=${RFSWEEP:-$(find_program rfsweep build/release/bin/rfsweep)}
 rfmean=${RFMEAN:-$(find_program rfmean build/release/bin/rfmean)}
 rfscale=${RFSCALE:-$(find_program rfscale build/release/bin/rfscale)}
 
+check="" check_disorders=""
 # size:runs per disorder (about equal work for every size but the largest), the
 # disorders of the spanning sweep, and the size-distribution runs of the largest size.
-case $D in
-  3) pairs="16:1000 24:600 32:400 48:200 64:120 96:40 128:16"
+case $profile:$D in
+  quick:3) pairs="16:1000 24:600 32:400 48:200 64:120 96:40 128:16"
      disorders="2.0 to 2.6 (rfsweep's table)"
      sizes_disorders="2.35 2.45 2.6 2.8 3.0"; sizes_runs=40; known_rc=2.16 ;;
-  4) pairs="8:3000 12:1500 16:700 24:160 32:40"
+  quick:4) pairs="8:3000 12:1500 16:700 24:160 32:40"
      disorders="3.6 3.7 3.8 3.9 3.95 4.0 4.05 4.1 4.15 4.2 4.3 4.4 4.6"
      sizes_disorders="4.35 4.45 4.6 4.8 5.0"; sizes_runs=30; known_rc=4.1 ;;
-  5) pairs="6:1500 8:500 10:180 12:70 16:15"
+  quick:5) pairs="6:1500 8:500 10:180 12:70 16:15"
      disorders="5.5 5.7 5.8 5.9 5.95 6.0 6.05 6.1 6.2 6.3 6.45 6.6 6.8"
      sizes_disorders="6.2 6.3 6.45 6.6 6.8"; sizes_runs=20; known_rc=5.96 ;;
+  # The publication profile: the statistical error of every average about as small
+  # as the others allow, the largest sizes on the bits engine where the sorted list
+  # cannot hold them (3-D L 512, 4-D L 96, 5-D L 32 and 40).
+  publication:3) pairs="16:4000 24:2400 32:1600 48:800 64:480 96:200 128:100 192:80 256:48"
+     disorders="2.0 2.05 2.08 2.1 2.12 2.14 2.15 2.16 2.17 2.18 2.2 2.22 2.25 2.3 2.35 2.45 2.6"
+     sizes_disorders="2.22 2.25 2.28 2.32 2.36 2.4 2.45 2.5 2.6"; sizes_runs=60; known_rc=2.16
+     check="512:8"; check_disorders="2.25 2.32 2.4 2.5" ;;
+  publication:4) pairs="8:6000 12:3000 16:1400 24:600 32:240 48:160 64:60"
+     disorders="3.6 3.7 3.8 3.9 3.95 4.0 4.05 4.1 4.15 4.2 4.3 4.4 4.6"
+     sizes_disorders="4.2 4.25 4.3 4.35 4.45 4.6 4.8"; sizes_runs=40; known_rc=4.1
+     check="96:6"; check_disorders="4.3 4.45 4.6" ;;
+  publication:5) pairs="6:3000 8:1000 10:400 12:200 16:60 20:30 24:40 32:12"
+     disorders="5.5 5.7 5.8 5.9 5.95 6.0 6.05 6.1 6.2 6.3 6.45 6.6 6.8"
+     sizes_disorders="6.1 6.2 6.3 6.45 6.6 6.8"; sizes_runs=10; known_rc=5.96
+     check="40:4"; check_disorders="6.2 6.45 6.8" ;;
 esac
 
 scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
@@ -64,26 +99,89 @@ scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
   echo "$r"
 }
 
-# rfmean at each disorder of a list, seeds 1 + i * runs for the i-th, each in
-# DIR/R<disorder>; disorders already averaged there are left alone (their
-# Infinite<D>DMoments file, the last that rfmean writes, is there).
-mean_runs() {   # dir L runs disorders...
+# Every average of the job, one line each: "dir L runs seed R".  rfmean runs at each
+# disorder of a list with seeds 1 + i * runs for the i-th, in dir/R<disorder>.
+# (The quick profile's three-dimensional sweeps are rfsweep's, below, not in the list.)
+averages() {
+  if [ "$profile" = publication ] || [ "$D" != 3 ]; then
+    for pair in $pairs; do
+      L=${pair%%:*}
+      [ "$L" -le "$largest" ] || continue
+      list_averages "$(printf 'L%03d' "$L")" "$L" "$(scaled_runs "${pair#*:}")" $disorders
+    done
+  fi
+  list_averages "$sizes_dir" "$top" "$(scaled_runs "$sizes_runs")" $sizes_disorders
+  if [ -n "$check" ] && [ "${check%%:*}" -le "$largest" ]; then
+    list_averages "$(printf 'check_L%03d' "${check%%:*}")" "${check%%:*}" \
+      "$(scaled_runs "${check#*:}")" $check_disorders
+  fi
+}
+list_averages() {   # dir L runs disorders...
   dir=$1 L=$2 runs=$3; shift 3
-  i=0 ran=0
+  i=0
   for R in "$@"; do
-    sub=$dir/$(printf 'R%.3f' "$R")
-    if ! ls "$sub/data/Infinite${D}DMoments/Average_Infinite${D}DMoments_D${D}_L${L}_"* >/dev/null 2>&1; then
-      mkdir -p "$sub"
-      (cd "$sub" && "$rfmean" D "$D" L "$L" R "$R" runs "$runs" seed $((1 + i * runs)) >rfmean.log)
-      ran=$((ran + 1))
-    fi
+    echo "$dir $L $runs $((1 + i * runs)) $R"
     i=$((i + 1))
   done
-  echo "$ran"
 }
+
+# One average, unless it is there already (its Infinite<D>DMoments file, the last
+# that rfmean writes, is there); says whether it ran.
+run_average() {   # dir L runs seed R
+  sub=$1/$(printf 'R%.3f' "$5")
+  if ls "$sub/data/Infinite${D}DMoments/Average_Infinite${D}DMoments_D${D}_L$2_"* >/dev/null 2>&1; then
+    return 1
+  fi
+  mkdir -p "$sub"
+  t0=$(date +%s)
+  if [ -x /usr/bin/time ]; then
+    (cd "$sub" && /usr/bin/time -f '%e %U %S' -o time.txt $launcher "$rfmean" D "$D" L "$2" R "$5" runs "$3" \
+      seed "$4" >rfmean.log)
+  else
+    (cd "$sub" && $launcher "$rfmean" D "$D" L "$2" R "$5" runs "$3" seed "$4" >rfmean.log)
+    echo "$(( $(date +%s) - t0 )) - -" >"$sub/time.txt"
+  fi
+  if [ "$profile" = publication ]; then
+    # Only what the fits read: the spanning moments, and the size distributions of
+    # the size-distribution runs.
+    keep="Infinite${D}DMoments"
+    case $1 in sizes_*|check_*) keep="$keep FiniteSize" ;; esac
+    for series in "$sub"/data/*; do
+      case " $keep " in *" ${series##*/} "*) ;; *) rm -rf "$series" ;; esac
+    done
+    read -r wall user system <"$sub/time.txt"
+    echo "$1 L $2 R $5 runs $3 seed $4: wall $wall s, user $user s, system $system s, $(hostname)" >>timings.txt
+    rm -f "$sub/time.txt" "$sub/rfmean.log"
+  else
+    rm -f "$sub/time.txt"
+  fi
+  return 0
+}
+
+sizes_top() {   # the largest size swept
+  top=
+  for pair in $pairs; do
+    [ "${pair%%:*}" -le "$largest" ] && top=${pair%%:*}
+  done
+  echo "${top:-${pairs%%:*}}"
+}
+top=$(sizes_top)
+sizes_dir=$(printf 'sizes_L%03d' "$top")
 
 mkdir -p "$work"
 cd "$work"
+case $task in
+  '') ;;
+  count) averages | wc -l | tr -d ' '; exit 0 ;;
+  *[!0-9]*|0) echo "$me: TASK is a number from 1 to $(averages | wc -l | tr -d ' ') or count, not '$task'" >&2
+     exit 2 ;;
+  *) line=$(averages | sed -n "${task}p")
+     [ -n "$line" ] || { echo "$me: TASK $task: there are only $(averages | wc -l | tr -d ' ') averages" >&2; exit 2; }
+     # shellcheck disable=SC2086
+     if run_average $line; then echo "task $task ($line): done"; else echo "task $task ($line): already there"; fi
+     exit 0 ;;
+esac
+
 start=$(date +%s)
 swept=""
 for pair in $pairs; do
@@ -93,16 +191,20 @@ for pair in $pairs; do
   dir=$(printf 'L%03d' "$L")
   swept="$swept $dir"
   t0=$(date +%s)
-  if [ "$D" = 3 ]; then
+  if [ "$D" = 3 ] && [ "$profile" = quick ]; then
     if ls "$dir"/data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L"$L"_* >/dev/null 2>&1; then
       echo "L = $L: already swept in $work/$dir"
       continue
     fi
     mkdir -p "$dir"
-    (cd "$dir" && "$rfsweep" D 3 L "$L" runs "$runs" rMin 2.0 rMax 2.6 >rfsweep.log)
+    (cd "$dir" && $launcher "$rfsweep" D 3 L "$L" runs "$runs" rMin 2.0 rMax 2.6 >rfsweep.log)
     echo "L = $L: $runs runs at each of 17 disorders in $(( $(date +%s) - t0 )) s"
   else
-    ran=$(mean_runs "$dir" "$L" "$runs" $disorders)
+    ran=0
+    for line in $(averages | awk -v d="$dir" '$1 == d { print NR }'); do
+      # shellcheck disable=SC2046
+      if run_average $(averages | sed -n "${line}p"); then ran=$((ran + 1)); fi
+    done
     if [ "$ran" = 0 ]; then
       echo "L = $L: already swept in $work/$dir"
     else
@@ -110,19 +212,27 @@ for pair in $pairs; do
     fi
   fi
 done
-top=${pair%%:*}
-for pair in $pairs; do
-  [ "${pair%%:*}" -le "$largest" ] && top=${pair%%:*}
+extras=$sizes_dir
+[ -z "$check" ] || extras="$extras $(printf 'check_L%03d' "${check%%:*}")"
+for extra in $extras; do
+  t0=$(date +%s)
+  ran=0 lines=$(averages | awk -v d="$extra" '$1 == d { print NR }')
+  [ -n "$lines" ] || continue
+  for line in $lines; do
+    # shellcheck disable=SC2046
+    if run_average $(averages | sed -n "${line}p"); then ran=$((ran + 1)); fi
+  done
+  first=$(echo $lines | cut -d' ' -f1)
+  size=$(averages | sed -n "${first}p" | cut -d' ' -f2)
+  runs=$(averages | sed -n "${first}p" | cut -d' ' -f3)
+  what="size distributions of L = $size"
+  case $extra in check_*) what="check: $what" ;; esac
+  if [ "$ran" = 0 ]; then
+    echo "$what: already there in $work/$extra"
+  else
+    echo "$what: $runs runs at each of $ran disorders in $(( $(date +%s) - t0 )) s"
+  fi
 done
-sizes_dir=$(printf 'sizes_L%03d' "$top")
-sizes_runs=$(scaled_runs "$sizes_runs")
-t0=$(date +%s)
-ran=$(mean_runs "$sizes_dir" "$top" "$sizes_runs" $sizes_disorders)
-if [ "$ran" = 0 ]; then
-  echo "size distributions of L = $top: already there in $work/$sizes_dir"
-else
-  echo "size distributions of L = $top: $sizes_runs runs at each of $ran disorders in $(( $(date +%s) - t0 )) s"
-fi
 echo "sweeps: $(( $(date +%s) - start )) s"
 
 # The fits.  Each one's output is kept in fit_<name>.txt; a failure is one line.

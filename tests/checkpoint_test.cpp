@@ -236,6 +236,7 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
         {"rfmean", mean, "OMP_NUM_THREADS=3", "KILL", 30, "OMP_NUM_THREADS=2"},
         {"rfsweep", sweep, "OMP_NUM_THREADS=2", "INT", 700, "OMP_NUM_THREADS=2"},
         {"rfsweep", sweep, "OMP_NUM_THREADS=3", "KILL", 650, "OMP_NUM_THREADS=1"},
+        {"rfdynamics", "D 3 L 12 runs 1500", "OMP_NUM_THREADS=2", "TERM", 30, "OMP_NUM_THREADS=3"},
     };
 #ifdef RFIM_MPIEXEC
     cases.push_back({"rfmean", mean, MpiRun(3, 1, false), "USR1", 40, "OMP_NUM_THREADS=1"});
@@ -291,7 +292,7 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
         const bool same = taken.out == uninterrupted[job].first &&
                           RunShell(dir.path, "find data -type f | sort | xargs md5sum").out ==
                               uninterrupted[job].second;
-        std::printf("%-7s %-42s %-4s at %4d held: status %3d; then %-42s from run %4d: %s\n",
+        std::printf("%-10s %-42s %-4s at %4d held: status %3d; then %-42s from run %4d: %s\n",
                     c.program, c.before.c_str(), c.how, held, status, c.after.c_str(), from,
                     same ? "files identical" : "FILES DIFFER");
     }
