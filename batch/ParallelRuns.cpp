@@ -3,6 +3,7 @@
 
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/ProgramDirectory.h"
+#include "batch/ExitStatus.h"
 
 #include <sched.h>
 #include <unistd.h>

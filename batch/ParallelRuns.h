@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "HysteresisFiles/XYData.h"
-#include "batch/FrontEnd.h"
+#include "batch/BatchActions.h"
 
 // The points of one series after one run, as a series of their own.
 class SeriesPoints : public rfim::XYData {
