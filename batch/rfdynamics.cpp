@@ -47,8 +47,7 @@ private:
     double Disorder(int) const override { return R; }
     std::string Details() const override
     {
-        return Format("D%d_L%d_R%.3lf_seed%d_seed%lld", D, L, R, seed,
-                      static_cast<long long>(seed) + runs - 1);
+        return AverageDetails(D, L, R, seed, static_cast<long long>(seed) + runs - 1);
     }
     std::vector<std::string> ResultPaths(const std::string& details) const override
     {

@@ -45,8 +45,7 @@ private:
     // The last seed is seed - 1 when there is no run.
     std::string Details() const override
     {
-        return Format("D%d_L%d_R%.3lf_seed%d_seed%lld", D, L, R, seed,
-                      static_cast<long long>(seed) + runs - 1);
+        return AverageDetails(D, L, R, seed, static_cast<long long>(seed) + runs - 1);
     }
     std::vector<std::string> ResultPaths(const std::string& details) const override
     {

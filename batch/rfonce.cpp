@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         if (!AssignDirectories(measured.series, directories))
             return int(EXIT_OUTPUT_FAILED);
         // A file name the system refuses is found out before the sweep.
-        const std::string details = Format("D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
+        const std::string details = RunDetails(D, L, R, seed);
         std::vector<std::string> paths;
         for (XYData* x : measured.series)
             paths.push_back(x->FileName(x->GetDirectory(), details.c_str()));
