@@ -24,8 +24,9 @@ case_() {
         (cd "$work/$side/$name" && eval "$setup" &&
             $launch "$bin/$program" "$@" >../"$name.out" 2>../"$name.err" </dev/null
          echo $? >../"$name.status")
-        # The launcher numbers its jobs afresh every time.
-        [ -n "$launch" ] && sed -i 's/\[\[[0-9]*,/[[job,/' "$work/$side/$name.err"
+        # The launcher numbers its jobs afresh every time, and names the
+        # first rank to end, whichever it was.
+        [ -n "$launch" ] && sed -i 's/Process name: .*/Process name: (a rank)/' "$work/$side/$name.err"
     done
     cases=$((cases + 1))
     if diff -r "$work/before/$name" "$work/after/$name" >/dev/null &&
