@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
@@ -12,12 +13,6 @@
 #include "batch/ParallelRuns.h"
 
 using namespace rfim;
-
-AveragingProgram::AveragingProgram(const char* usage1, const char* usage2,
-                                   BatchActions::Kind measured_)
-    : line(usage1, usage2), measuredKind(measured_)
-{
-}
 
 namespace {
 
@@ -41,8 +36,8 @@ int AveragingProgram::Body(int argc, char** argv)
     if (!ReadArguments(argc, argv))
         return EXIT_USAGE;
     PrintBanner();
-    const int D = Dimension(), L = Side();
-    measured = std::make_unique<BatchActions>(measuredKind, D, L);
+    const int D = run.D, L = run.L;
+    measured = Measurements();
     for (XYData* x : measured->series)
         averages.push_back(std::make_unique<XYAverage>(x));
     MakeOutputs();
@@ -57,8 +52,7 @@ int AveragingProgram::Body(int argc, char** argv)
     int status = EXIT_OK, done = 0;
     if (workers.IsMain()) {
         HierarchicalDirectoryManager directories;
-        const bool writable = AssignDirectories(measured->series, directories) &&
-                              CheckResultPaths(ResultPaths(details));
+        const bool writable = PrepareOutput(directories, details);
         status = !writable     ? EXIT_OUTPUT_FAILED
                  : checkpoint ? TakeUp(*checkpoint, ResultPaths(details), &done)
                               : EXIT_OK;
@@ -122,7 +116,7 @@ int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::stri
 int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
                           Checkpoint* checkpoint)
 {
-    const int D = Dimension(), L = Side(), seed = FirstSeed(), total = TotalRuns();
+    const int D = run.D, L = run.L, seed = run.seed, total = TotalRuns();
     Progress progress(workers.IsMain() ? total : 0);
     const Accumulators state = Kept();
     int added = firstRun, saved = firstRun;
@@ -148,9 +142,9 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
         }
     }
     RunInOrder(
-        firstRun, total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D, L); },
-        [&](int j, BatchActions& run) {
-            RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), run.actions);
+        firstRun, total, workers, [&] { return Measurements(); },
+        [&](int j, BatchActions& measurements) {
+            RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), measurements.actions);
         },
         [&](int j, const RunPoints& points) {
             for (size_t s = 0; s < averages.size(); ++s)
@@ -164,6 +158,32 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
         },
         early);
     return saved;
+}
+
+std::vector<std::string> AveragingProgram::ResultPaths(const std::string& details) const
+{
+    std::vector<std::string> paths;
+    for (const auto& average : averages)
+        paths.push_back(average->FileName(average->GetData()->GetDirectory(), details.c_str()));
+    return paths;
+}
+
+void AveragingProgram::Write(const std::string& details)
+{
+    for (auto& average : averages)
+        average->FileOut(details.c_str(), true);
+}
+
+void SeedAverageProgram::PrintBanner() const
+{
+    std::printf("%s run with  R = %g D = %d, L = %d, initial seed = %d, %d runs per value,\n", name,
+                run.R, run.D, run.L, run.seed, run.runs);
+}
+
+// The last seed is seed - 1 when there is no run.
+std::string SeedAverageProgram::Details() const
+{
+    return AverageDetails(run.D, run.L, run.R, run.seed, static_cast<long long>(run.seed) + run.runs - 1);
 }
 
 int RunAveragingProgram(int argc, char** argv, AveragingProgram& program)
