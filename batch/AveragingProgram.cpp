@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
@@ -92,7 +93,7 @@ Accumulators AveragingProgram::Kept() const
 int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::string>& resultPaths,
                              int* done)
 {
-    const char* name = program_invocation_short_name;
+    const char* name = ProgramName();
     for (const std::string& path : resultPaths)
         if (path == checkpoint.Path()) {
             std::fprintf(stderr, "%s: checkpoint %s would be one of the result files\n", name,
@@ -135,7 +136,7 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
                 std::fprintf(stderr,
                              "%s: stopped by %s after %d of %d runs; checkpoint %s holds them, "
                              "and the same command goes on from there\n",
-                             program_invocation_short_name, SignalName(StopSignals::Signal()),
+                             ProgramName(), SignalName(StopSignals::Signal()),
                              added, total, checkpoint->Path().c_str());
                 EndNow(EXIT_STOPPED);
             };

@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
@@ -173,7 +174,7 @@ void RemoveLeftovers(const std::string& path)
 }
 
 // The identity of the program that writes and reads a checkpoint.
-std::string ProgramIdentity() { return std::string(program_invocation_short_name) + " " RFIM_VERSION; }
+std::string ProgramIdentity() { return std::string(ProgramName()) + " " RFIM_VERSION; }
 
 }  // namespace
 
@@ -188,7 +189,7 @@ Checkpoint::Checkpoint(std::string path_, std::string settings_)
 
 int Checkpoint::Load(const Accumulators& state, int totalRuns) const
 {
-    const char* name = program_invocation_short_name;
+    const char* name = ProgramName();
     RemoveLeftovers(path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {

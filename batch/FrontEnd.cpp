@@ -16,6 +16,7 @@
 #include <malloc.h>
 #endif
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
@@ -80,7 +81,7 @@ int CommandLine::UsageError(const std::string& reason) const
 {
     // Every MPI rank parses the same line; the first one explains.
     if (!reason.empty() && ProcessRank() == 0)
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), reason.c_str());
     std::printf("%s\n%s\n", usage[0], usage[1]);
     return EXIT_USAGE;
 }
@@ -224,11 +225,11 @@ int RunProgram(const std::function<int()>& body)
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: not enough memory for this lattice\n",
-                     program_invocation_short_name);
+                     ProgramName());
         status = FailTogether(EXIT_USAGE);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+        std::fprintf(stderr, "%s: %s\n", ProgramName(), e.what());
         status = FailTogether(EXIT_USAGE);
     }
     const int output = FinishOutput();
@@ -246,5 +247,5 @@ Progress::~Progress()
 void Progress::Done(int runs)
 {
     if (shown)
-        std::fprintf(stderr, "\r%s: run %d of %d", program_invocation_short_name, runs, total);
+        std::fprintf(stderr, "\r%s: run %d of %d", ProgramName(), runs, total);
 }

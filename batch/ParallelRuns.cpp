@@ -1,6 +1,7 @@
 // Runs spread over threads and MPI ranks, results delivered in run order.
 #include "batch/ParallelRuns.h"
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/ProgramDirectory.h"
 #include "batch/ExitStatus.h"
@@ -265,7 +266,7 @@ void Send(const std::vector<double>& message) { mpi->send(message); }
 // The program's name and arguments, as the user would type them.
 std::string ArgumentText(int argc, char** argv)
 {
-    std::string text = program_invocation_short_name;
+    std::string text = ProgramName();
     for (int i = 1; i < argc; ++i)
         text += std::string(" ") + argv[i];
     return text;
@@ -283,7 +284,7 @@ std::uint64_t ArgumentHash(int argc, char** argv)
                 return;
         }
     };
-    add(program_invocation_short_name);
+    add(ProgramName());
     for (int i = 1; i < argc; ++i)
         add(argv[i]);
     return hash;
@@ -312,7 +313,7 @@ bool SameArgumentsEverywhere(int argc, char** argv)
         std::fprintf(stderr,
                      "%s: rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the "
                      "same arguments\n",
-                     program_invocation_short_name, other, theirs.c_str(), text.c_str());
+                     ProgramName(), other, theirs.c_str(), text.c_str());
     return false;
 }
 #endif
@@ -350,7 +351,7 @@ const MpiCalls* LoadMpiModule()
     } else if (!directory.empty()) {
         why = dlerror();
     }
-    std::fprintf(stderr, "%s: cannot load its MPI module: %s\n", program_invocation_short_name,
+    std::fprintf(stderr, "%s: cannot load its MPI module: %s\n", ProgramName(),
                  why.c_str());
     return nullptr;
 }
@@ -380,7 +381,7 @@ bool StartProcesses(int* argc, char*** argv)
     (void)argv;
     if (UnderLauncher())
         std::fprintf(stderr, "%s: built without MPI; every rank runs the whole job alone\n",
-                     program_invocation_short_name);
+                     ProgramName());
 #endif
     return true;
 }
@@ -533,10 +534,10 @@ void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
         }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: rank %d: not enough memory for this lattice\n",
-                     program_invocation_short_name, workers.rank);
+                     ProgramName(), workers.rank);
         AbortProcesses(EXIT_USAGE);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: rank %d: %s\n", program_invocation_short_name, workers.rank,
+        std::fprintf(stderr, "%s: rank %d: %s\n", ProgramName(), workers.rank,
                      e.what());
         AbortProcesses(EXIT_USAGE);
     }
