@@ -93,11 +93,9 @@ Accumulators AveragingProgram::Kept() const
 int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::string>& resultPaths,
                              int* done)
 {
-    const char* name = ProgramName();
     for (const std::string& path : resultPaths)
         if (path == checkpoint.Path()) {
-            std::fprintf(stderr, "%s: checkpoint %s would be one of the result files\n", name,
-                         path.c_str());
+            Report("checkpoint %s would be one of the result files", path.c_str());
             return EXIT_USAGE;
         }
     const Accumulators state = Kept();
@@ -109,8 +107,8 @@ int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::stri
     if (!checkpoint.Save(*done, state))
         return EXIT_OUTPUT_FAILED;
     if (*done > 0)
-        std::fprintf(stderr, "%s: taking up checkpoint %s: %d of %d runs done\n", name,
-                     checkpoint.Path().c_str(), *done, TotalRuns());
+        Report("taking up checkpoint %s: %d of %d runs done", checkpoint.Path().c_str(), *done,
+               TotalRuns());
     return EXIT_OK;
 }
 
@@ -133,11 +131,10 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
                 if (saved < added)
                     checkpoint->Save(added, state);
                 std::fflush(stdout);
-                std::fprintf(stderr,
-                             "%s: stopped by %s after %d of %d runs; checkpoint %s holds them, "
-                             "and the same command goes on from there\n",
-                             ProgramName(), SignalName(StopSignals::Signal()),
-                             added, total, checkpoint->Path().c_str());
+                Report("stopped by %s after %d of %d runs; checkpoint %s holds them, "
+                       "and the same command goes on from there",
+                       SignalName(StopSignals::Signal()), added, total,
+                       checkpoint->Path().c_str());
                 EndNow(EXIT_STOPPED);
             };
         }

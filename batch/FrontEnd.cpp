@@ -81,7 +81,7 @@ int CommandLine::UsageError(const std::string& reason) const
 {
     // Every MPI rank parses the same line; the first one explains.
     if (!reason.empty() && ProcessRank() == 0)
-        std::fprintf(stderr, "%s: %s\n", ProgramName(), reason.c_str());
+        Report("%s", reason.c_str());
     std::printf("%s\n%s\n", usage[0], usage[1]);
     return EXIT_USAGE;
 }
@@ -224,12 +224,11 @@ int RunProgram(const std::function<int()>& body)
         status = body();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: not enough memory for this lattice\n",
-                     ProgramName());
+        Report("not enough memory for this lattice");
         status = FailTogether(EXIT_USAGE);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", ProgramName(), e.what());
+        Report("%s", e.what());
         status = FailTogether(EXIT_USAGE);
     }
     const int output = FinishOutput();

@@ -310,10 +310,8 @@ bool SameArgumentsEverywhere(int argc, char** argv)
     std::string theirs = rank == other ? text : std::string(length, ' ');
     mpi->broadcastChars(&theirs[0], length, other);
     if (rank == 0)
-        std::fprintf(stderr,
-                     "%s: rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the "
-                     "same arguments\n",
-                     ProgramName(), other, theirs.c_str(), text.c_str());
+        Report("rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the same arguments",
+               other, theirs.c_str(), text.c_str());
     return false;
 }
 #endif
@@ -351,8 +349,7 @@ const MpiCalls* LoadMpiModule()
     } else if (!directory.empty()) {
         why = dlerror();
     }
-    std::fprintf(stderr, "%s: cannot load its MPI module: %s\n", ProgramName(),
-                 why.c_str());
+    Report("cannot load its MPI module: %s", why.c_str());
     return nullptr;
 }
 #endif
@@ -380,8 +377,7 @@ bool StartProcesses(int* argc, char*** argv)
     (void)argc;
     (void)argv;
     if (UnderLauncher())
-        std::fprintf(stderr, "%s: built without MPI; every rank runs the whole job alone\n",
-                     ProgramName());
+        Report("built without MPI; every rank runs the whole job alone");
 #endif
     return true;
 }
@@ -533,12 +529,10 @@ void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
             }
         }
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: rank %d: not enough memory for this lattice\n",
-                     ProgramName(), workers.rank);
+        Report("rank %d: not enough memory for this lattice", workers.rank);
         AbortProcesses(EXIT_USAGE);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: rank %d: %s\n", ProgramName(), workers.rank,
-                     e.what());
+        Report("rank %d: %s", workers.rank, e.what());
         AbortProcesses(EXIT_USAGE);
     }
 #endif

@@ -62,6 +62,7 @@ case_ once-Labc "" rfonce L abc
 case_ once-D0 "" rfonce D 0
 case_ once-Rneg "" rfonce R -1
 case_ once-L-huge "" rfonce L 99999999999
+case_ once-bits-R0 "" rfonce D 3 L 262 R 0
 case_ once-nodata "$nodata" rfonce D 2 L 8
 case_ mean-D1 "" rfmean D 1 L 100 R 1 runs 3
 case_ mean-D2 "" rfmean D 2 L 20 R 1.2 runs 4 seed 5
@@ -75,6 +76,7 @@ case_ mean-checkpoint "" rfmean D 2 L 10 runs 3 checkpoint ck
 case_ mean-checkpoint-broken "$broken" rfmean D 2 L 10 runs 3 checkpoint ck
 case_ mean-checkpoint-result "" rfmean D 2 L 10 runs 3 checkpoint data/MofHReal/Average_MofHReal_D2_L10_R2.160_seed1_seed3
 case_ mean-checkpoint-novalue "" rfmean D 2 checkpoint
+case_ mean-bits-R0 "" rfmean D 3 L 262 R 0 runs 2
 case_ mean-nodata "$nodata" rfmean D 2 L 8 runs 2
 case_ sweep-D1 "" rfsweep D 1 L 50 runs 2 rMin 2 rMax 3
 case_ sweep-D2 "" rfsweep D 2 L 8 runs 2 rMin 2.1 rMax 2.2
