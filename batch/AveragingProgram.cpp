@@ -13,7 +13,7 @@
 #include "batch/Checkpoint.h"
 #include "batch/ParallelRuns.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -192,3 +192,5 @@ int RunAveragingProgram(int argc, char** argv, AveragingProgram& program)
     EndProcesses();
     return status;
 }
+
+}  // namespace rfim

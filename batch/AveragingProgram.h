@@ -22,8 +22,8 @@
 #include "batch/ParallelRuns.h"
 
 namespace rfim {
+
 class XYRange;
-}  // namespace rfim
 
 class AveragingProgram : public BatchProgram {
 protected:
@@ -93,3 +93,5 @@ private:
 // The whole program: processes started, the body run (RunProgram), processes
 // ended; returns the exit status.
 int RunAveragingProgram(int argc, char** argv, AveragingProgram& program);
+
+}  // namespace rfim

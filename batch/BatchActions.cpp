@@ -5,7 +5,7 @@
 
 #include "HysteresisFiles/Measurements.h"
 
-using namespace rfim;
+namespace rfim {
 
 BatchActions::BatchActions(Kind kind, int D, int L)
     : sizes(&check, SIZE_BIN_FACTOR),
@@ -36,3 +36,5 @@ BatchActions::BatchActions(Kind kind, int D, int L)
     for (int d = 0; d <= D; ++d)
         series.push_back(moments.GetMomentData(d));
 }
+
+}  // namespace rfim

@@ -13,8 +13,8 @@
 #include "HysteresisFiles/SizeDistributionMomentsAction.h"
 
 namespace rfim {
+
 class XYData;
-}  // namespace rfim
 
 // The measurements, created and registered in this order: spanning, M(H)
 // (rfonce and rfmean only), size distribution, moments, correlation function;
@@ -39,3 +39,5 @@ private:
     rfim::CorrelationFunctionAction correl;
     std::unique_ptr<rfim::AvalancheDynamicsAction> dynamics;
 };
+
+}  // namespace rfim

@@ -9,7 +9,7 @@
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
 
-using namespace rfim;
+namespace rfim {
 
 BatchProgram::BatchProgram(const char* usage1, const char* usage2, BatchActions::Kind measured_,
                            RunKeywords keywords_, RunParameters defaults)
@@ -87,3 +87,5 @@ int RunOneRunProgram(int argc, char** argv, OneRunProgram& program)
 {
     return RunProgram([&] { return program.Body(argc, argv); });
 }
+
+}  // namespace rfim

@@ -13,8 +13,8 @@
 #include "batch/FrontEnd.h"
 
 namespace rfim {
+
 class DirectoryManager;
-}  // namespace rfim
 
 // The parameters of the runs, each read from the keyword of its name.
 struct RunParameters {
@@ -90,3 +90,5 @@ private:
 
 // The whole program (RunProgram); returns the exit status.
 int RunOneRunProgram(int argc, char** argv, OneRunProgram& program);
+
+}  // namespace rfim

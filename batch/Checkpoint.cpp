@@ -21,7 +21,7 @@
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYRange.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -361,3 +361,5 @@ StopSignals::~StopSignals()
 bool StopSignals::Requested() { return stopSignal != 0; }
 
 int StopSignals::Signal() { return stopSignal; }
+
+}  // namespace rfim

@@ -18,9 +18,9 @@
 #include "batch/ExitStatus.h"
 
 namespace rfim {
+
 class XYAverage;
 class XYRange;
-}  // namespace rfim
 
 // What is saved besides the count of runs: the program's averages and
 // ranges, in a fixed order.
@@ -79,3 +79,5 @@ public:
 private:
     struct sigaction saved[3];
 };
+
+}  // namespace rfim

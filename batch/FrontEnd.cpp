@@ -23,7 +23,7 @@
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
 
-using namespace rfim;
+namespace rfim {
 
 bool CommandLine::Parse(int argc, char** argv) const
 {
@@ -248,3 +248,5 @@ void Progress::Done(int runs)
     if (shown)
         std::fprintf(stderr, "\r%s: run %d of %d", ProgramName(), runs, total);
 }
+
+}  // namespace rfim

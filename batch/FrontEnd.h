@@ -16,9 +16,9 @@
 #include "batch/ExitStatus.h"
 
 namespace rfim {
+
 class DirectoryManager;
 class XYData;
-}  // namespace rfim
 
 class CommandLine {
 public:
@@ -103,3 +103,5 @@ private:
     int total;
     bool shown;
 };
+
+}  // namespace rfim

@@ -29,7 +29,7 @@
 #include "batch/MpiModule.h"
 #endif
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -538,3 +538,5 @@ void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
 #endif
     phase = Phase::FINISHED;
 }
+
+}  // namespace rfim

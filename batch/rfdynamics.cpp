@@ -6,6 +6,8 @@
 // data/<series> as rfmean writes its averages.
 #include "batch/AveragingProgram.h"
 
+using namespace rfim;
+
 int main(int argc, char** argv)
 {
     SeedAverageProgram program("rfdynamics",

@@ -3,6 +3,8 @@
 // the processors (and MPI ranks) and averaged in seed order.
 #include "batch/AveragingProgram.h"
 
+using namespace rfim;
+
 int main(int argc, char** argv)
 {
     SeedAverageProgram program("rfmean", "Usage: rfmean R [disorder] D [dimension] L [length of side]",

@@ -3,6 +3,8 @@
 
 #include "batch/BatchProgram.h"
 
+using namespace rfim;
+
 namespace {
 
 class OneRun : public OneRunProgram {
