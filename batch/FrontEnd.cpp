@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +16,14 @@
 #include <malloc.h>
 #endif
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
 
-using namespace rfim;
+namespace rfim {
 
 bool CommandLine::Parse(int argc, char** argv) const
 {
@@ -81,7 +81,7 @@ int CommandLine::UsageError(const std::string& reason) const
 {
     // Every MPI rank parses the same line; the first one explains.
     if (!reason.empty() && ProcessRank() == 0)
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, reason.c_str());
+        Report("%s", reason.c_str());
     std::printf("%s\n%s\n", usage[0], usage[1]);
     return EXIT_USAGE;
 }
@@ -192,36 +192,6 @@ bool CheckResultPaths(const std::vector<std::string>& paths)
     return false;
 }
 
-BatchActions::BatchActions(Kind kind, int D, int L)
-    : sizes(&check, SIZE_BIN_FACTOR),
-      moments(&sizes, &check, HIGHEST_MOMENT),
-      correl(&check, HIGHEST_MOMENT, CORRELATION_DISTANCE_BINS)
-{
-    if (kind == DYNAMICS) {
-        dynamics = std::make_unique<AvalancheDynamicsAction>(
-            &check, static_cast<int>(std::llround(std::pow(double(L), D))));
-        actions = {&check, dynamics.get()};
-        series = dynamics->Series();
-        return;
-    }
-    if (kind == ONE_RUN)
-        mofh = std::make_unique<MofHRealAction>(&check, LOOP_FIELD_INTERVALS);
-    actions.push_back(&check);
-    if (mofh)
-        actions.push_back(mofh.get());
-    actions.insert(actions.end(), {&sizes, &moments, &correl});
-
-    if (kind == ONE_RUN) {
-        series = {mofh.get(), mofh->GetDMdHData(), mofh->GetLowerData(), mofh->GetUpperData(),
-                  &sizes, &correl};
-        for (int d = 0; d <= D; ++d)
-            series.push_back(sizes.GetSizeData(d));
-    }
-    series.insert(series.end(), {correl.GetMomentsData(), &moments, moments.GetAllSpanningData()});
-    for (int d = 0; d <= D; ++d)
-        series.push_back(moments.GetMomentData(d));
-}
-
 namespace {
 
 // Every run builds its engine and its working arrays afresh. By default the
@@ -254,12 +224,11 @@ int RunProgram(const std::function<int()>& body)
         status = body();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: not enough memory for this lattice\n",
-                     program_invocation_short_name);
+        Report("not enough memory for this lattice");
         status = FailTogether(EXIT_USAGE);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+        Report("%s", e.what());
         status = FailTogether(EXIT_USAGE);
     }
     const int output = FinishOutput();
@@ -277,5 +246,7 @@ Progress::~Progress()
 void Progress::Done(int runs)
 {
     if (shown)
-        std::fprintf(stderr, "\r%s: run %d of %d", program_invocation_short_name, runs, total);
+        std::fprintf(stderr, "\r%s: run %d of %d", ProgramName(), runs, total);
 }
+
+}  // namespace rfim

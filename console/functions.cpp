@@ -434,7 +434,7 @@ void Console::AnnounceSweep() const
 
 void Console::OpenSweepFiles(SweepFiles& files) const
 {
-    const std::string runName = Format("_D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
+    const std::string runName = "_" + RunDetails(D, L, R, seed);
     auto open = [&](bool on, const char* name, const char* message, OutputFile::Mode mode) {
         if (!on)
             return std::unique_ptr<OutputFile>();
@@ -554,7 +554,7 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
     // Without a sweep nothing has made the directories yet.
     if (n <= 0)
         MakeDirectories();
-    const std::string averageName = Format("_D%d_L%d_R%.3lf_seed%lld_seed%lld", D, L, R, first, last);
+    const std::string averageName = "_" + AverageDetails(D, L, R, first, last);
     if (averageCorrelationFunctionOutputOn) {
         OutputFile file("data/average/Average_Correl" + averageName);
         correlation.WritePoints(file);

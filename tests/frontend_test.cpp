@@ -174,6 +174,16 @@ TEST(Format, LongTexts)
     EXPECT_EQ(Format("R%.3lf", 1e300).size(), 306u);
 }
 
+TEST(Format, Details)
+{
+    // Three decimals, rounded; seeds beyond int, as an average's last seed may be.
+    EXPECT_EQ(RunDetails(3, 25, 2.1234, 1), "D3_L25_R2.123_seed1");
+    EXPECT_EQ(RunDetails(2, 8, 0.9995, -4), "D2_L8_R1.000_seed-4");
+    EXPECT_EQ(AverageDetails(3, 25, 2.16, 7, 6), "D3_L25_R2.160_seed7_seed6");
+    EXPECT_EQ(AverageDetails(1, 5, 1.0, 2147483647, 2147483648LL),
+              "D1_L5_R1.000_seed2147483647_seed2147483648");
+}
+
 TEST(Workers, CountFollowsSettingRunsAndMemory)
 {
     const struct { const char* setting; int runs; double bytesPerRun; int threads; } cases[] = {
