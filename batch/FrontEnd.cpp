@@ -219,8 +219,11 @@ int RunProgram(const std::function<int()>& body)
 {
     KeepFreedMemoryForTheNextRun();
     // A closed standard output must not cost a result file: writes to it fail
-    // instead of ending the program, and FinishOutput ends it quietly.
+    // instead of ending the program, and FinishOutput ends it quietly. A file
+    // size limit likewise fails the write that passes it, which is reported
+    // (and the file's temporary removed), instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     KeepStandardStreamsApart();
     int status;
     try {

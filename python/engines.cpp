@@ -49,10 +49,11 @@ const char* ShortName(EngineKind kind)
 std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
 // An int argument, refused as the batch programs refuse it: a non-integer is a
-// TypeError, an integer outside the range of int a ValueError.
+// TypeError (so is a bool, which Python counts among the integers: True is no
+// lattice side), an integer outside the range of int a ValueError.
 int IntArgument(py::handle value, const char* name)
 {
-    if (!PyIndex_Check(value.ptr()))
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
         throw py::type_error(Format("%s must be an integer, not %s", name, TypeName(value).c_str()));
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index)
