@@ -293,6 +293,43 @@ TEST(Console, WordsLongerThanTheLimitAreRefusedInFlatMemory)
     }
 }
 
+// A link planted where a result file goes is replaced by the file, never
+// written through: whatever it points at stays as it was, or is not made,
+// and the file holds what a run without the link writes. The M(H) file,
+// written while the sweep runs, is one of them.
+TEST(Console, LinksPlantedAtResultPathsAreReplacedNotFollowed)
+{
+    ConsoleRun reference;
+    const std::string commands = "display - d 2 l 10 algorithm 1 run 1\n";
+    ASSERT_EQ(reference.Shell(commands).status, 0);
+    const struct {
+        const char* file;
+        bool victimExists;
+    } cases[] = {
+        {"data/MofH_D2_L10_R1.000_seed1", true},
+        {"data/MofH_D2_L10_R1.000_seed1", false},
+        {"data/Aval_histo_D2_L10_R1.000_seed1", true},
+        {"data/average/Average_Correl_D2_L10_R1.000_seed1_seed1", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + (k.victimExists ? ", to a file" : ", dangling"));
+        ConsoleRun c;
+        RunShell(c.dir.path, "mkdir -p data/average outside");
+        if (k.victimExists)
+            std::ofstream(c.dir / "outside/victim") << "keep\n";
+        ASSERT_EQ(symlink((c.dir / "outside/victim").c_str(), (c.dir / k.file).c_str()), 0);
+        const RunResult r = c.Shell(commands);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(RunShell(c.dir.path, "ls outside").out, k.victimExists ? "victim\n" : "");
+        if (k.victimExists) {
+            EXPECT_EQ(ReadFile(c.dir / "outside/victim"), "keep\n");
+        }
+        EXPECT_EQ(RunShell(c.dir.path, std::string("find ") + k.file + " -type f").out,
+                  std::string(k.file) + "\n");
+        EXPECT_EQ(ReadFile(c.dir / k.file), ReadFile(reference.dir / k.file));
+    }
+}
+
 // A command file that cannot be opened ends the console at once with the
 // reason; standard input is not read in its place.
 TEST(Console, CommandFileThatCannotBeOpened)
