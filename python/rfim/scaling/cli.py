@@ -4,13 +4,13 @@ import argparse
 import io
 import math
 import os
-import sys
 import tempfile
 
 import numpy as np
 
 from ..errors import RfplotError
-from ..plotting.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command, write_files
+from ..plotting.cli import (CommandParser, dpi_argument, make_directories, quiet_matplotlib, run_command,
+                             say, write_files)
 from . import reading
 
 DESCRIPTION = """\
@@ -122,7 +122,7 @@ def _output_directory(options):
         if not os.path.isabs(options.directories[0]):
             directory = os.path.relpath(directory)
     try:
-        os.makedirs(directory, exist_ok=True)
+        make_directories(directory)
         with tempfile.TemporaryFile(dir=directory):
             pass
     except OSError as error:
@@ -142,7 +142,7 @@ def _write_images(figures_by_path, options):
     write_files([(path, lambda stream, content=content: stream.write(content)) for path, content in rendered])
     if not options.quiet:
         for path, _ in rendered:
-            print(f"Writing image {path}", flush=True)
+            say(f"Writing image {path}")
 
 
 def _table(names, fit, fixed, shift=None, shift_label=""):
@@ -225,11 +225,10 @@ def spanning(options):
         shown = collapse.Fit(whole.values * sign, whole.errors, whole.quality, whole.compared)
         shown_without = collapse.Fit(without.values * sign, without.errors, without.quality, without.compared)
     R_all = data[2]
-    print(f"{series}, moment {moment}, D = {curves[0].D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
-          f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points)")
+    say(f"{series}, moment {moment}, D = {curves[0].D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
+        f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points)")
     for line in _table(names, shown, fixed, shown_without, f"without L = {smallest}"):
-        print(line)
-    sys.stdout.flush()
+        say(line)
 
     tag = f"{series}_D{curves[0].D}" if moment == 0 else f"{series}_moment{moment}_D{curves[0].D}"
     points, labels = [], []
@@ -293,14 +292,13 @@ def sizes(options):
         without, failure = None, str(error)
     names = ["Rc", "tau+sigma*beta*delta", "sigma"]
     fixed = [True, False, False]
-    print(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
-          f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
-          f"({data[1].size} points)")
+    say(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
+        f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
+        f"({data[1].size} points)")
     for line in _table(names, result, fixed, without, f"without S < {cut:g}"):
-        print(line)
+        say(line)
     if failure is not None:
-        print(f"without S < {cut:g}: cannot collapse the curves: {failure}")
-    sys.stdout.flush()
+        say(f"without S < {cut:g}: cannot collapse the curves: {failure}")
     points = []
     for number in range(len(labels)):
         mine = data[0] == number
