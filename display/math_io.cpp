@@ -755,16 +755,14 @@ int get_binary_matrix_within(matrix* m, FILE* stream, int max_rows, int max_cols
     }
     return 0;
   };
-  for (long long r = 0; r < rows; r++) {
-    if (r < keep_rows) {
-      double* row = m->data + r * keep_cols;
-      if (read_elements(row, keep_cols, stream, op, false) != 0) return -1;
-      extremes(row, keep_cols);
-      if (drop(static_cast<long long>(cols) - keep_cols) != 0) return -1;
-    } else if (drop(cols) != 0) {
-      return -1;
-    }
+  // Rows of no columns hold nothing to read, however many they are.
+  for (long long r = 0; r < keep_rows && keep_cols > 0; r++) {
+    double* row = m->data + r * keep_cols;
+    if (read_elements(row, keep_cols, stream, op, false) != 0) return -1;
+    extremes(row, keep_cols);
+    if (drop(static_cast<long long>(cols) - keep_cols) != 0) return -1;
   }
+  if (drop(static_cast<long long>(rows - keep_rows) * cols) != 0) return -1;
   set_shape(m, keep_rows, keep_cols, op);
   return 0;
 }
