@@ -1,5 +1,6 @@
 // gridshow: real-time X11 animation of a two-dimensional lattice. The entry point,
 // the start-up sequence and the input loop of the three update modes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +29,24 @@ int** make_updated_flags(int rows, int cols) {
   return flags;
 }
 
+// Removes the temporary pages that a gridshow no longer alive (killed while it
+// printed) left for page in the current directory: ".<page>.<pid>.tmp".
+void remove_stale_pages(const std::string& page) {
+  DIR* entries = opendir(".");
+  if (!entries) return;
+  const std::string prefix = "." + page + ".", suffix = ".tmp";
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) unlink(name.c_str());
+  }
+  closedir(entries);
+}
+
 // The page goes to a new file beside its name, renamed over gshow.N.ps only when
 // the printer has written it whole: whatever stood at the name (a link planted
 // there, an older page) is replaced, never written through, and a failed print
@@ -50,6 +69,7 @@ void print_lattice(int n) {
   const bool use_beside = access(beside.c_str(), X_OK) == 0;
 
   unlink(temporary.c_str());  // one this process left, its name only ours
+  remove_stale_pages(page);
   const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   int feed[2] = {-1, -1};
   if (out < 0 || pipe2(feed, O_CLOEXEC) != 0) {

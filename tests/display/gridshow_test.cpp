@@ -631,11 +631,19 @@ TEST(GridshowPrint, FailuresAreReportedAndLeaveNoPage) {
 }
 
 // A link planted where a page goes is replaced by the page, not written
-// through: what it points at stays as it was, or is not made.
+// through: what it points at stays as it was, or is not made. Temporary pages
+// that a gridshow killed while it printed left for that page are removed.
 TEST(GridshowPrint, PlantedLinksAreReplacedNotFollowed) {
   xvfb_server x;
   gridshow g(x, {"-nx", "4", "-ny", "3"}, 4, 3);
   xtest::write_file(g.dir.file("victim"), "keep\n");
+  // Temporary pages of a gridshow killed while it printed go; others stay.
+  child_process gone({"true"}, {}, g.dir.path, false);
+  ASSERT_EQ(gone.wait(), 0);
+  const std::string dead = std::to_string(gone.pid()), alive = std::to_string(getpid());
+  for (const std::string& name : {".gshow.1.ps." + dead + ".tmp", ".gshow.1.ps." + alive + ".tmp",
+                                  ".gshow.3.ps." + dead + ".tmp", ".gshow.1.ps." + dead + ".part"})
+    xtest::write_file(g.dir.file(name), "left\n");
   ASSERT_EQ(std::system(("ln -s victim '" + g.dir.file("gshow.1.ps") + "' && ln -s gone '" +
                          g.dir.file("gshow.2.ps") + "'").c_str()),
             0);
@@ -644,6 +652,10 @@ TEST(GridshowPrint, PlantedLinksAreReplacedNotFollowed) {
   EXPECT_EQ(g.quit(), 255);
   EXPECT_EQ(xtest::read_file(g.dir.file("victim")), "keep\n");
   EXPECT_FALSE(exists(g.dir.file("gone")));
+  EXPECT_FALSE(exists(g.dir.file(".gshow.1.ps." + dead + ".tmp")));
+  for (const std::string& name : {".gshow.1.ps." + alive + ".tmp", ".gshow.3.ps." + dead + ".tmp",
+                                  ".gshow.1.ps." + dead + ".part"})
+    EXPECT_TRUE(exists(g.dir.file(name))) << name;
   for (const char* page : {"gshow.1.ps", "gshow.2.ps"}) {
     EXPECT_EQ(std::system(("test -f '" + g.dir.file(page) + "' && test ! -L '" + g.dir.file(page) + "'").c_str()),
               0)
