@@ -384,6 +384,7 @@ class ErrorsTest(unittest.TestCase):
 
     def test_error_cases(self):
         bad = "data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L16_seed1_seed404"
+        one_run = "data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L16_seed1_seed2"
         cases = [
             # name, tree maker, arguments, status, message part
             ("one size only", lambda t: self.sweeps(t, [8]), ["spanning", "."], 1,
@@ -430,6 +431,13 @@ class ErrorsTest(unittest.TestCase):
              ["spanning", "."], 1, f"{bad}: not in the data format: line 2: the uncertainty -0.1 is negative"),
             ("a mean beyond any data", lambda t: (self.sweeps(t, [8, 32]), write(t, bad, b"2 -1e+308 0.1\n")),
              ["spanning", "."], 1, f"{bad}: not in the data format: line 1 holds -1e+308, beyond the magnitude"),
+            ("one run per disorder", lambda t: (self.sweeps(t, [8, 32]), write(t, one_run, b"2 1 1\n2.1 0 0\n")),
+             ["spanning", "."], 1,
+             f"{one_run}: one run per mean, which gives no uncertainty; the fit needs at least two"),
+            ("distributions of one run", lambda t: [write(
+                t, f"data/FiniteSize/Average_FiniteSize_D3_L8_R{R}_seed1_seed1", b"1 0.5 0.5\n")
+                for R in ("2.500", "3.000", "3.500")],
+             ["sizes", ".", "--rc", "2.16"], 1, "one run per mean, which gives no uncertainty"),
             ("no subcommand", lambda t: None, [], 2, "(see rfscale --help)"),
             ("sizes without Rc", lambda t: None, ["sizes", "."], 2, "the following arguments are required: --rc"),
         ]
