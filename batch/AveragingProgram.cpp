@@ -23,7 +23,7 @@ int AveragingProgram::Body(int argc, char** argv)
         return EXIT_USAGE;
     PrintBanner();
     const int D = Dimension(), L = Side();
-    measured = std::make_unique<BatchActions>(measuredKind, D);
+    measured = std::make_unique<BatchActions>(measuredKind, D, L);
     for (XYData* x : measured->series)
         averages.push_back(std::make_unique<XYAverage>(x));
     MakeOutputs();
@@ -47,7 +47,7 @@ int AveragingProgram::Body(int argc, char** argv)
 
     const int seed = FirstSeed();
     RunInOrder(
-        total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D); },
+        total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D, L); },
         [&](int j, BatchActions& run) {
             RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), run.actions);
         },

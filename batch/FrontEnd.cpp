@@ -198,11 +198,18 @@ bool CheckResultPaths(const std::vector<std::string>& paths)
     return false;
 }
 
-BatchActions::BatchActions(Kind kind, int D)
+BatchActions::BatchActions(Kind kind, int D, int L)
     : sizes(&check, SIZE_BIN_FACTOR),
       moments(&sizes, &check, HIGHEST_MOMENT),
       correl(&check, HIGHEST_MOMENT, CORRELATION_DISTANCE_BINS)
 {
+    if (kind == DYNAMICS) {
+        dynamics = std::make_unique<AvalancheDynamicsAction>(
+            &check, static_cast<int>(std::llround(std::pow(double(L), D))));
+        actions = {&check, dynamics.get()};
+        series = dynamics->Series();
+        return;
+    }
     if (kind == ONE_RUN)
         mofh = std::make_unique<MofHRealAction>(&check, LOOP_FIELD_INTERVALS);
     actions.push_back(&check);

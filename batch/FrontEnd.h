@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HysteresisFiles/AvalancheDynamicsAction.h"
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/CorrelationFunctionAction.h"
 #include "HysteresisFiles/EngineFactory.h"
@@ -87,10 +88,12 @@ bool CheckResultPaths(const std::vector<std::string>& paths);
 // The batch programs' measurements, created and registered in this order:
 // spanning, M(H) (rfonce and rfmean only), size distribution, moments,
 // correlation function; and the series they write, in the programs' order.
+// DYNAMICS (rfdynamics) registers the spanning test and the avalanche dynamics
+// of a lattice of side L alone, and writes the dynamics' series.
 class BatchActions {
 public:
-    enum Kind { ONE_RUN, MOMENTS_ONLY };
-    BatchActions(Kind kind, int D);
+    enum Kind { ONE_RUN, MOMENTS_ONLY, DYNAMICS };
+    BatchActions(Kind kind, int D, int L = 0);
     BatchActions(const BatchActions&) = delete;
     BatchActions& operator=(const BatchActions&) = delete;
 
@@ -103,6 +106,7 @@ private:
     rfim::SizeDistributionAction sizes;
     rfim::SizeDistributionMomentsAction moments;
     rfim::CorrelationFunctionAction correl;
+    std::unique_ptr<rfim::AvalancheDynamicsAction> dynamics;
 };
 
 // Runs a program body: an engine that refuses its parameters ends it with a

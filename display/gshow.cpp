@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "display/gshow.h"
+#include "common/Fatal.h"
+#include "common/ProgramDirectory.h"
+#include "display/gshow_args.h"
+#include "display/gshow_lines.h"
 #include "display/gx2.h"
 #include "display/xinit.h"
 
@@ -65,8 +68,8 @@ void print_lattice(int n) {
   }
   args.push_back(nullptr);
   // The gridprint built or installed beside this program comes before the path.
-  const std::string beside = program_dir() + "/gridprint";
-  const bool use_beside = access(beside.c_str(), X_OK) == 0;
+  const std::string beside = rfim::HelperPath("gridprint");
+  const bool use_beside = !beside.empty();
 
   unlink(temporary.c_str());  // one this process left, its name only ours
   remove_stale_pages(page);
@@ -174,7 +177,7 @@ void parse_command_string() {
       break;
     }
     case CMD_QUIT:
-      end_program(-1, stderr, nullptr);
+      rfim::EndProgram(-1, stderr, nullptr);
     case CMD_NONE:
       break;
   }
@@ -320,13 +323,14 @@ void run_no_frills() {
   for (;;) {
     XNextEvent(display, &event);
     if (event.type == ButtonPress && event.xbutton.window == g1_pixwdw->window)
-      end_program(-1, stderr, nullptr);
+      rfim::EndProgram(-1, stderr, nullptr);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  rfim::SetProgramName("gridshow");
   std::fputs("gridshow (version 3.0)\n", stderr);
   init_records();
   if (argc > 1 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "-help") ||

@@ -226,7 +226,7 @@ def _root(directory, series, top):
     return directory
 
 
-def _walk(top, onerror):
+def walk(top, onerror):
     """Every directory under top (top first, then each subdirectory's tree in the order
     of the names) with the sorted names of what is not a directory in it, as os.walk
     gives them; links to directories are listed with the directories and not followed.
@@ -269,7 +269,7 @@ def find_data_files(top, wanted=None, none_wanted=None):
         raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
 
     found = []
-    for directory, names in _walk(top, walk_error):
+    for directory, names in walk(top, walk_error):
         for name in names:
             parsed = parse_name(name)
             if parsed is not None:

@@ -26,6 +26,7 @@ if(NOT RFIM_FUZZ)
 endif()
 
 file(GLOB RFIM_FUZZ_HEADERS ${PROJECT_SOURCE_DIR}/HysteresisFiles/*.h ${PROJECT_SOURCE_DIR}/batch/*.h
+     ${PROJECT_SOURCE_DIR}/common/*.h
      ${PROJECT_SOURCE_DIR}/console/*.h ${PROJECT_SOURCE_DIR}/display/*.h)
 set(RFIM_FUZZ_OBJECTS ${PROJECT_BINARY_DIR}/fuzz-objects)
 

@@ -231,3 +231,84 @@ def bin_widths(centres, factor=None):
         return np.array([table[c] for c in centres], dtype=float)
     except KeyError as error:
         raise ValueError(f"{error.args[0]:g} is the centre of no bin") from None
+
+
+DYNAMICS_SERIES = re.compile(r"DurationHisto|SizeHisto|SizeGivenDuration|DurationGivenSize|ShapeDurations"
+                             r"|PulseShapeT[0-9]+|PulseShapeS[0-9]+|PowerSpectrum")
+DYNAMICS_NAME = re.compile(rf"Average_(?P<series>{DYNAMICS_SERIES.pattern})_(?P<details>D(?P<D>[0-9]+)"
+                           r"_L(?P<L>[0-9]+)_R(?P<R>-?[0-9]+\.[0-9]{3})_seed(?P<first>-?[0-9]+)"
+                           r"_seed(?P<last>-?[0-9]+))")
+
+
+@dataclass
+class Dynamics:
+    """The averages of one rfdynamics run: name -> (x, mean, standard error, runs)."""
+
+    path: str         # the directory searched
+    D: int
+    L: int
+    R: str            # as in the file names ("2.250")
+    runs: int
+    averages: dict
+    details: str = ""  # as in the file names, "D3_L256_R2.250_seed1_seed16"
+
+
+def dynamics_averages(directories):
+    """The averages rfdynamics wrote under the directories, of one or more lattice
+    sizes of one D and R (one run of each size: one range of seeds), as a list of
+    Dynamics sorted by L; the files of every series it writes must be there."""
+    found, seen = {}, set()
+    for top in directories:
+        if not os.path.exists(top):
+            raise RfplotError(f"{top}: no such directory")
+        if not os.path.isdir(top):
+            raise RfplotError(f"{top}: not a directory")
+        def walk_error(error):
+            raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
+
+        for directory, names in datafiles.walk(top, walk_error):
+            for name in names:
+                match = DYNAMICS_NAME.fullmatch(name)
+                path = os.path.join(directory, name)
+                if match is None or os.path.realpath(path) in seen:
+                    continue
+                seen.add(os.path.realpath(path))
+                found.setdefault(match.group("details"), []).append((match, path))
+    if not found:
+        raise RfplotError(f"{', '.join(directories)}: no Average_DurationHisto files nor the other "
+                          "averages of avalanche dynamics (rfdynamics writes them)")
+    runs = [_dynamics_run(details, files, directories[0]) for details, files in sorted(found.items())]
+    for kind in ("D", "R"):
+        values = sorted({getattr(run, kind) for run in runs})
+        if len(values) > 1:
+            raise RfplotError(f"averages of rfdynamics at {kind} = {values[0]} and {kind} = {values[1]}; "
+                              f"give the directories of one {'dimension' if kind == 'D' else 'disorder'}")
+    by_size = {}
+    for run in runs:
+        if run.L in by_size:
+            raise RfplotError(f"two rfdynamics runs of L = {run.L}: "
+                              f"{by_size[run.L].details} and {run.details}; give the directories of one")
+        by_size[run.L] = run
+    return [by_size[L] for L in sorted(by_size)]
+
+
+def _dynamics_run(details, files, path):
+    match = files[0][0]
+    runs = int(match.group("last")) - int(match.group("first")) + 1
+    if runs < 1:
+        raise RfplotError(f"{files[0][1]}: an average of no runs")
+    averages = {}
+    for match, file_path in files:
+        series = match.group("series")
+        parsed = datafiles.parse_name("Average_Aval_histo_" + details)
+        data_file = datafiles.DataFile(path=file_path, series=series, details=parsed["details"])
+        if series in averages:
+            raise RfplotError(f"two averages of {series} for {details}: {averages[series][4]} and {file_path}")
+        datafiles.read_points(data_file)
+        x, y, sd = (np.array(column, dtype=float) for column in (data_file.x, data_file.y, data_file.sd))
+        averages[series] = (x, y, sd, runs, file_path)
+    for needed in ("DurationHisto", "SizeHisto", "SizeGivenDuration", "DurationGivenSize", "ShapeDurations"):
+        if needed not in averages:
+            raise RfplotError(f"no Average_{needed}_{details} beside {averages[next(iter(averages))][4]}")
+    return Dynamics(path=path, D=int(match.group("D")), L=int(match.group("L")), R=match.group("R"),
+                    runs=runs, averages={name: value[:4] for name, value in averages.items()}, details=details)
