@@ -20,6 +20,7 @@ import hashlib
 import io
 import os
 import random
+import re
 import shutil
 import sys
 import tempfile
@@ -81,7 +82,9 @@ def run_one(data, scratch):
         try:
             groups = datafiles.load_groups(top)
         except RfplotError as error:
-            outcome.append("refused: " + str(error).split(":")[-1][:40])
+            # The kind of refusal, without the numbers and text it quotes.
+            outcome.append("refused: " + re.sub(r"'[^']*'|[-+]?[0-9][0-9.e+-]*|-?inf|-?nan", "#",
+                                                str(error).replace(top, "").split(": ", 1)[-1])[:60])
         else:
             with matplotlib.rc_context(figures.STYLE):
                 for group in groups:
