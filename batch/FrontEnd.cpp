@@ -25,6 +25,27 @@
 
 namespace rfim {
 
+namespace {
+
+// A value read only in part ("2,3" read as 2) is taken as read, and said:
+// what was read and what was ignored, on standard error. Blanks after the
+// number are no part of it.
+void ReportIgnored(const char* keyword, const char* value, const char* end)
+{
+    const char* rest = end;
+    while (*rest == ' ' || (*rest >= '\t' && *rest <= '\r'))
+        ++rest;
+    if ((*rest == '\0' && end != value) || ProcessRank() != 0)
+        return;
+    const char* read = value;
+    while (read < end && (*read == ' ' || (*read >= '\t' && *read <= '\r')))
+        ++read;
+    const std::string number = end == value ? "0" : std::string(read, end);
+    Report("%s %s: read as %s; \"%s\" ignored", keyword, value, number.c_str(), end);
+}
+
+}  // namespace
+
 bool CommandLine::Parse(int argc, char** argv) const
 {
     for (int i = 1; i < argc; ++i) {
@@ -44,7 +65,8 @@ bool CommandLine::Parse(int argc, char** argv) const
         if (match->intValue) {
             // The longest valid prefix, as strtol reads it, but never wrapped.
             errno = 0;
-            const long value = std::strtol(argv[i], nullptr, 10);
+            char* end;
+            const long value = std::strtol(argv[i], &end, 10);
             if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
                 UsageError(Format("%s %s: out of range, integers run from %d to %d", match->name,
                                   argv[i], INT_MIN, INT_MAX));
@@ -52,7 +74,9 @@ bool CommandLine::Parse(int argc, char** argv) const
             }
             *match->intValue = static_cast<int>(value);
         } else if (match->realValue) {
-            *match->realValue = std::strtod(argv[i], nullptr);
+            char* end;
+            *match->realValue = std::strtod(argv[i], &end);
+            ReportIgnored(match->name, argv[i], end);
         } else {
             *match->textValue = argv[i];
         }
@@ -216,8 +240,11 @@ int RunProgram(const std::function<int()>& body)
 {
     KeepFreedMemoryForTheNextRun();
     // A closed standard output must not cost a result file: writes to it fail
-    // instead of ending the program, and FinishOutput ends it quietly.
+    // instead of ending the program, and FinishOutput ends it quietly. A file
+    // size limit likewise fails the write that passes it, which is reported
+    // (and the file's temporary removed), instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     KeepStandardStreamsApart();
     int status;
     try {

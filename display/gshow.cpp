@@ -1,5 +1,7 @@
 // gridshow: real-time X11 animation of a two-dimensional lattice. The entry point,
 // the start-up sequence and the input loop of the three update modes.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/Fatal.h"
 #include "common/ProgramDirectory.h"
@@ -29,32 +32,104 @@ int** make_updated_flags(int rows, int cols) {
   return flags;
 }
 
-// A printer that is missing or dies must not take the display down with a
-// broken pipe; a page that was not written completely is reported.
+// Removes the temporary pages that a gridshow no longer alive (killed while it
+// printed) left for page in the current directory: ".<page>.<pid>.tmp".
+void remove_stale_pages(const std::string& page) {
+  DIR* entries = opendir(".");
+  if (!entries) return;
+  const std::string prefix = "." + page + ".", suffix = ".tmp";
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string pid = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) unlink(name.c_str());
+  }
+  closedir(entries);
+}
+
+// The page goes to a new file beside its name, renamed over gshow.N.ps only when
+// the printer has written it whole: whatever stood at the name (a link planted
+// there, an older page) is replaced, never written through, and a failed print
+// leaves no page, empty or torn. The printer is started without a shell, its
+// standard output on that file. A printer that is missing or dies must not take
+// the display down with a broken pipe.
 void print_lattice(int n) {
-  char line[TEXT_SIZE];
-  print_command(n, line, sizeof line);
-  // The gridprint built or installed beside this program comes before the path.
-  std::string command = rfim::HelperProgram("gridprint") + (line + std::strlen("gridprint"));
-  void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
-  std::fflush(nullptr);
-  FILE* pipe = popen(command.c_str(), "w");
-  if (!pipe) {
-    std::fprintf(stderr, "gridshow: cannot print gshow.%d.ps: %s\n", n, std::strerror(errno));
+  const std::string page = "gshow." + std::to_string(n) + ".ps";
+  const std::string temporary = "." + page + "." + std::to_string(getpid()) + ".tmp";
+  const std::string nx = std::to_string(lattice.nx), ny = std::to_string(lattice.ny);
+  std::vector<const char*> args = {"gridprint", "-nx", nx.c_str(), "-ny", ny.c_str()};
+  if (graphics.print_color) {
+    args.push_back("-color");
   } else {
-    bool written = true;
+    for (const char* a : {"-gray", "0.1", "0.9"}) args.push_back(a);
+  }
+  args.push_back(nullptr);
+  // The gridprint built or installed beside this program comes before the path.
+  const std::string beside = rfim::HelperPath("gridprint");
+  const bool use_beside = !beside.empty();
+
+  unlink(temporary.c_str());  // one this process left, its name only ours
+  remove_stale_pages(page);
+  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int feed[2] = {-1, -1};
+  if (out < 0 || pipe2(feed, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "gridshow: cannot print %s: %s\n", page.c_str(), std::strerror(errno));
+    if (out >= 0) {
+      close(out);
+      unlink(temporary.c_str());
+    }
+    return;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (dup2(feed[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+    if (use_beside)
+      execv(beside.c_str(), const_cast<char* const*>(args.data()));
+    else
+      execvp("gridprint", const_cast<char* const*>(args.data()));
+    const char* why = std::strerror(errno);
+    const std::string message = "gridshow: cannot start gridprint: " + std::string(why) + "\n";
+    if (write(STDERR_FILENO, message.data(), message.size()) < 0) _exit(127);
+    _exit(127);
+  }
+  close(feed[0]);
+  close(out);
+  if (child < 0) {
+    std::fprintf(stderr, "gridshow: cannot print %s: %s\n", page.c_str(), std::strerror(errno));
+    close(feed[1]);
+    unlink(temporary.c_str());
+    return;
+  }
+  void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
+  FILE* to_printer = fdopen(feed[1], "w");
+  bool written = to_printer != nullptr;
+  if (to_printer) {
     for (int j = 0; j < lattice.ny; j++)
       for (int i = 0; i < lattice.nx; i++)
-        if (set.updated[j][i] && std::fprintf(pipe, "%d %d %e\n", i, j, zmat->el[j][i]) < 0)
+        if (set.updated[j][i] && std::fprintf(to_printer, "%d %d %e\n", i, j, zmat->el[j][i]) < 0)
           written = false;
-    if (std::fflush(pipe) != 0) written = false;
-    const int status = pclose(pipe);
-    if (!written || status != 0)
-      std::fprintf(stderr, "gridshow: printing gshow.%d.ps failed (gridprint %s %d)\n", n,
-                   WIFEXITED(status) ? "ended with status" : "was stopped by signal",
-                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    if (std::fclose(to_printer) != 0) written = false;
+  } else {
+    close(feed[1]);
   }
   signal(SIGPIPE, old_handler);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (written && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (std::rename(temporary.c_str(), page.c_str()) == 0) return;
+    std::fprintf(stderr, "gridshow: cannot print %s: %s\n", page.c_str(), std::strerror(errno));
+  } else {
+    std::fprintf(stderr, "gridshow: printing %s failed (gridprint %s %d)\n", page.c_str(),
+                 WIFEXITED(status) ? "ended with status" : "was stopped by signal",
+                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+  }
+  unlink(temporary.c_str());
 }
 
 void parse_command_string() {
@@ -168,19 +243,30 @@ void handle_data_line(int nfields) {
 }
 
 // Reads one frame into m; nx and ny follow its shape, limited to the lattice made
-// at start-up (a larger frame is clipped, a smaller one drawn top-left).
+// at start-up (a larger frame is clipped, a smaller one drawn top-left). A binary
+// frame is read within that bound, the rest of it skipped, so that its header
+// cannot make the display read gigabytes into memory; the z range still covers
+// the whole frame.
 int load_new_matrix(matrix* m) {
-  int got = input ? get_binary_matrix(m, stdin) : get_matrix(m, stdin);
+  double lo = 0, hi = 0;
+  int got;
+  if (input) {
+    got = get_binary_matrix_within(m, stdin, max_ny, max_nx, &lo, &hi);
+  } else {
+    got = get_matrix(m, stdin);
+    if (got == 0 && m->rows > 0 && m->cols > 0) {
+      lo = hi = m->el[0][0];
+      for (int r = 0; r < m->rows; r++)
+        for (int c = 0; c < m->cols; c++) {
+          double v = m->el[r][c];
+          if (v < lo) lo = v;
+          if (v > hi) hi = v;
+        }
+    }
+  }
   lattice.nx = m->cols < max_nx ? m->cols : max_nx;
   lattice.ny = m->rows < max_ny ? m->rows : max_ny;
   if (got == 0 && !set.z_fixed && m->rows > 0 && m->cols > 0) {
-    double lo = m->el[0][0], hi = m->el[0][0];
-    for (int r = 0; r < m->rows; r++)
-      for (int c = 0; c < m->cols; c++) {
-        double v = m->el[r][c];
-        if (v < lo) lo = v;
-        if (v > hi) hi = v;
-      }
     zscale.zmin = lo;
     zscale.zmax = hi;
     zscale.range = hi - lo;

@@ -44,5 +44,7 @@ command_word parse_command(const char* rest, const char** text);
 // message and 0.
 int in_bounds(int i, int j);
 
-// The print command for output file n.
+// The print command for output file n, as a shell would be given it. The print
+// runs its program and arguments without a shell and makes the page itself
+// (through a new file renamed over the name, so that no link there is followed).
 void print_command(int n, char* out, int size);

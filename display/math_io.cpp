@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
+#include <vector>
 
 #include "common/Fatal.h"
 
@@ -717,6 +718,50 @@ complex_float get_complex_float_number(int terminator, FILE* stream) {
 
 int get_binary_matrix(matrix* m, FILE* stream) {
   return get_binary_matrix_of(m, stream, "get_binary_matrix");
+}
+int get_binary_matrix_within(matrix* m, FILE* stream, int max_rows, int max_cols, double* lo,
+                             double* hi) {
+  const char* op = "get_binary_matrix";
+  int rows, cols;
+  if (!read_count(&rows, stream, "rows", op)) return -1;
+  if (!read_count(&cols, stream, "cols", op)) return -1;
+  if (!usable(m)) init_matrix_storage(m, 0, 0, op);
+  const int keep_rows = std::max(0, std::min(rows, max_rows));
+  const int keep_cols = std::max(0, std::min(cols, max_cols));
+  const long long kept = static_cast<long long>(keep_rows) * keep_cols;
+  if (make_room(&m->data, &m->data_capacity, kept, kept, "realloc of data space failed in %s", op))
+    point_rows(m, "realloc of el pointers failed in %s", op);
+  std::vector<double> dropped(4096);
+  bool first = true;
+  auto extremes = [&](const double* p, long long count) {
+    for (long long k = 0; k < count; k++) {
+      if (first) {
+        *lo = *hi = p[k];
+        first = false;
+      }
+      if (p[k] < *lo) *lo = p[k];
+      if (p[k] > *hi) *hi = p[k];
+    }
+  };
+  auto drop = [&](long long count) {
+    while (count > 0) {
+      const long long chunk = std::min<long long>(count, static_cast<long long>(dropped.size()));
+      if (read_elements(dropped.data(), chunk, stream, op, false) != 0) return -1;
+      extremes(dropped.data(), chunk);
+      count -= chunk;
+    }
+    return 0;
+  };
+  // Rows of no columns hold nothing to read, however many they are.
+  for (long long r = 0; r < keep_rows && keep_cols > 0; r++) {
+    double* row = m->data + r * keep_cols;
+    if (read_elements(row, keep_cols, stream, op, false) != 0) return -1;
+    extremes(row, keep_cols);
+    if (drop(static_cast<long long>(cols) - keep_cols) != 0) return -1;
+  }
+  if (drop(static_cast<long long>(rows - keep_rows) * cols) != 0) return -1;
+  set_shape(m, keep_rows, keep_cols, op);
+  return 0;
 }
 int get_binary_vector(vector* v, FILE* stream) {
   return get_binary_vector_of(v, stream, "get_binary_vector");

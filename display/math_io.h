@@ -115,6 +115,13 @@ complex_float get_complex_float_number(int terminator, FILE* stream);
 
 // ---- binary readers and writers ----
 int get_binary_matrix(matrix* m, FILE* stream);
+// get_binary_matrix for a reader that shows at most max_rows x max_cols: the
+// top-left part of that size is kept (m takes its shape), every other element is
+// read and dropped, so the memory stays within the part whatever size the header
+// gives. *lo and *hi get the smallest and largest element of the whole matrix
+// (from the first, by strict comparisons). 0 after a matrix, -1 at end of input.
+int get_binary_matrix_within(matrix* m, FILE* stream, int max_rows, int max_cols, double* lo,
+                             double* hi);
 int get_binary_vector(vector* v, FILE* stream);
 int get_binary_int_matrix(matrix* m, FILE* stream);
 int get_binary_int_vector(vector* v, FILE* stream);

@@ -2,6 +2,10 @@
 // before the first input line is read.
 #include "display/xinit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +40,33 @@ void copy_name(char* dest, const char* src) {
   std::snprintf(dest, CMAP_NAME_SIZE, "%s", src);
 }
 
+// Opens a colormap file without waiting on it: anything but a regular file (a
+// FIFO that nobody writes, a device, a directory) is refused, *refusal saying why.
+FILE* open_regular(const char* name, const char** refusal) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    *refusal = S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "r");
+  if (!f) close(fd);
+  return f;
+}
+
 // A bare file name that does not open in the current directory is looked up in the
 // data directory of the installed programs.
-FILE* open_colormap(const char* name) {
-  FILE* f = std::fopen(name, "r");
-  if (f || std::strchr(name, '/')) return f;
+FILE* open_colormap(const char* name, const char** refusal) {
+  FILE* f = open_regular(name, refusal);
+  if (f || *refusal || std::strchr(name, '/')) return f;
   const std::string directory = rfim::ProgramDirectory();
   std::string beside = directory + RFIM_DATA_FROM_BIN + "/" + name;
-  if (!directory.empty() && (f = std::fopen(beside.c_str(), "r"))) return f;
+  if (!directory.empty() && ((f = open_regular(beside.c_str(), refusal)) || *refusal)) return f;
   std::string installed = std::string(RFIM_DATA_DIR) + "/" + name;
-  return std::fopen(installed.c_str(), "r");
+  return open_regular(installed.c_str(), refusal);
 }
 
 // Parses and allocates one colour in the default colormap; failures end the program
@@ -129,8 +150,12 @@ void input_map_info() {
     // The 16 gray stipples have no counterpart for the levels of a colour file.
     std::fputs("Warning: colormap file not used with gray shading.\n", stderr);
   } else if (set.cmap) {
-    graphics.cmap_file = open_colormap(graphics.cmap_name);
-    if (!graphics.cmap_file) {
+    const char* refusal = nullptr;
+    graphics.cmap_file = open_colormap(graphics.cmap_name, &refusal);
+    if (refusal) {
+      std::fprintf(stderr, "Warning: colormap file %s refused: %s; using the built-in map.\n",
+                   graphics.cmap_name, refusal);
+    } else if (!graphics.cmap_file) {
       std::fputs("Warning: colormap file not found.\n", stderr);
     } else {
       colormap_file c;
