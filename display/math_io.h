@@ -9,59 +9,59 @@
 #include <cstdio>
 
 struct complex_double {
-  double re;
-  double im;
+    double re;
+    double im;
 };
 
 struct complex_float {
-  float re;
-  float im;
+    float re;
+    float im;
 };
 
 // Row r of a matrix starts at data + r * cols; el holds those row starts.
 struct matrix {
-  int rows;
-  int cols;
-  double** el;
-  double* data;
-  int data_capacity;  // elements that data can hold
-  int row_capacity;   // entries that el can hold
+    int rows;
+    int cols;
+    double** el;
+    double* data;
+    int data_capacity;  // elements that data can hold
+    int row_capacity;   // entries that el can hold
 };
 
 struct complex_double_matrix {
-  int rows;
-  int cols;
-  complex_double** el;
-  complex_double* data;
-  int data_capacity;
-  int row_capacity;
+    int rows;
+    int cols;
+    complex_double** el;
+    complex_double* data;
+    int data_capacity;
+    int row_capacity;
 };
 
 struct complex_float_matrix {
-  int rows;
-  int cols;
-  complex_float** el;
-  complex_float* data;
-  int data_capacity;
-  int row_capacity;
+    int rows;
+    int cols;
+    complex_float** el;
+    complex_float* data;
+    int data_capacity;
+    int row_capacity;
 };
 
 struct vector {
-  int N;
-  double* el;
-  int capacity;
+    int N;
+    double* el;
+    int capacity;
 };
 
 struct complex_double_vector {
-  int N;
-  complex_double* el;
-  int capacity;
+    int N;
+    complex_double* el;
+    int capacity;
 };
 
 struct complex_float_vector {
-  int N;
-  complex_float* el;
-  int capacity;
+    int N;
+    complex_float* el;
+    int capacity;
 };
 
 // Capacities of a record created without a size.
