@@ -143,7 +143,7 @@ public:
         check.flip(coords);
         if (first) {
             first = false;
-            int site = 0;
+            std::int64_t site = 0;
             for (int i = 0; i < engine.D; ++i)
                 site += strides[i] * coords[i];
             trigger = site;
@@ -169,7 +169,7 @@ public:
             return;
         }
         fields.push_back(H);
-        sizes.push_back(static_cast<std::int32_t>(size));
+        sizes.push_back(size);
         shells.push_back(engine.shells);
         const bool spans = check.IsSpanning();
         for (int d = 0; d < engine.D; ++d)
@@ -192,17 +192,18 @@ public:
     const bool profiling;
     CheckSpanningAction check;
     long long lastM;
-    std::vector<int> strides;
+    std::vector<std::int64_t> strides;
     bool first = true;
-    int trigger = -1;
+    std::int64_t trigger = -1;
     long long run = 0;
     std::vector<double> fields;
-    std::vector<std::int32_t> sizes;
-    std::vector<std::int32_t> shells;
+    // Counts and site numbers pass 2^31 on the bits engine's largest lattices.
+    std::vector<std::int64_t> sizes;
+    std::vector<std::int64_t> shells;
     std::vector<std::uint8_t> spanning;  // D entries an avalanche
-    std::vector<std::int32_t> magnetizations;
-    std::vector<std::int32_t> sites;
-    std::vector<std::int32_t> profile;
+    std::vector<std::int64_t> magnetizations;
+    std::vector<std::int64_t> sites;
+    std::vector<std::int64_t> profile;
     std::vector<std::int64_t> profileStart;
     std::size_t profileBegin = 0;  // where the avalanche in progress starts in profile
 };
@@ -257,9 +258,9 @@ struct Avalanches {
     long long run = 0;                 // avalanches run, recorded or not
     bool more = false;                 // stopped at the chunk limit
     int direction = 1;
-    int N = 0;
+    long long N = 0;
     double startH = 0.0, endH = 0.0;  // the field before and after the sweep
-    int startM = 0;                    // M before the sweep
+    long long startM = 0;              // M before the sweep
 
     py::ssize_t Length() const { return size.shape(0); }
 };
@@ -299,6 +300,12 @@ public:
         if (!problem.empty())
             throw py::value_error(problem);
         kind = EngineArgument(engineArg, D, L);
+        // The engines that store their fields hold fewer sites than the bits engine.
+        if (kind != EngineKind::BITS) {
+            problem = StoredFieldLatticeProblem(D, L);
+            if (!problem.empty())
+                throw py::value_error(problem);
+        }
         const double needed = RunMemory(kind, D, L);
         const double available = MemoryAvailable();
         if (available > 0 && needed > available) {
@@ -346,12 +353,12 @@ public:
         AvalancheRecorder recorder(*engine, minSize, profile);
         bool more = false;
         const double startH = field;
-        const int startM = engine->M;
+        const long long startM = engine->M;
         {
             Registration registration(*engine, recorder);
             py::gil_scoped_release release;
             InterruptCheck interrupts;
-            const int target = dir * engine->N;
+            const long long target = dir * engine->N;
             for (;;) {
                 if (limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit)) {
                     more = true;
@@ -365,7 +372,7 @@ public:
                 } else if (engine->M == target) {
                     break;
                 }
-                const int before = engine->M;
+                const long long before = engine->M;
                 if (both)
                     both->FlipNext(dir);
                 else
@@ -385,15 +392,15 @@ public:
         Avalanches result;
         const auto n = static_cast<py::ssize_t>(recorder.Recorded());
         result.H = VectorArray(std::move(recorder.fields), {n}, py::dtype::of<double>());
-        result.size = VectorArray(std::move(recorder.sizes), {n}, py::dtype::of<std::int32_t>());
-        result.shells = VectorArray(std::move(recorder.shells), {n}, py::dtype::of<std::int32_t>());
+        result.size = VectorArray(std::move(recorder.sizes), {n}, py::dtype::of<std::int64_t>());
+        result.shells = VectorArray(std::move(recorder.shells), {n}, py::dtype::of<std::int64_t>());
         result.spanning = VectorArray(std::move(recorder.spanning), {n, D}, py::dtype("bool"));
-        result.M = VectorArray(std::move(recorder.magnetizations), {n}, py::dtype::of<std::int32_t>());
-        result.site = VectorArray(std::move(recorder.sites), {n}, py::dtype::of<std::int32_t>());
+        result.M = VectorArray(std::move(recorder.magnetizations), {n}, py::dtype::of<std::int64_t>());
+        result.site = VectorArray(std::move(recorder.sites), {n}, py::dtype::of<std::int64_t>());
         if (profile) {
             const auto steps = static_cast<py::ssize_t>(recorder.profile.size());
             result.profile = VectorArray(std::move(recorder.profile), {steps},
-                                         py::dtype::of<std::int32_t>());
+                                         py::dtype::of<std::int64_t>());
             result.profileStart = VectorArray(std::move(recorder.profileStart), {n + 1},
                                               py::dtype::of<std::int64_t>());
         } else {
@@ -417,7 +424,7 @@ public:
         const InUse inUse(busy);
         py::gil_scoped_release release;
         while (engine->M < engine->N) {
-            const int before = engine->M;
+            const long long before = engine->M;
             engine->FlipNext();
             if (engine->M == before)
                 break;
@@ -432,14 +439,14 @@ public:
         const InUse inUse(busy);
         py::array_t<std::int8_t> spins(Shape());
         std::int8_t* out = spins.mutable_data();
-        const int N = engine->N;
+        const long long N = engine->N;
         if (stored) {
             for (int site = 0; site < N; ++site)
                 out[site] = static_cast<std::int8_t>(stored->Spin(site));
         } else {
             // The engine numbers the sites of a large lattice by blocks.
             std::vector<int> coords(D, 0);
-            for (int site = 0; site < N; ++site) {
+            for (long long site = 0; site < N; ++site) {
                 out[site] = (*bits)(coords.data()) ? 1 : -1;
                 for (int i = D - 1; i >= 0 && ++coords[i] == L; --i)
                     coords[i] = 0;
@@ -481,12 +488,12 @@ PYBIND11_MODULE(_engines, m)
 
 Arrays with one entry per recorded avalanche (len() is their number):
   H         float64  field at which the avalanche started
-  size      int32    spins flipped
-  shells    int32    duration in time steps
+  size      int64    spins flipped
+  shells    int64    duration in time steps
   spanning  bool     shape (n, D): the avalanche spans the lattice along axis d
-  M         int32    magnetization (sum of spins, -N..N) after the avalanche
-  site      int32    the site that triggered it (index into spins().ravel())
-With profile=True, profile (int32, spins flipped in each time step of every
+  M         int64    magnetization (sum of spins, -N..N) after the avalanche
+  site      int64    the site that triggered it (index into spins().ravel())
+With profile=True, profile (int64, spins flipped in each time step of every
 avalanche, one flat array) and profile_start (int64, n + 1 offsets into it);
 otherwise both are None. run counts the avalanches run, recorded or not
 (min_size); direction is +1 (up) or -1 (down); start_H and start_M are the
