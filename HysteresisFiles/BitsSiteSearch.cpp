@@ -81,13 +81,20 @@ Site BitsSiteSearch::FindInTurn(int chosen)
     const int block = BlockSize(chosen, 1);
     const Site* sites = SlotSites(0);
     const int* coords = SlotCoords(0);
+    lines.inTurnSearches += countLines;
     for (;;) {
         DrawBlock(block, 0);
         std::uint32_t down = 0;
         for (int a = 0; a < block; ++a)
             down |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+        if (countLines) {
+            lines.inTurnAttempts += block;
+            lines.siteLines += block;
+        }
         for (; down != 0; down &= down - 1) {
             const int a = __builtin_ctz(down);
+            if (countLines)
+                lines.neighborLines += NeighborLinesOutside(sites[a], coords + a * D);
             if (bits.InClass(sites[a], coords + a * D, chosen)) {
                 generator.Back((block - 1 - a) * draws);
                 return sites[a];
@@ -122,8 +129,10 @@ Site BitsSiteSearch::FindTrackedWith(int chosen)
     const std::int32_t* const units = searchUnits.data();
     Site* const sites = SlotSites(0);
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
+    lines.trackedSearches += countLines;
     for (;;) {
         generator.UniformUnits(searchUnits.data(), TRACKED_BLOCK * draws);
+        lines.trackedAttempts += countLines ? TRACKED_BLOCK : 0;
         std::uint32_t open = 0;
         for (int a = 0; a < TRACKED_BLOCK; ++a) {
             const std::int32_t* u = units + a * draws;
@@ -220,12 +229,18 @@ Site BitsSiteSearch::FindPipelined(int chosen)
     // The summary costs a read of its own per attempt.
     const bool screen = SCREEN_FROM_SHARE * fullWordCount >= spins.size();
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
+    lines.pipelinedSearches += countLines;
     for (long long b = 0;; ++b) {
         // Draw block b and ask for its sites' words.
         {
             const int slot = static_cast<int>(b % PIPELINE_DEPTH);
             const Site* sites = SlotSites(slot);
             DrawBlock(block, slot);
+            if (countLines) {
+                lines.pipelinedAttempts += block;
+                lines.siteLines += block;
+                lines.summaryLines += screen ? block : 0;
+            }
             for (int a = 0; a < block; ++a)
                 bits.PrefetchSite(sites[a]);
             if (screen)
@@ -245,6 +260,8 @@ Site BitsSiteSearch::FindPipelined(int chosen)
             for (std::uint32_t o = open; o != 0; o &= o - 1) {
                 const int a = __builtin_ctz(o);
                 bits.PrefetchNeighbors(sites[a], coords + a * D);
+                if (countLines)
+                    lines.neighborLines += NeighborLinesOutside(sites[a], coords + a * D);
             }
         }
         // Block b - 2: test its down sites for the class, in order.

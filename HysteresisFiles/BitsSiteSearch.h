@@ -152,6 +152,22 @@ public:
     Site FindPipelined(int chosen);
     Site FindTracked(int chosen);
 
+    // What the searches asked of memory, counted when countLines is set (for
+    // the benchmarks; it costs time): searches and attempts of each kind,
+    // and the 64-byte lines of the bits they asked for, each attempt's own
+    // line and, for each down attempt, the lines of its neighbours that lie
+    // outside it; for the pipelined search also the lines of the full-word
+    // summary. The searches in turn and pipelined read lines spread at random
+    // over the bits: they are what a sweep waits for.
+    struct LineCounts {
+        long long inTurnSearches = 0, pipelinedSearches = 0, trackedSearches = 0;
+        long long inTurnAttempts = 0, pipelinedAttempts = 0, trackedAttempts = 0;
+        long long siteLines = 0, neighborLines = 0, summaryLines = 0;
+        long long RandomLines() const { return siteLines + neighborLines + summaryLines; }
+    };
+    bool countLines = false;
+    LineCounts lines;
+
     // Whether the members of class k are kept in a set. Classes 1..Z start
     // tracked (empty); a class stops being tracked when it outgrows
     // RareClassSize(), and is gathered again by a scan of the lattice when
@@ -297,6 +313,16 @@ private:
     }
     // Attempts a block of a search for class chosen takes: as many as the
     // class is expected to need, from smallest to TRACKED_BLOCK.
+    // The lines of the 2D neighbours of site (at coords) outside its own.
+    int NeighborLinesOutside(Site site, const int* coords) const
+    {
+        constexpr int LINE_SHIFT = 9;  // 512 bits a line
+        int outside = 0;
+        for (int i = 0; i < D; ++i)
+            outside += (lattice.Plus(site, i, coords[i]) >> LINE_SHIFT != site >> LINE_SHIFT) +
+                       (lattice.Minus(site, i, coords[i]) >> LINE_SHIFT != site >> LINE_SHIFT);
+        return outside;
+    }
     int BlockSize(int chosen, int smallest) const
     {
         const double expected = double(N) / downCount[chosen];
