@@ -1,6 +1,7 @@
 // Whole-sweep timing of the bits engine: one full upward sweep of a lattice, with
 // time, flips and avalanches per second, peak resident memory, and optionally the
-// magnetisation loop M(H) at every 1/samples of the flips.
+// magnetisation loop M(H) at every 1/samples of the flips, with the seconds
+// since the start (how the time of a sweep is spread over it).
 //
 //   bits_sweep_bench D L R [seed] [samples] [bits|sorted] [until] [lines]
 //
@@ -50,8 +51,10 @@ public:
         std::memcpy(&bits, &H, sizeof bits);
         Mix(bits);
         if (every > 0 && flips >= nextPrint) {
-            std::printf("MofH %.10g %.10g\n", H,
-                        double(simulation->M) / double(simulation->N));
+            std::printf("MofH %.10g %.10g %.3f\n", H,
+                        double(simulation->M) / double(simulation->N),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count());
             while (nextPrint <= flips)
                 nextPrint += every;
         }
@@ -72,6 +75,7 @@ private:
     }
     long long every;
     long long nextPrint = 0;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 }  // namespace
