@@ -213,49 +213,84 @@ void BitsSiteSearch::GatherRareClasses()
 
 Site BitsSiteSearch::FindPipelined(int chosen)
 {
+    // The summary of full words answers most attempts once many words are
+    // full; it is consulted from then on.
+    return SCREEN_FROM_SHARE * fullWordCount >= spins.size() ? FindPipelinedWith<true>(chosen)
+                                                             : FindPipelinedWith<false>(chosen);
+}
+
+template <bool SCREEN>
+Site BitsSiteSearch::FindPipelinedWith(int chosen)
+{
     // Every attempt is a random read of the bits, and most are rejected. A
     // processor keeps only so many reads outstanding as its window of
     // instructions spans, so the reads of many attempts are asked for
     // together: a block of attempts is drawn and the words of all its sites
-    // are asked for at once; one block later its down sites (screened by the
-    // full-word summary once it can answer) ask at once for their
-    // neighbours' words; one block later again they are tested for the class,
-    // in order. The blocks are tested in the order they were drawn, so the
-    // first accepted is the first of the class. The generator has by then
-    // drawn the blocks behind it; it is stepped back over their uniforms and
-    // ends where a one-at-a-time search would.
+    // are asked for at once; one block later its down sites ask at once for
+    // their neighbours' words; one block later again they are tested for the
+    // class, in order. With SCREEN the full-word summary (1/32 of the bits,
+    // mostly in the caches) is asked first, and only the attempts it does not
+    // reject ask for their word a block later: a late search then reads
+    // little beyond the summary. The blocks are tested in the order they were
+    // drawn, so the first accepted is the first of the class. The generator
+    // has by then drawn the blocks behind it; it is stepped back over their
+    // uniforms and ends where a one-at-a-time search would.
+    constexpr int STAGES = SCREEN ? 4 : 3;  // blocks in flight
+    constexpr int DOWN = STAGES - 2;        // blocks back: keep the down sites
+    constexpr int TEST = STAGES - 1;        // blocks back: test for the class
+    static_assert(STAGES <= PIPELINE_DEPTH, "a slot for every block in flight");
+    static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     const int draws = DrawsPerAttempt();
     const int block = BlockSize(chosen, PIPELINE_BLOCK_MIN);
-    // The summary costs a read of its own per attempt.
-    const bool screen = SCREEN_FROM_SHARE * fullWordCount >= spins.size();
-    static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
+    const std::uint32_t whole = block == 32 ? ~0u : (1u << block) - 1;
     lines.pipelinedSearches += countLines;
     for (long long b = 0;; ++b) {
-        // Draw block b and ask for its sites' words.
+        // Draw block b and ask for its summary lines, or its sites' words.
         {
             const int slot = static_cast<int>(b % PIPELINE_DEPTH);
             const Site* sites = SlotSites(slot);
             DrawBlock(block, slot);
             if (countLines) {
                 lines.pipelinedAttempts += block;
-                lines.siteLines += block;
-                lines.summaryLines += screen ? block : 0;
+                (SCREEN ? lines.summaryLines : lines.siteLines) += block;
             }
-            for (int a = 0; a < block; ++a)
-                bits.PrefetchSite(sites[a]);
-            if (screen)
-                for (int a = 0; a < block; ++a)
+            for (int a = 0; a < block; ++a) {
+                if (SCREEN)
                     Prefetch(&fullWords[SpinBits::WordOf(SpinBits::WordOf(sites[a]))]);
+                else
+                    bits.PrefetchSite(sites[a]);
+            }
+            pipelineOpen[slot] = whole;
         }
-        // Block b - 1: keep its down sites and ask for their neighbours' words.
-        if (b >= 1) {
+        // With SCREEN, block b - 1: the attempts whose word is not full ask
+        // for it.
+        if (SCREEN && b >= 1) {
             const int slot = static_cast<int>((b - 1) % PIPELINE_DEPTH);
+            const Site* sites = SlotSites(slot);
+            std::uint32_t open = 0;
+            for (int a = 0; a < block; ++a)
+                open |= std::uint32_t(!InFullWord(sites[a])) << a;
+            pipelineOpen[slot] = open;
+            for (std::uint32_t o = open; o != 0; o &= o - 1)
+                bits.PrefetchSite(sites[__builtin_ctz(o)]);
+            if (countLines)
+                lines.siteLines += __builtin_popcount(open);
+        }
+        // Block b - DOWN: keep its down sites and ask for their neighbours' words.
+        if (b >= DOWN) {
+            const int slot = static_cast<int>((b - DOWN) % PIPELINE_DEPTH);
             const Site* sites = SlotSites(slot);
             const int* coords = SlotCoords(slot);
             std::uint32_t open = 0;
-            for (int a = 0; a < block; ++a)
-                open |= std::uint32_t(!(screen && InFullWord(sites[a])) && !bits.IsUp(sites[a]))
-                        << a;
+            if (SCREEN) {
+                for (std::uint32_t o = pipelineOpen[slot]; o != 0; o &= o - 1) {
+                    const int a = __builtin_ctz(o);
+                    open |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+                }
+            } else {
+                for (int a = 0; a < block; ++a)
+                    open |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+            }
             pipelineOpen[slot] = open;
             for (std::uint32_t o = open; o != 0; o &= o - 1) {
                 const int a = __builtin_ctz(o);
@@ -264,17 +299,17 @@ Site BitsSiteSearch::FindPipelined(int chosen)
                     lines.neighborLines += NeighborLinesOutside(sites[a], coords + a * D);
             }
         }
-        // Block b - 2: test its down sites for the class, in order.
-        if (b >= 2) {
-            const int slot = static_cast<int>((b - 2) % PIPELINE_DEPTH);
+        // Block b - TEST: test its down sites for the class, in order.
+        if (b >= TEST) {
+            const int slot = static_cast<int>((b - TEST) % PIPELINE_DEPTH);
             const Site* sites = SlotSites(slot);
             const int* coords = SlotCoords(slot);
             for (std::uint32_t o = pipelineOpen[slot]; o != 0; o &= o - 1) {
                 const int a = __builtin_ctz(o);
                 if (bits.InClass(sites[a], coords + a * D, chosen)) {
                     // Undo the draws of the attempts after it: the rest of its
-                    // block and the two blocks drawn since.
-                    generator.Back(((block - 1 - a) + (PIPELINE_DEPTH - 1) * block) * draws);
+                    // block and the blocks drawn since.
+                    generator.Back(((block - 1 - a) + TEST * block) * draws);
                     return sites[a];
                 }
             }

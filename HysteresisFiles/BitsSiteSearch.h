@@ -96,14 +96,16 @@ public:
     static constexpr double UNIFORM_STEP = 1.0 / FINE_COORDINATE_LENGTH;  // 2^-24
     // The pipelined search takes its attempts in blocks of as many as the
     // class is expected to need, from PIPELINE_BLOCK_MIN to TRACKED_BLOCK, and
-    // keeps PIPELINE_DEPTH blocks in flight: one whose words are being
-    // fetched, one whose down sites ask for their neighbours' words, and one
-    // being tested. The memory requests of a block go out together, so that
+    // keeps up to PIPELINE_DEPTH blocks in flight: one whose words are being
+    // fetched (once many words are full, one whose lines of the full-word
+    // summary are fetched before that), one whose down sites ask for their
+    // neighbours' words, and one being tested. The memory requests of a
+    // block go out together, so that
     // many are outstanding at once. It pays where the bits outgrow the caches,
     // from SEARCH_PIPELINE_BYTES, and for calls that expect
     // SEARCH_PIPELINE_FROM attempts or more; other calls search one block at
     // a time.
-    static constexpr int PIPELINE_DEPTH = 3;
+    static constexpr int PIPELINE_DEPTH = 4;
     static constexpr int PIPELINE_BLOCK_MIN = 8;
     static constexpr double SEARCH_PIPELINE_FROM = 4.0;
     static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
@@ -276,6 +278,9 @@ private:
         return (c0 >> filterShift) * filterWidth + (c1 >> filterShift);
     }
     int CellOf(const int* coords) const { return CellOf(coords[0], D > 1 ? coords[1] : 0); }
+    // The pipelined search, SCREEN asking the full-word summary first.
+    template <bool SCREEN>
+    Site FindPipelinedWith(int chosen);
     // The search through the set, FINE with two uniforms a coordinate.
     template <bool FINE>
     Site FindTrackedWith(int chosen);
