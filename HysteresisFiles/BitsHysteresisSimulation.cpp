@@ -68,9 +68,9 @@ BitsHysteresisSimulation::BitsHysteresisSimulation(double R_, int D_, int L_, in
     downCount[0] = N;
     // Numbers that are no site, past N or in the padding of the blocks, read
     // as up: no search or scan ever takes them for a down spin.
-    lattice.ForPadding([this](int n) { spins[SpinBits::WordOf(n)] |= SpinBits::BitOf(n); });
-    for (long long n = lattice.Numbers(); n % SpinBits::WORD_BITS != 0; ++n)
-        spins.back() |= SpinBits::BitOf(static_cast<int>(n % SpinBits::WORD_BITS));
+    lattice.ForPadding([this](Site n) { spins[SpinBits::WordOf(n)] |= SpinBits::BitOf(n); });
+    for (Site n = lattice.Numbers(); n % SpinBits::WORD_BITS != 0; ++n)
+        spins.back() |= SpinBits::BitOf(n % SpinBits::WORD_BITS);
 }
 
 bool BitsHysteresisSimulation::NumbersByBlocks(int D, int L)
@@ -80,19 +80,20 @@ bool BitsHysteresisSimulation::NumbersByBlocks(int D, int L)
     for (int i = 0; i < D; ++i)
         sites *= L;
     return sites / 8.0 >= double(BitsSiteSearch::SEARCH_PIPELINE_BYTES) &&
-           Lattice::BlocksFit(D, L) && 8.0 * double(Lattice::BlockedNumbers(D, L)) <= 9.0 * sites;
+           SiteLattice::BlocksFit(D, L) &&
+           8.0 * double(SiteLattice::BlockedNumbers(D, L)) <= 9.0 * sites;
 }
 
 BitsHysteresisSimulation::~BitsHysteresisSimulation() = default;
 
-long long BitsHysteresisSimulation::StartOffset(double R, int Z, int N)
+long long BitsHysteresisSimulation::StartOffset(double R, int Z, long long N)
 {
     // Expected number of the N fields above Z + 3 + k, at most 1e-6. It falls
     // with k, so the smallest such k is bracketed by doubling and then bisected.
     assert(DisorderProblem(R).empty());
     const double width = std::sqrt(2.0) * std::fabs(R);
     auto fewEnough = [&](long long k) {
-        return N * (0.5 * std::erfc((Z + 3 + static_cast<double>(k)) / width)) <= 1e-6;
+        return double(N) * (0.5 * std::erfc((Z + 3 + static_cast<double>(k)) / width)) <= 1e-6;
     };
     if (fewEnough(0))
         return 0;
@@ -120,7 +121,7 @@ bool BitsHysteresisSimulation::operator()(const int* coords) const
         coord += static_cast<long long>(strides[i]) * coords[i];
     assert(coord<N);
     if (!lattice.Blocked())
-        return IsUp(static_cast<int>(coord));
+        return IsUp(coord);
     // Coordinates out of 0..L-1 name the site of their row-by-row index, as
     // on a lattice numbered row by row.
     bool inside = true;
@@ -134,7 +135,7 @@ bool BitsHysteresisSimulation::operator()(const int* coords) const
     return IsUp(lattice.GetLoc(rowCoords.data()));
 }
 
-int BitsHysteresisSimulation::NeighborsUp(int site, int* coords) const
+int BitsHysteresisSimulation::NeighborsUp(Site site, int* coords) const
 {
     FindNeighbors(site, coords, probeNeighbors.data(), probeNeighborCoords.data());
     int up = 0;
@@ -148,7 +149,7 @@ void BitsHysteresisSimulation::FlipNext()
     // With every spin up there is no next flip, and the site search would never end.
     if (M == N)
         return;
-    int trigger = pendingTrigger;
+    Site trigger = pendingTrigger;
     if (trigger >= 0) {
         pendingTrigger = -1;
         H = pendingH;
@@ -159,14 +160,14 @@ void BitsHysteresisSimulation::FlipNext()
     // Bits that fit the caches are not worth asking for early.
     const bool prefetch = search.Pipelines();
     // Queued more than once and already flipped.
-    PropagateShells(queue, trigger, [this](int e) { return IsUp(e); }, [&](int e) {
+    PropagateShells(queue, trigger, [this](Site e) { return IsUp(e); }, [&](Site e) {
         // A site a few entries on in the queue is tested and flipped soon:
         // ask early for its word and its neighbours' words, which lie far
         // apart (along axis D-1 they share its word).
-        const int ahead = prefetch ? QueueAhead(queue, QUEUE_LOOKAHEAD) : END_OF_SHELL;
+        const Site ahead = prefetch ? QueueAhead(queue, QUEUE_LOOKAHEAD) : END_OF_SHELL;
         if (ahead != END_OF_SHELL) {
             bits.PrefetchSite(ahead);
-            lattice.ForFarNeighbors(ahead, [this](int n) { bits.PrefetchSite(n); });
+            lattice.ForFarNeighbors(ahead, [this](Site n) { bits.PrefetchSite(n); });
         }
         GetCoords(e, coords);
         const int before = bits.CountUp(e, coords);
@@ -183,7 +184,7 @@ void BitsHysteresisSimulation::FlipNext()
                 bits.PrefetchNeighbors(neighbors[j], neighborCoords[j]);
         queue.Reserve(std::size_t(Z));
         for (int j = 0; j < Z; ++j) {
-            const int n = neighbors[j];
+            const Site n = neighbors[j];
             if (IsUp(n))
                 continue;
             // A down spin of class nup has its field below Z - 2 nup - H; with one
@@ -227,11 +228,11 @@ double BitsHysteresisSimulation::pNoneError(double dh, double r) const
     // factor 1 whatever its stable probability evaluates to, and x^1 = x exactly.
     double p = 1.0;
     for (int k = 0; k <= Z; ++k) {
-        const int n = downCount[k];
+        const long long n = downCount[k];
         if (n == 0)
             continue;
         const double stay = 0.5 * std::erfc(erfcScale * (dh + H + 2 * k - Z)) * invStable[k];
-        p = p * (n == 1 ? stay : std::pow(stay, n));
+        p = p * (n == 1 ? stay : std::pow(stay, double(n)));
     }
     return p - r;
 }
@@ -273,7 +274,7 @@ int BitsHysteresisSimulation::ChooseClass(double u2, double lambda) const
     return highest;
 }
 
-int BitsHysteresisSimulation::StartNext()
+Site BitsHysteresisSimulation::StartNext()
 {
     double u1;
     do

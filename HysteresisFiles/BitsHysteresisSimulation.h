@@ -72,7 +72,7 @@ public:
     // The smallest k >= 0 for which N fields of width |R| are expected to hold
     // at most 1e-6 above Z + 3 + k; 0 unless a field above Z + 3 is conceivable.
     // R must be one the engines sweep (DisorderProblem).
-    static long long StartOffset(double R, int Z, int N);
+    static long long StartOffset(double R, int Z, long long N);
 
     // Runs the next avalanche upward; does nothing once every spin is up.
     void FlipNext() override;
@@ -90,21 +90,22 @@ public:
     // Lattice helpers: coordinate 0 is the most significant. GetCoord gives
     // the engine's number of the site at coordinates (row by row, or by
     // blocks on large lattices), GetCoords the coordinates of a number.
-    void GetCoords(int site, int* coords) const { lattice.GetCoords(site, coords); }
-    int GetCoord(const int* coords) const { return lattice.GetLoc(coords); }
+    // Site numbers are 64-bit: the lattice may hold more than 2^31 sites.
+    void GetCoords(Site site, int* coords) const { lattice.GetCoords(site, coords); }
+    Site GetCoord(const int* coords) const { return lattice.GetLoc(coords); }
     // The Z neighbours of site (+1 then -1 along each axis, periodic) and their
     // coordinates, without a division per neighbour.
-    void FindNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const
+    void FindNeighbors(Site site, const int* coords, Site* nbrs, int** nbrCoords) const
     {
         lattice.GetNeighbors(site, coords, nbrs, nbrCoords);
     }
     // Number of the Z neighbour slots of site whose spin is up; overwrites the
     // probe buffers.
-    int NeighborsUp(int site, int* coords) const;
+    int NeighborsUp(Site site, int* coords) const;
 
     // Samples the field of the next avalanche (sets H, flipProb, invStable and
     // classRate) and returns a down site of the chosen class, unstable there.
-    int StartNext();
+    Site StartNext();
     // Gaussian density of width |R| at x, and the probability that such a field
     // exceeds x (width MIN_SAMPLED_WIDTH for narrower R).
     double rho(double x) const
@@ -138,33 +139,33 @@ public:
     int ChooseClass(double u2, double lambda) const;
     // A down site with exactly `chosen` up neighbours (BitsSiteSearch::Find);
     // the class must hold at least one down spin.
-    int FindSite(int chosen) { return search.Find(chosen, DownSpins()); }
+    Site FindSite(int chosen) { return search.Find(chosen, DownSpins()); }
     // The number of down spins, (N - M) / 2.
     double DownSpins() const { return 0.5 * (double(N) - M); }
 
     // Whether the site numbered site (GetCoord) is up.
-    bool IsUp(int site) const { return bits.IsUp(site); }
+    bool IsUp(Site site) const { return bits.IsUp(site); }
     // The engine's generator, as far as it has drawn.
     const RandomGenerator& Generator() const { return generator; }
 
     // Engine state, readable by tests and tools; only the engine changes it.
-    Lattice lattice;                       // numbers, coordinates, neighbours
-    const std::vector<int>& strides = lattice.strides;  // row-by-row stride of each coordinate
+    SiteLattice lattice;                   // numbers, coordinates, neighbours
+    const std::vector<Site>& strides = lattice.strides;  // row-by-row stride of each coordinate
     SiteVector<std::uint32_t> spins;       // one bit per number, set = up, 32 a word
     double erfcScale;                      // 1 / (sqrt(2) max(|R|, MIN_SAMPLED_WIDTH))
-    std::vector<int> neighbors;            // neighbours of the spin being flipped
+    std::vector<Site> neighbors;           // neighbours of the spin being flipped
     std::vector<int*> neighborCoords;      // their coordinates
-    mutable std::vector<int> probeNeighbors;    // neighbours of a probed site
+    mutable std::vector<Site> probeNeighbors;   // neighbours of a probed site
     mutable std::vector<int*> probeNeighborCoords;
-    std::vector<int> downCount;            // down spins with k up neighbours, k = 0..Z
+    std::vector<long long> downCount;      // down spins with k up neighbours, k = 0..Z
     std::vector<double> classRate;         // flip rate of class k at H
     std::vector<double> flipProb;          // flip probability on gaining one up slot
     std::vector<double> invStable;         // 1 / P(a spin of class k is still down)
 
 private:
-    void SetUp(int site)
+    void SetUp(Site site)
     {
-        const int word = SpinBits::WordOf(site);
+        const Site word = SpinBits::WordOf(site);
         spins[word] |= SpinBits::BitOf(site);
         if (spins[word] == SpinBits::FULL_WORD)
             search.WordFilled(word);
@@ -175,7 +176,7 @@ private:
     mutable std::vector<int> probeCoordStore;
     // First-in first-out ring of pending sites and END_OF_SHELL markers: it grows
     // by doubling and never shrinks, so avalanches allocate nothing once it has grown.
-    IntQueue queue;
+    SiteQueue queue;
     std::vector<int> flipCoords;  // coordinates of the spin being flipped
     RandomGenerator generator;
     // P_none as StartNext evaluates it, with what repeats remembered; it
@@ -189,7 +190,7 @@ private:
     std::vector<char> rhoKnown;
 
     // A trigger and its field drawn by PeekNext, or -1.
-    int pendingTrigger = -1;
+    Site pendingTrigger = -1;
     double pendingH = 0.0;
     SpinBits bits;  // what the avalanches read of spins
 

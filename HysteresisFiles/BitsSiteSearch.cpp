@@ -8,9 +8,10 @@
 
 namespace rfim {
 
-BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
+BitsSiteSearch::BitsSiteSearch(const SiteLattice& lattice_, long long N_,
                                const SiteVector<std::uint32_t>& spins_,
-                               const std::vector<int>& downCount_, RandomGenerator& generator_)
+                               const std::vector<long long>& downCount_,
+                               RandomGenerator& generator_)
     : lattice(lattice_),
       spins(spins_),
       downCount(downCount_),
@@ -24,7 +25,8 @@ BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
       blockCoords(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK * D),
       fullWords((spins.size() + SpinBits::WORD_BITS - 1) / SpinBits::WORD_BITS, 0u),
       rareSites(downCount.size(),
-                SiteSet(std::max(1, std::min(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE)))),
+                SiteSet(static_cast<int>(std::max(
+                    1LL, std::min<long long>(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE))))),
       tracked(downCount.size(), 1),
       gathering(downCount.size(), 0),
       searchUnits(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D)
@@ -41,7 +43,7 @@ BitsSiteSearch::BitsSiteSearch(const Lattice& lattice_, int N_,
                        std::vector<std::uint8_t>(std::size_t(along(filterShift)) * filterWidth, 0));
 }
 
-int BitsSiteSearch::Find(int chosen, double downSpins)
+Site BitsSiteSearch::Find(int chosen, double downSpins)
 {
     // Within the class every down spin is equally likely: draw sites uniformly
     // over the lattice, D coordinates an attempt, and accept the first down site
@@ -66,7 +68,7 @@ int BitsSiteSearch::Find(int chosen, double downSpins)
     return FindInTurn(chosen);
 }
 
-int BitsSiteSearch::FindInTurn(int chosen)
+Site BitsSiteSearch::FindInTurn(int chosen)
 {
     // The attempts are drawn a block at a time, as many as the class is
     // expected to need (up to TRACKED_BLOCK), and the sites of the block are
@@ -77,15 +79,22 @@ int BitsSiteSearch::FindInTurn(int chosen)
     // after it, and ends where one attempt at a time would.
     const int draws = DrawsPerAttempt();
     const int block = BlockSize(chosen, 1);
-    const int* sites = SlotSites(0);
+    const Site* sites = SlotSites(0);
     const int* coords = SlotCoords(0);
+    lines.inTurnSearches += countLines;
     for (;;) {
         DrawBlock(block, 0);
         std::uint32_t down = 0;
         for (int a = 0; a < block; ++a)
             down |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+        if (countLines) {
+            lines.inTurnAttempts += block;
+            lines.siteLines += block;
+        }
         for (; down != 0; down &= down - 1) {
             const int a = __builtin_ctz(down);
+            if (countLines)
+                lines.neighborLines += NeighborLinesOutside(sites[a], coords + a * D);
             if (bits.InClass(sites[a], coords + a * D, chosen)) {
                 generator.Back((block - 1 - a) * draws);
                 return sites[a];
@@ -94,14 +103,14 @@ int BitsSiteSearch::FindInTurn(int chosen)
     }
 }
 
-int BitsSiteSearch::FindTracked(int chosen)
+Site BitsSiteSearch::FindTracked(int chosen)
 {
     return L > FINE_COORDINATE_LENGTH ? FindTrackedWith<true>(chosen)
                                       : FindTrackedWith<false>(chosen);
 }
 
 template <bool FINE>
-int BitsSiteSearch::FindTrackedWith(int chosen)
+Site BitsSiteSearch::FindTrackedWith(int chosen)
 {
     // The set holds exactly the down spins of the class, so the first attempt
     // found in it is the one the other searches accept.
@@ -118,10 +127,12 @@ int BitsSiteSearch::FindTrackedWith(int chosen)
     const int length = L;
     const std::uint8_t* const cells = memberCells[chosen].data();
     const std::int32_t* const units = searchUnits.data();
-    int* const sites = SlotSites(0);
+    Site* const sites = SlotSites(0);
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
+    lines.trackedSearches += countLines;
     for (;;) {
         generator.UniformUnits(searchUnits.data(), TRACKED_BLOCK * draws);
+        lines.trackedAttempts += countLines ? TRACKED_BLOCK : 0;
         std::uint32_t open = 0;
         for (int a = 0; a < TRACKED_BLOCK; ++a) {
             const std::int32_t* u = units + a * draws;
@@ -149,16 +160,16 @@ int BitsSiteSearch::FindTrackedWith(int chosen)
 }
 
 template <bool FINE, bool BLOCKED>
-void BitsSiteSearch::BlockSites(const std::int32_t* units, int* sites, int* coords,
+void BitsSiteSearch::BlockSites(const std::int32_t* units, Site* sites, int* coords,
                                 int attempts) const
 {
     // Row by row a coordinate adds coordinate * strides[d]; by blocks, its
     // entry in the offset table of axis d.
     const int dimensions = D, length = L;
-    const int* const stride = lattice.strides.data();
-    const int* const offsets = lattice.Offsets();
+    const Site* const stride = lattice.strides.data();
+    const Site* const offsets = lattice.Offsets();
     for (int a = 0; a < attempts; ++a) {
-        int site = 0;
+        Site site = 0;
         for (int d = 0; d < dimensions; ++d) {
             const int coordinate = CoordinateOfUnits<FINE>(units, length);
             units += FINE ? 2 : 1;
@@ -183,8 +194,7 @@ void BitsSiteSearch::GatherRareClasses()
     for (std::size_t w = 0; w < spins.size(); ++w) {
         for (std::uint32_t down = ~spins[w]; down != 0; down &= down - 1) {
             // Numbers that are no site read as up.
-            const int s = static_cast<int>(SpinBits::WORD_BITS * static_cast<long long>(w) +
-                                           __builtin_ctz(down));
+            const Site s = SpinBits::WORD_BITS * static_cast<Site>(w) + __builtin_ctz(down);
             lattice.GetCoords(s, coords);
             const int k = bits.CountUp(s, coords);
             if (gathering[k]) {
@@ -201,62 +211,105 @@ void BitsSiteSearch::GatherRareClasses()
         }
 }
 
-int BitsSiteSearch::FindPipelined(int chosen)
+Site BitsSiteSearch::FindPipelined(int chosen)
+{
+    // The summary of full words answers most attempts once many words are
+    // full; it is consulted from then on.
+    return SCREEN_FROM_SHARE * fullWordCount >= spins.size() ? FindPipelinedWith<true>(chosen)
+                                                             : FindPipelinedWith<false>(chosen);
+}
+
+template <bool SCREEN>
+Site BitsSiteSearch::FindPipelinedWith(int chosen)
 {
     // Every attempt is a random read of the bits, and most are rejected. A
     // processor keeps only so many reads outstanding as its window of
     // instructions spans, so the reads of many attempts are asked for
     // together: a block of attempts is drawn and the words of all its sites
-    // are asked for at once; one block later its down sites (screened by the
-    // full-word summary once it can answer) ask at once for their
-    // neighbours' words; one block later again they are tested for the class,
-    // in order. The blocks are tested in the order they were drawn, so the
-    // first accepted is the first of the class. The generator has by then
-    // drawn the blocks behind it; it is stepped back over their uniforms and
-    // ends where a one-at-a-time search would.
+    // are asked for at once; one block later its down sites ask at once for
+    // their neighbours' words; one block later again they are tested for the
+    // class, in order. With SCREEN the full-word summary (1/32 of the bits,
+    // mostly in the caches) is asked first, and only the attempts it does not
+    // reject ask for their word a block later: a late search then reads
+    // little beyond the summary. The blocks are tested in the order they were
+    // drawn, so the first accepted is the first of the class. The generator
+    // has by then drawn the blocks behind it; it is stepped back over their
+    // uniforms and ends where a one-at-a-time search would.
+    constexpr int STAGES = SCREEN ? 4 : 3;  // blocks in flight
+    constexpr int DOWN = STAGES - 2;        // blocks back: keep the down sites
+    constexpr int TEST = STAGES - 1;        // blocks back: test for the class
+    static_assert(STAGES <= PIPELINE_DEPTH, "a slot for every block in flight");
+    static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     const int draws = DrawsPerAttempt();
     const int block = BlockSize(chosen, PIPELINE_BLOCK_MIN);
-    // The summary costs a read of its own per attempt.
-    const bool screen = SCREEN_FROM_SHARE * fullWordCount >= spins.size();
-    static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
+    const std::uint32_t whole = block == 32 ? ~0u : (1u << block) - 1;
+    lines.pipelinedSearches += countLines;
     for (long long b = 0;; ++b) {
-        // Draw block b and ask for its sites' words.
+        // Draw block b and ask for its summary lines, or its sites' words.
         {
             const int slot = static_cast<int>(b % PIPELINE_DEPTH);
-            const int* sites = SlotSites(slot);
+            const Site* sites = SlotSites(slot);
             DrawBlock(block, slot);
-            for (int a = 0; a < block; ++a)
-                bits.PrefetchSite(sites[a]);
-            if (screen)
-                for (int a = 0; a < block; ++a)
+            if (countLines) {
+                lines.pipelinedAttempts += block;
+                (SCREEN ? lines.summaryLines : lines.siteLines) += block;
+            }
+            for (int a = 0; a < block; ++a) {
+                if (SCREEN)
                     Prefetch(&fullWords[SpinBits::WordOf(SpinBits::WordOf(sites[a]))]);
+                else
+                    bits.PrefetchSite(sites[a]);
+            }
+            pipelineOpen[slot] = whole;
         }
-        // Block b - 1: keep its down sites and ask for their neighbours' words.
-        if (b >= 1) {
+        // With SCREEN, block b - 1: the attempts whose word is not full ask
+        // for it.
+        if (SCREEN && b >= 1) {
             const int slot = static_cast<int>((b - 1) % PIPELINE_DEPTH);
-            const int* sites = SlotSites(slot);
-            const int* coords = SlotCoords(slot);
+            const Site* sites = SlotSites(slot);
             std::uint32_t open = 0;
             for (int a = 0; a < block; ++a)
-                open |= std::uint32_t(!(screen && InFullWord(sites[a])) && !bits.IsUp(sites[a]))
-                        << a;
+                open |= std::uint32_t(!InFullWord(sites[a])) << a;
+            pipelineOpen[slot] = open;
+            for (std::uint32_t o = open; o != 0; o &= o - 1)
+                bits.PrefetchSite(sites[__builtin_ctz(o)]);
+            if (countLines)
+                lines.siteLines += __builtin_popcount(open);
+        }
+        // Block b - DOWN: keep its down sites and ask for their neighbours' words.
+        if (b >= DOWN) {
+            const int slot = static_cast<int>((b - DOWN) % PIPELINE_DEPTH);
+            const Site* sites = SlotSites(slot);
+            const int* coords = SlotCoords(slot);
+            std::uint32_t open = 0;
+            if (SCREEN) {
+                for (std::uint32_t o = pipelineOpen[slot]; o != 0; o &= o - 1) {
+                    const int a = __builtin_ctz(o);
+                    open |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+                }
+            } else {
+                for (int a = 0; a < block; ++a)
+                    open |= std::uint32_t(!bits.IsUp(sites[a])) << a;
+            }
             pipelineOpen[slot] = open;
             for (std::uint32_t o = open; o != 0; o &= o - 1) {
                 const int a = __builtin_ctz(o);
                 bits.PrefetchNeighbors(sites[a], coords + a * D);
+                if (countLines)
+                    lines.neighborLines += NeighborLinesOutside(sites[a], coords + a * D);
             }
         }
-        // Block b - 2: test its down sites for the class, in order.
-        if (b >= 2) {
-            const int slot = static_cast<int>((b - 2) % PIPELINE_DEPTH);
-            const int* sites = SlotSites(slot);
+        // Block b - TEST: test its down sites for the class, in order.
+        if (b >= TEST) {
+            const int slot = static_cast<int>((b - TEST) % PIPELINE_DEPTH);
+            const Site* sites = SlotSites(slot);
             const int* coords = SlotCoords(slot);
             for (std::uint32_t o = pipelineOpen[slot]; o != 0; o &= o - 1) {
                 const int a = __builtin_ctz(o);
                 if (bits.InClass(sites[a], coords + a * D, chosen)) {
                     // Undo the draws of the attempts after it: the rest of its
-                    // block and the two blocks drawn since.
-                    generator.Back(((block - 1 - a) + (PIPELINE_DEPTH - 1) * block) * draws);
+                    // block and the blocks drawn since.
+                    generator.Back(((block - 1 - a) + TEST * block) * draws);
                     return sites[a];
                 }
             }

@@ -31,22 +31,22 @@ public:
     static constexpr int BIT_MASK = WORD_BITS - 1;  // site & BIT_MASK is its bit
     static constexpr std::uint32_t FULL_WORD = ~0u;
 
-    SpinBits(const Lattice& lattice, const SiteVector<std::uint32_t>& words)
+    SpinBits(const SiteLattice& lattice, const SiteVector<std::uint32_t>& words)
         : lattice(&lattice), words(words.data()), D(lattice.D)
     {
     }
 
-    static int WordOf(int site) { return site >> WORD_SHIFT; }
-    static std::uint32_t BitOf(int site) { return 1u << (site & BIT_MASK); }
+    static Site WordOf(Site site) { return site >> WORD_SHIFT; }
+    static std::uint32_t BitOf(Site site) { return 1u << (site & BIT_MASK); }
 
-    bool IsUp(int site) const { return (words[WordOf(site)] >> (site & BIT_MASK)) & 1u; }
+    bool IsUp(Site site) const { return (words[WordOf(site)] >> (site & BIT_MASK)) & 1u; }
     // Up spins among the two neighbour slots of site along axis i.
-    int UpAlong(int site, int i, const int* coords) const
+    int UpAlong(Site site, int i, const int* coords) const
     {
         return IsUp(lattice->Plus(site, i, coords[i])) + IsUp(lattice->Minus(site, i, coords[i]));
     }
     // Up spins among all Z neighbour slots of site.
-    int CountUp(int site, const int* coords) const
+    int CountUp(Site site, const int* coords) const
     {
         int up = 0;
         for (int i = 0; i < D; ++i)
@@ -58,7 +58,7 @@ public:
     static bool OutOfClass(int up, int i, int k) { return up > k || up + 2 * i < k; }
     // Whether CountUp(site, coords) == k, reading only as many neighbours as
     // it takes to decide, the nearest in memory (axis D-1) first.
-    bool InClass(int site, const int* coords, int k) const
+    bool InClass(Site site, const int* coords, int k) const
     {
         int up = 0;
         for (int i = D - 1; i >= 0; --i) {
@@ -69,22 +69,22 @@ public:
         return up == k;
     }
     // Asks the memory system early for the word of site.
-    void PrefetchSite(int site) const { Prefetch(&words[WordOf(site)]); }
+    void PrefetchSite(Site site) const { Prefetch(&words[WordOf(site)]); }
     // The same for the words of the two neighbours of site along axis i.
-    void PrefetchAxis(int site, int i, const int* coords) const
+    void PrefetchAxis(Site site, int i, const int* coords) const
     {
         PrefetchSite(lattice->Plus(site, i, coords[i]));
         PrefetchSite(lattice->Minus(site, i, coords[i]));
     }
     // The same for all Z neighbours.
-    void PrefetchNeighbors(int site, const int* coords) const
+    void PrefetchNeighbors(Site site, const int* coords) const
     {
         for (int i = 0; i < D; ++i)
             PrefetchAxis(site, i, coords);
     }
 
 private:
-    const Lattice* lattice;
+    const SiteLattice* lattice;
     const std::uint32_t* words;
     int D;
 };
@@ -96,14 +96,16 @@ public:
     static constexpr double UNIFORM_STEP = 1.0 / FINE_COORDINATE_LENGTH;  // 2^-24
     // The pipelined search takes its attempts in blocks of as many as the
     // class is expected to need, from PIPELINE_BLOCK_MIN to TRACKED_BLOCK, and
-    // keeps PIPELINE_DEPTH blocks in flight: one whose words are being
-    // fetched, one whose down sites ask for their neighbours' words, and one
-    // being tested. The memory requests of a block go out together, so that
+    // keeps up to PIPELINE_DEPTH blocks in flight: one whose words are being
+    // fetched (once many words are full, one whose lines of the full-word
+    // summary are fetched before that), one whose down sites ask for their
+    // neighbours' words, and one being tested. The memory requests of a
+    // block go out together, so that
     // many are outstanding at once. It pays where the bits outgrow the caches,
     // from SEARCH_PIPELINE_BYTES, and for calls that expect
     // SEARCH_PIPELINE_FROM attempts or more; other calls search one block at
     // a time.
-    static constexpr int PIPELINE_DEPTH = 3;
+    static constexpr int PIPELINE_DEPTH = 4;
     static constexpr int PIPELINE_BLOCK_MIN = 8;
     static constexpr double SEARCH_PIPELINE_FROM = 4.0;
     static constexpr std::size_t SEARCH_PIPELINE_BYTES = std::size_t(4) << 20;
@@ -135,8 +137,9 @@ public:
     // The search over the bits of the N sites of lattice, in Z + 1 classes
     // whose sizes are downCount, drawing from generator; every class but 0
     // starts tracked. It keeps references to all four.
-    BitsSiteSearch(const Lattice& lattice, int N, const SiteVector<std::uint32_t>& spins,
-                   const std::vector<int>& downCount, RandomGenerator& generator);
+    BitsSiteSearch(const SiteLattice& lattice, long long N,
+                   const SiteVector<std::uint32_t>& spins,
+                   const std::vector<long long>& downCount, RandomGenerator& generator);
 
     // A down site with exactly `chosen` up neighbours, drawn uniformly by
     // rejection over the lattice; the class must hold at least one down spin.
@@ -144,12 +147,28 @@ public:
     // classes. A tracked class is searched through its set; otherwise, on a
     // lattice that fits the caches or when a few attempts will do, the attempts
     // are tested in turn, and else pipelined.
-    int Find(int chosen, double downSpins);
+    Site Find(int chosen, double downSpins);
     // The three searches: the same attempts, the same site, the generator left
     // in the same state.
-    int FindInTurn(int chosen);
-    int FindPipelined(int chosen);
-    int FindTracked(int chosen);
+    Site FindInTurn(int chosen);
+    Site FindPipelined(int chosen);
+    Site FindTracked(int chosen);
+
+    // What the searches asked of memory, counted when countLines is set (for
+    // the benchmarks; it costs time): searches and attempts of each kind,
+    // and the 64-byte lines of the bits they asked for, each attempt's own
+    // line and, for each down attempt, the lines of its neighbours that lie
+    // outside it; for the pipelined search also the lines of the full-word
+    // summary. The searches in turn and pipelined read lines spread at random
+    // over the bits: they are what a sweep waits for.
+    struct LineCounts {
+        long long inTurnSearches = 0, pipelinedSearches = 0, trackedSearches = 0;
+        long long inTurnAttempts = 0, pipelinedAttempts = 0, trackedAttempts = 0;
+        long long siteLines = 0, neighborLines = 0, summaryLines = 0;
+        long long RandomLines() const { return siteLines + neighborLines + summaryLines; }
+    };
+    bool countLines = false;
+    LineCounts lines;
 
     // Whether the members of class k are kept in a set. Classes 1..Z start
     // tracked (empty); a class stops being tracked when it outgrows
@@ -170,7 +189,7 @@ public:
     int FilterShift() const { return filterShift; }
     // The class bookkeeping of the sets, as the engine flips: site (at
     // coords) leaves class k, or moves from class k to k + 1.
-    void LeaveClass(int site, const int* coords, int k)
+    void LeaveClass(Site site, const int* coords, int k)
     {
         if (tracked[k]) {
             rareSites[k].Erase(site);
@@ -178,23 +197,23 @@ public:
             count = static_cast<std::uint8_t>(count - (count != FILTER_FULL));
         }
     }
-    void MoveUpClass(int site, const int* coords, int k)
+    void MoveUpClass(Site site, const int* coords, int k)
     {
         LeaveClass(site, coords, k);
         if (tracked[k + 1])
             Join(site, coords, k + 1);
     }
     // The engine has set the last bit of word: the summary counts it full.
-    void WordFilled(int word)
+    void WordFilled(Site word)
     {
         fullWords[SpinBits::WordOf(word)] |= SpinBits::BitOf(word);
         ++fullWordCount;
     }
     // True when the whole word of site is up; a 1/32 summary of the bits that
     // stays in cache and answers most attempts of a late site search.
-    bool InFullWord(int site) const
+    bool InFullWord(Site site) const
     {
-        const int word = SpinBits::WordOf(site);
+        const Site word = SpinBits::WordOf(site);
         return (fullWords[SpinBits::WordOf(word)] >> (word & SpinBits::BIT_MASK)) & 1u;
     }
 
@@ -240,7 +259,7 @@ private:
     void GatherRareClasses();
     // Adds site (at coords) to the set of class k; a set that overflows
     // forgets its members, and its class is no longer tracked (false).
-    bool Join(int site, const int* coords, int k)
+    bool Join(Site site, const int* coords, int k)
     {
         if (!rareSites[k].Insert(site)) {
             tracked[k] = 0;
@@ -259,14 +278,17 @@ private:
         return (c0 >> filterShift) * filterWidth + (c1 >> filterShift);
     }
     int CellOf(const int* coords) const { return CellOf(coords[0], D > 1 ? coords[1] : 0); }
+    // The pipelined search, SCREEN asking the full-word summary first.
+    template <bool SCREEN>
+    Site FindPipelinedWith(int chosen);
     // The search through the set, FINE with two uniforms a coordinate.
     template <bool FINE>
-    int FindTrackedWith(int chosen);
+    Site FindTrackedWith(int chosen);
     // The sites of a block of attempts from their uniforms (in units of
     // 2^-24), two a coordinate when FINE, and with coords their coordinates,
     // D an attempt.
     template <bool FINE, bool BLOCKED>
-    void BlockSites(const std::int32_t* units, int* sites, int* coords, int attempts) const;
+    void BlockSites(const std::int32_t* units, Site* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
     // Draws a block of attempts into block slot `slot`: their uniforms into
@@ -278,7 +300,7 @@ private:
         AttemptSites(searchUnits.data(), SlotSites(slot), SlotCoords(slot), attempts);
     }
     // BlockSites for this lattice's length and numbering.
-    void AttemptSites(const std::int32_t* units, int* sites, int* coords, int attempts) const
+    void AttemptSites(const std::int32_t* units, Site* sites, int* coords, int attempts) const
     {
         // Lattices this long are one-dimensional, never numbered by blocks.
         if (L > FINE_COORDINATE_LENGTH)
@@ -289,13 +311,23 @@ private:
             BlockSites<false, false>(units, sites, coords, attempts);
     }
     // The sites and coordinates of the attempts of block slot `slot`.
-    int* SlotSites(int slot) { return &blockSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK]; }
+    Site* SlotSites(int slot) { return &blockSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK]; }
     int* SlotCoords(int slot)
     {
         return &blockCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];
     }
     // Attempts a block of a search for class chosen takes: as many as the
     // class is expected to need, from smallest to TRACKED_BLOCK.
+    // The lines of the 2D neighbours of site (at coords) outside its own.
+    int NeighborLinesOutside(Site site, const int* coords) const
+    {
+        constexpr int LINE_SHIFT = 9;  // 512 bits a line
+        int outside = 0;
+        for (int i = 0; i < D; ++i)
+            outside += (lattice.Plus(site, i, coords[i]) >> LINE_SHIFT != site >> LINE_SHIFT) +
+                       (lattice.Minus(site, i, coords[i]) >> LINE_SHIFT != site >> LINE_SHIFT);
+        return outside;
+    }
     int BlockSize(int chosen, int smallest) const
     {
         const double expected = double(N) / downCount[chosen];
@@ -304,18 +336,19 @@ private:
                                          : static_cast<int>(std::ceil(expected));
     }
 
-    const Lattice& lattice;
+    const SiteLattice& lattice;
     const SiteVector<std::uint32_t>& spins;
-    const std::vector<int>& downCount;
+    const std::vector<long long>& downCount;
     RandomGenerator& generator;
     SpinBits bits;
-    const int D, L, N;
+    const int D, L;
+    const long long N;
     // The coordinates of one probed site, and the blocks of attempts in
     // flight (PIPELINE_DEPTH slots of TRACKED_BLOCK attempts: the pipelined
     // search uses them all, the others the first): their sites and
     // coordinates, and of each block the attempts that may be of the class.
     std::vector<int> searchCoords;
-    std::vector<int> blockSites;
+    std::vector<Site> blockSites;
     std::vector<int> blockCoords;
     std::uint32_t pipelineOpen[PIPELINE_DEPTH] = {};
     // Bit w is set when word w of spins has all its 32 bits set.

@@ -70,7 +70,7 @@ private:
     std::size_t BinsWritten() const;
     int dimension = -1;  // no firstFlip yet: the first set-up allocates it
     int length = 0;
-    int numSpins = 0;
+    long long numSpins = 0;
     int lastUsedBin = 0;
     mutable int binWidthsDoneTo = 0;
     const CheckSpanningAction* check;

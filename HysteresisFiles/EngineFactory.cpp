@@ -16,19 +16,17 @@ namespace rfim {
 namespace {
 
 // Per spin: a stored field (8 bytes), a spin and an up-neighbour count (1 each),
-// and for the sorted list the site's place in the sorted order (4); the bits
-// engine keeps one bit.
-double BytesPerSpin(EngineKind kind)
+// and for the sorted list the site's place in the sorted order (4).
+double BytesPerSpin(EngineKind kind) { return kind == EngineKind::SORTED_LIST ? 14 : 10; }
+
+// The bits engine keeps a bit per site number (numbers by blocks include
+// their padding) and a bit per 32-bit word in its summary of full words.
+double BitsBytes(int D, int L)
 {
-    switch (kind) {
-    case EngineKind::SORTED_LIST:
-        return 14;
-    case EngineKind::BRUTE_FORCE:
-        return 10;
-    case EngineKind::BITS:
-        break;
-    }
-    return 0.125;
+    const double numbers = BitsHysteresisSimulation::NumbersByBlocks(D, L)
+                               ? double(SiteLattice::BlockedNumbers(D, L))
+                               : std::pow(double(L), double(D));
+    return numbers / 8 * (1 + 1.0 / SpinBits::WORD_BITS);
 }
 
 }  // namespace
@@ -49,7 +47,10 @@ const char* EngineName(EngineKind kind)
 double RunMemory(EngineKind kind, int D, int L)
 {
     // 5,000,000 bytes for the queue and the actions, 2,000,000 for the rest.
-    return std::pow(double(L), double(D)) * BytesPerSpin(kind) + 7000000;
+    const double engine = kind == EngineKind::BITS
+                              ? BitsBytes(D, L)
+                              : std::pow(double(L), double(D)) * BytesPerSpin(kind);
+    return engine + 7000000;
 }
 
 double MemoryAvailable()
@@ -82,6 +83,18 @@ EngineKind ChooseEngine(int D, int L)
 
 std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int D, int L, int seed)
 {
+    // Only a lattice an engine can hold has a size to weigh; the engine gives
+    // the reason for any other.
+    const std::string problem =
+        kind == EngineKind::BITS ? LatticeProblem(D, L) : StoredFieldLatticeProblem(D, L);
+    if (problem.empty()) {
+        const double needed = RunMemory(kind, D, L);
+        if (needed >= CHECKED_RUN_MEMORY) {
+            const double available = MemoryAvailable();
+            if (available >= 0 && needed > available)
+                throw std::bad_alloc();
+        }
+    }
     switch (kind) {
     case EngineKind::BITS:
         return std::make_unique<BitsHysteresisSimulation>(R, D, L, seed);

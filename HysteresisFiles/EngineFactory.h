@@ -16,7 +16,8 @@ enum class EngineKind { BITS = 0, SORTED_LIST = 1, BRUTE_FORCE = 2 };
 const char* EngineName(EngineKind kind);
 
 // Memory one run takes with the engine, in bytes (an estimate): the engine's
-// bytes a spin, plus a few megabytes for the queue and the actions.
+// bytes a spin (for the bits engine, a bit a site number and its summary of
+// full words), plus a few megabytes for the queue and the actions.
 double RunMemory(EngineKind kind, int D, int L);
 
 // The memory the system can give a process now without swapping, in bytes
@@ -30,7 +31,11 @@ EngineKind ChooseEngine(int D, int L);
 
 // The engine of that kind with (R, D, L, seed); null for a number that names no
 // engine. The engines' own refusals (std::invalid_argument, std::bad_alloc)
-// reach the caller.
+// reach the caller. A run of CHECKED_RUN_MEMORY or more whose RunMemory is
+// more than the system has available (MemoryAvailable) is refused with
+// std::bad_alloc before any of it is taken: the system would otherwise hand
+// out the pages as they are first touched, until it has to end a process.
+constexpr double CHECKED_RUN_MEMORY = 64e6;
 std::unique_ptr<HysteresisSimulation> MakeEngine(EngineKind kind, double R, int D, int L, int seed);
 
 }  // namespace rfim

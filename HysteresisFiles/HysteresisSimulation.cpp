@@ -9,6 +9,23 @@
 
 namespace rfim {
 
+namespace {
+
+// Why L^D passes most, or an empty text; D and L are at least 1.
+std::string SitesProblem(int D, int L, long long most, const std::string& holder)
+{
+    long long n = 1;
+    for (int i = 0; i < D; ++i) {
+        if (n > most / L)
+            return "the lattice has L^D = " + std::to_string(L) + "^" + std::to_string(D) +
+                   " sites, more than the " + std::to_string(most) + " " + holder + " can hold";
+        n *= L;
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string LatticeProblem(int D, int L)
 {
     if (D < 1)
@@ -17,14 +34,15 @@ std::string LatticeProblem(int D, int L)
         return "the dimension D must be at most 64 (got " + std::to_string(D) + ")";
     if (L < 1)
         return "the side length L must be at least 1 (got " + std::to_string(L) + ")";
-    long long n = 1;
-    for (int i = 0; i < D; ++i) {
-        n *= L;
-        if (n > MAX_SITES)
-            return "the lattice has L^D = " + std::to_string(L) + "^" + std::to_string(D) +
-                   " sites, more than the 2147483647 an engine can hold";
-    }
-    return {};
+    return SitesProblem(D, L, MAX_SITES, "an engine");
+}
+
+std::string StoredFieldLatticeProblem(int D, int L)
+{
+    const std::string problem = LatticeProblem(D, L);
+    if (!problem.empty())
+        return problem;
+    return SitesProblem(D, L, MAX_STORED_FIELD_SITES, "the sorted list and brute force engines");
 }
 
 std::string DisorderProblem(double R)

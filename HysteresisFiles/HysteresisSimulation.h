@@ -21,14 +21,15 @@ public:
     // value of the direction, M changes by twice it).
     enum DIR { UP = 1, DOWN = -1 };
 
-    double R;     // disorder: standard deviation of the random fields
-    int D;        // dimension
-    int L;        // side length
-    int N;        // number of spins, L^D
-    int Z;        // neighbours per site, 2D
-    double H;     // external field; during an avalanche, the field it started at
-    int M;        // magnetization: sum of all spins
-    int shells;   // time steps of the avalanche in progress or just ended
+    // The counts are 64-bit: the bits engine's lattices reach past 2^31 sites.
+    double R;         // disorder: standard deviation of the random fields
+    int D;            // dimension
+    int L;            // side length
+    long long N;      // number of spins, L^D
+    int Z;            // neighbours per site, 2D
+    double H;         // external field; during an avalanche, the field it started at
+    long long M;      // magnetization: sum of all spins
+    long long shells; // time steps of the avalanche in progress or just ended
     std::vector<SpinFlipAction*> actions;  // registered actions, not owned
 
     // Throws std::invalid_argument when (D, L) make no lattice an engine can hold,
@@ -58,7 +59,8 @@ protected:
     // The queue entry `ahead` places from the front, or END_OF_SHELL when the
     // queue is shorter: avalanches fetch early the state of the sites they
     // reach soon.
-    static int QueueAhead(const IntQueue& queue, std::size_t ahead)
+    template <class Entry>
+    static Entry QueueAhead(const EntryQueue<Entry>& queue, std::size_t ahead)
     {
         return queue.size() > ahead ? queue.peek(ahead) : END_OF_SHELL;
     }
@@ -67,14 +69,14 @@ protected:
     // site queued twice in one step) are skipped, every other entry is handed to
     // flip(e), which flips it and queues the neighbours it destabilises. A step
     // made only of skipped entries still counts.
-    template <class Done, class Flip>
-    void PropagateShells(IntQueue& queue, int trigger, Done done, Flip flip)
+    template <class Entry, class Done, class Flip>
+    void PropagateShells(EntryQueue<Entry>& queue, Entry trigger, Done done, Flip flip)
     {
         queue.push_back(trigger);
         queue.push_back(END_OF_SHELL);
         shells = 0;
         while (!queue.empty()) {
-            int e = queue.pop_front();
+            Entry e = queue.pop_front();
             if (e == END_OF_SHELL) {
                 ++shells;
                 if (queue.empty())
@@ -99,12 +101,20 @@ public:
     virtual bool PeekNext(DIR dir, double* field) = 0;
 };
 
-// Largest lattice any engine holds: site indices are ints.
-constexpr long long MAX_SITES = 2147483647LL;
+// Largest lattice an engine numbers: the bits engine's site numbers are
+// 64-bit, and at 2^62 sites its numbers, with the padding of blocks, and its
+// counts and sums of spins stay far inside their range. Memory runs out long
+// before: what a machine can hold is its own check (MemoryProblem).
+constexpr long long MAX_SITES = 1LL << 62;
+// Largest lattice of the engines that store a field per site, whose site
+// indices are ints.
+constexpr long long MAX_STORED_FIELD_SITES = 2147483647LL;
 
 // Why (D, L) make no lattice the engines can hold, or an empty text when they do:
-// D and L must be at least 1, D at most 64, and L^D below 2^31.
+// D and L must be at least 1, D at most 64, and L^D at most MAX_SITES.
 std::string LatticeProblem(int D, int L);
+// The same for the engines that store their fields: L^D below 2^31 as well.
+std::string StoredFieldLatticeProblem(int D, int L);
 
 // Largest |R| the engines sweep. The generator's Gaussian deviates stay below 8
 // in magnitude, and the bits engine starts no lower than -3 - 8.04|R| on any

@@ -2,7 +2,7 @@
 // their coordinates.
 #include "HysteresisFiles/Lattice.h"
 
-#include <climits>
+#include <limits>
 
 namespace rfim {
 
@@ -11,29 +11,44 @@ namespace {
 // The sides of a block: BLOCK_SHIFT bits of the number shared out one at a
 // time from the fastest axis, so that a block is as near a cube as a power of
 // two allows (8 x 8 x 8 in three dimensions, 16 x 32 in two).
-std::vector<int> BlockSides(int D)
+std::vector<int> BlockSides(int D, int blockShift)
 {
     std::vector<int> side(D, 1);
-    for (int bit = 0; bit < Lattice::BLOCK_SHIFT; ++bit)
+    for (int bit = 0; bit < blockShift; ++bit)
         side[D - 1 - bit % D] *= 2;
     return side;
 }
 
-long long BlockedNumbersOf(int D, int L, const std::vector<int>& side)
+// The numbers by blocks, or the first product past most on the way.
+long long BlockedNumbersOf(int D, int L, const std::vector<int>& side, long long most)
 {
     long long numbers = 1;
-    for (int i = 0; i < D && numbers <= INT_MAX; ++i)
-        numbers *= (L + side[i] - 1) / side[i] * static_cast<long long>(side[i]);
+    for (int i = 0; i < D && numbers <= most; ++i) {
+        const long long along = (L + side[i] - 1) / side[i] * static_cast<long long>(side[i]);
+        if (numbers > most / along)
+            return most + 1;
+        numbers *= along;
+    }
     return numbers;
 }
 
 }  // namespace
 
-long long Lattice::BlockedNumbers(int D, int L) { return BlockedNumbersOf(D, L, BlockSides(D)); }
+template <class Site>
+long long BasicLattice<Site>::BlockedNumbers(int D, int L)
+{
+    const long long most = std::numeric_limits<Site>::max();
+    return BlockedNumbersOf(D, L, BlockSides(D, BLOCK_SHIFT), most);
+}
 
-bool Lattice::BlocksFit(int D, int L) { return D >= 2 && L >= 1 && BlockedNumbers(D, L) <= INT_MAX; }
+template <class Site>
+bool BasicLattice<Site>::BlocksFit(int D, int L)
+{
+    return D >= 2 && L >= 1 && BlockedNumbers(D, L) <= std::numeric_limits<Site>::max();
+}
 
-Lattice::Lattice(int D_, int L_, bool blocked_)
+template <class Site>
+BasicLattice<Site>::BasicLattice(int D_, int L_, bool blocked_)
     : D(D_), L(L_), strides(D_), blocked(blocked_ && BlocksFit(D_, L_))
 {
     strides[D - 1] = 1;
@@ -42,12 +57,13 @@ Lattice::Lattice(int D_, int L_, bool blocked_)
     numbers = static_cast<long long>(strides[0]) * L;
     if (!blocked)
         return;
-    blockSide = BlockSides(D);
-    numbers = BlockedNumbersOf(D, L, blockSide);
+    blockSide = BlockSides(D, BLOCK_SHIFT);
+    numbers = BlockedNumbers(D, L);
     innerShift.assign(D, 0);
     blocksAlong.assign(D, 0);
     blockStep.assign(D, 0);
-    for (int i = D - 1, shift = 0, step = BLOCK_SITES; i >= 0; --i) {
+    Site step = BLOCK_SITES;
+    for (int i = D - 1, shift = 0; i >= 0; --i) {
         innerShift[i] = shift;
         shift += __builtin_ctz(static_cast<unsigned>(blockSide[i]));
         blocksAlong[i] = (L + blockSide[i] - 1) / blockSide[i];
@@ -62,17 +78,21 @@ Lattice::Lattice(int D_, int L_, bool blocked_)
                 c / blockSide[i] * blockStep[i] + (c % blockSide[i] << innerShift[i]);
 }
 
-void Lattice::GetBlockedCoords(int site, int* coords) const
+template <class Site>
+void BasicLattice<Site>::GetBlockedCoords(Site site, int* coords) const
 {
-    int block = site >> BLOCK_SHIFT;
+    Site block = site >> BLOCK_SHIFT;
     for (int i = D - 1; i >= 0; --i) {
-        const int along = i > 0 ? block % blocksAlong[i] : block;
+        const Site along = i > 0 ? block % blocksAlong[i] : block;
         block = i > 0 ? block / blocksAlong[i] : 0;
-        coords[i] = along * blockSide[i] + ((site >> innerShift[i]) & (blockSide[i] - 1));
+        coords[i] = static_cast<int>(along * blockSide[i] +
+                                     ((site >> innerShift[i]) & (blockSide[i] - 1)));
     }
 }
 
-void Lattice::GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const
+template <class Site>
+void BasicLattice<Site>::GetNeighbors(Site site, const int* coords, Site* nbrs,
+                                      int** nbrCoords) const
 {
     for (int j = 0; j < 2 * D; ++j)
         for (int i = 0; i < D; ++i)
@@ -85,5 +105,8 @@ void Lattice::GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoor
         nbrCoords[2 * i + 1][i] = c != 0 ? c - 1 : L - 1;
     }
 }
+
+template class BasicLattice<int>;
+template class BasicLattice<std::int64_t>;
 
 }  // namespace rfim

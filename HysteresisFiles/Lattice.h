@@ -11,31 +11,38 @@
 // most neighbours of a site then share its cache line. Blocks that reach past
 // L hold numbers that are no site (padding), so the numbers run to Numbers()
 // instead of N. Code outside an engine that uses blocks speaks in coordinates.
+//
+// The numbers are of type Site: int for the engines that store a field per
+// site (at most 2^31 - 1 sites), 64 bits for the bits engine (SiteLattice),
+// whose lattices reach past 2^31 sites.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace rfim {
 
-class Lattice {
+template <class Site>
+class BasicLattice {
 public:
     // A block holds 2^BLOCK_SHIFT numbers: 512 bits, one 64-byte line.
     static constexpr int BLOCK_SHIFT = 9;
     static constexpr int BLOCK_SITES = 1 << BLOCK_SHIFT;
 
-    // (D, L) must make a lattice of at most 2^31 - 1 sites (the engine base
-    // checks this before anything is built). With blocked, the numbering goes
-    // by blocks when BlocksFit(D, L), and row by row otherwise.
-    Lattice(int D, int L, bool blocked = false);
+    // (D, L) must make a lattice whose sites all have a number of type Site
+    // (the engines check this before anything is built). With blocked, the
+    // numbering goes by blocks when BlocksFit(D, L), and row by row otherwise.
+    BasicLattice(int D, int L, bool blocked = false);
 
     // The numbers a numbering by blocks needs (every axis rounded up to whole
-    // blocks), and whether it can be had: D >= 2 and every number an int.
+    // blocks; at least the largest Site when that is more), and whether it
+    // can be had: D >= 2 and every number a Site.
     static long long BlockedNumbers(int D, int L);
     static bool BlocksFit(int D, int L);
 
     int D;
     int L;
-    std::vector<int> strides;  // strides[D-1] = 1, strides[i] = L * strides[i+1]
+    std::vector<Site> strides;  // strides[D-1] = 1, strides[i] = L * strides[i+1]
 
     // Whether sites are numbered by blocks, and how many numbers there are
     // (N row by row; with the padding by blocks).
@@ -44,30 +51,30 @@ public:
 
     // By blocks, what each coordinate adds to the number of a site: the
     // offsets of coordinate c along axis i at i L + c.
-    const int* Offsets() const { return offsets.data(); }
+    const Site* Offsets() const { return offsets.data(); }
 
-    void GetCoords(int site, int* coords) const
+    void GetCoords(Site site, int* coords) const
     {
         if (blocked) {
             GetBlockedCoords(site, coords);
             return;
         }
-        int r = site;
+        Site r = site;
         for (int i = 0; i < D - 1; ++i) {
-            coords[i] = r / strides[i];
+            coords[i] = static_cast<int>(r / strides[i]);
             r = r % strides[i];
         }
-        coords[D - 1] = r;
+        coords[D - 1] = static_cast<int>(r);
     }
-    int GetLoc(const int* coords) const
+    Site GetLoc(const int* coords) const
     {
         if (blocked) {
-            int site = 0;
+            Site site = 0;
             for (int i = 0; i < D; ++i)
-                site += offsets[i * L + coords[i]];
+                site += offsets[static_cast<std::size_t>(i) * L + coords[i]];
             return site;
         }
-        int site = coords[D - 1];
+        Site site = coords[D - 1];
         for (int i = D - 2; i >= 0; --i)
             site += strides[i] * coords[i];
         return site;
@@ -75,29 +82,29 @@ public:
 
     // The neighbour of site along axis i, whose coordinate i is c, in the plus
     // and in the minus direction. Wrapping moves a site by (L-1) strides, which
-    // fits in an int. The minus neighbour is decided by c != 0 alone: for L = 1
+    // fits in a Site. The minus neighbour is decided by c != 0 alone: for L = 1
     // the coordinate L-1 is also 0, and both name the site itself.
-    int Plus(int site, int i, int c) const
+    Site Plus(Site site, int i, int c) const
     {
         if (blocked) {
-            const int* offset = &offsets[i * L];
+            const Site* offset = &offsets[static_cast<std::size_t>(i) * L];
             return site - offset[c] + offset[c == L - 1 ? 0 : c + 1];
         }
-        const int s = strides[i];
+        const Site s = strides[i];
         return c == L - 1 ? site - c * s : site + s;
     }
-    int Minus(int site, int i, int c) const
+    Site Minus(Site site, int i, int c) const
     {
         if (blocked) {
-            const int* offset = &offsets[i * L];
+            const Site* offset = &offsets[static_cast<std::size_t>(i) * L];
             return site - offset[c] + offset[c != 0 ? c - 1 : L - 1];
         }
-        const int s = strides[i];
+        const Site s = strides[i];
         return c != 0 ? site - s : site + (L - 1) * s;
     }
 
     // Writes the 2D neighbour indices of site (coords are its own) into nbrs.
-    void GetNeighbors(int site, const int* coords, int* nbrs) const
+    void GetNeighbors(Site site, const int* coords, Site* nbrs) const
     {
         for (int i = 0; i < D; ++i) {
             nbrs[2 * i] = Plus(site, i, coords[i]);
@@ -105,17 +112,17 @@ public:
         }
     }
     // The same, with the coordinates of every neighbour in nbrCoords[0..2D-1].
-    void GetNeighbors(int site, const int* coords, int* nbrs, int** nbrCoords) const;
+    void GetNeighbors(Site site, const int* coords, Site* nbrs, int** nbrCoords) const;
 
     // Row by row: f(n) for the numbers n = site + strides[i] and
     // site - strides[i], i < axes, that lie in the lattice: the neighbours of
     // site without the periodic wrap, near enough for a prefetch, which is
     // only a hint.
     template <class F>
-    void ForUnwrappedNeighbors(int site, int axes, F f) const
+    void ForUnwrappedNeighbors(Site site, int axes, F f) const
     {
         for (int i = 0; i < axes; ++i)
-            for (const int n : {site + strides[i], site - strides[i]})
+            for (const Site n : {site + strides[i], site - strides[i]})
                 if (n >= 0 && n < numbers)
                     f(n);
     }
@@ -127,16 +134,16 @@ public:
     // face. No periodic wrap, only numbers in [0, Numbers()): a hint for
     // fetching memory early, not the neighbours themselves.
     template <class F>
-    void ForFarNeighbors(int site, F f) const
+    void ForFarNeighbors(Site site, F f) const
     {
         if (!blocked) {
             ForUnwrappedNeighbors(site, D - 1, f);
             return;
         }
         for (int i = 0; i < D; ++i) {
-            const int q = (site >> innerShift[i]) & (blockSide[i] - 1);
-            const int across = blockStep[i] - ((blockSide[i] - 1) << innerShift[i]);
-            const int n = q == blockSide[i] - 1 ? site + across : q == 0 ? site - across : -1;
+            const int q = static_cast<int>(site >> innerShift[i]) & (blockSide[i] - 1);
+            const Site across = blockStep[i] - ((blockSide[i] - 1) << innerShift[i]);
+            const Site n = q == blockSide[i] - 1 ? site + across : q == 0 ? site - across : -1;
             if (n >= 0 && n < numbers)
                 f(n);
         }
@@ -147,7 +154,7 @@ public:
     void ForPadding(F f) const;
 
 private:
-    void GetBlockedCoords(int site, int* coords) const;
+    void GetBlockedCoords(Site site, int* coords) const;
 
     bool blocked;
     long long numbers;
@@ -155,11 +162,19 @@ private:
     // of coordinate i's low bits in the number within the block, blocks
     // along axis i, what one block along axis i adds to the number, and the
     // offsets of every coordinate, D x L.
-    std::vector<int> blockSide, innerShift, blocksAlong, blockStep, offsets;
+    std::vector<int> blockSide, innerShift, blocksAlong;
+    std::vector<Site> blockStep, offsets;
 };
 
+// The numbering of the engines that store their fields, and of the bits engine
+// with its 64-bit site numbers (Site).
+using Lattice = BasicLattice<int>;
+using Site = std::int64_t;
+using SiteLattice = BasicLattice<Site>;
+
+template <class Site>
 template <class F>
-void Lattice::ForPadding(F f) const
+void BasicLattice<Site>::ForPadding(F f) const
 {
     if (!blocked)
         return;
@@ -177,7 +192,7 @@ void Lattice::ForPadding(F f) const
         if (!edge)
             continue;
         for (int inner = 0; inner < BLOCK_SITES; ++inner) {
-            const int n = static_cast<int>((b << BLOCK_SHIFT) | inner);
+            const Site n = static_cast<Site>((b << BLOCK_SHIFT) | inner);
             GetBlockedCoords(n, coords.data());
             for (int i = 0; i < D; ++i)
                 if (coords[i] >= L) {

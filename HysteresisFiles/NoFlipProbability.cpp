@@ -25,7 +25,7 @@ NoFlipProbability::NoFlipProbability(int Z_, double erfcScale_)
 {
 }
 
-void NoFlipProbability::Start(double H_, const int* downCount, const double* invStable)
+void NoFlipProbability::Start(double H_, const long long* downCount, const double* invStable)
 {
     H = H_;
     active = 0;
@@ -57,7 +57,7 @@ double NoFlipProbability::Of(double dh)
     // computed rather than one per class, and the arrays' addresses in
     // locals, which the calls cannot change.
     const int* const classOf = classes.data();
-    const int* const countOf = counts.data();
+    const long long* const countOf = counts.data();
     const double* const twiceOf = twice.data();
     const double* const invOf = invStables.data();
     double* const base = bases.data();
@@ -87,7 +87,7 @@ double NoFlipProbability::Of(double dh)
         const unsigned at = m.next++ % POWER_MEMORY;
         m.bases[at] = Bits(base[i]);
         m.counts[at] = static_cast<std::uint64_t>(countOf[i]);
-        factor[i] = m.values[at] = std::pow(base[i], countOf[i]);
+        factor[i] = m.values[at] = std::pow(base[i], double(countOf[i]));
     }
     double p = 1.0;
     for (int i = 0; i < n; ++i)

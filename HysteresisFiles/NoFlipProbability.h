@@ -36,7 +36,7 @@ public:
 
     // The evaluations that follow are at field H, with these class counts
     // and reciprocal stable probabilities (both read now, Z + 1 entries).
-    void Start(double H, const int* downCount, const double* invStable);
+    void Start(double H, const long long* downCount, const double* invStable);
 
     // P_none(dh) - r, the double pNoneError(dh, r) gives for the state of Start.
     double Error(double dh, double r) { return Of(dh) - r; }
@@ -86,7 +86,8 @@ private:
     // 2k, their counts and their reciprocal stable probabilities.
     double H = 0.0;
     int active = 0;
-    std::vector<int> classes, counts;
+    std::vector<int> classes;
+    std::vector<long long> counts;
     std::vector<double> twice, invStables;
     // The last evaluations since Start: dh + H, P_none, and the stable
     // probabilities by class (Z + 1 per evaluation).

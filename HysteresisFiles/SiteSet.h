@@ -1,7 +1,8 @@
-// SiteSet: a set of at most `capacity` site indices in a fixed open-addressing
-// table of twice as many slots or more (linear probing), so that asking whether
-// a site belongs reads one or two neighbouring slots of a table that stays in
-// the caches. Nothing is allocated after construction.
+// SiteSet: a set of at most `capacity` site numbers (64-bit, as the bits engine
+// numbers its sites) in a fixed open-addressing table of twice as many slots or
+// more (linear probing), so that asking whether a site belongs reads one or two
+// neighbouring slots of a table that stays in the caches. Nothing is allocated
+// after construction.
 #pragma once
 
 #include <algorithm>
@@ -19,16 +20,16 @@ public:
         int bits = 0;
         while ((std::size_t(1) << bits) < slots.size())
             ++bits;
-        shift = 32 - bits;
+        shift = 64 - bits;
     }
 
     int Size() const { return count; }
     int Capacity() const { return capacity; }
 
-    bool Contains(int site) const
+    bool Contains(std::int64_t site) const
     {
         for (std::uint32_t i = Home(site);; i = (i + 1) & mask) {
-            const int s = slots[i];
+            const std::int64_t s = slots[i];
             if (s == site)
                 return true;
             if (s == EMPTY)
@@ -37,10 +38,10 @@ public:
     }
     // False when site is certainly no member: its home slot is empty. A
     // single read, for screening many sites before probing any.
-    bool HomeTaken(int site) const { return slots[Home(site)] != EMPTY; }
+    bool HomeTaken(std::int64_t site) const { return slots[Home(site)] != EMPTY; }
     // Adds a site not yet in the set; false, with nothing added, when the set
     // is full.
-    bool Insert(int site)
+    bool Insert(std::int64_t site)
     {
         assert(site >= 0);
         if (count == capacity)
@@ -56,7 +57,7 @@ public:
     }
     // Removes a site of the set. The entries after it in its run move back
     // into the gap when their home slot allows, so no probe ever crosses a gap.
-    void Erase(int site)
+    void Erase(std::int64_t site)
     {
         std::uint32_t gap = Home(site);
         while (slots[gap] != site) {
@@ -83,7 +84,7 @@ public:
     }
 
 private:
-    static constexpr int EMPTY = -1;
+    static constexpr std::int64_t EMPTY = -1;
     static std::size_t SlotsFor(int capacity)
     {
         std::size_t n = 2;
@@ -93,14 +94,15 @@ private:
     }
     // Multiplicative hashing by 2^64 over the golden ratio: the top bits of the
     // product spread neighbouring sites.
-    std::uint32_t Home(int site) const
+    std::uint32_t Home(std::int64_t site) const
     {
-        return (static_cast<std::uint32_t>(site) * 0x9E3779B1u) >> shift;
+        return static_cast<std::uint32_t>(
+            (static_cast<std::uint64_t>(site) * 0x9E3779B97F4A7C15ull) >> shift);
     }
 
     int capacity;
     int count = 0;
-    std::vector<int> slots;
+    std::vector<std::int64_t> slots;
     std::uint32_t mask;
     int shift;
 };

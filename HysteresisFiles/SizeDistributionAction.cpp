@@ -58,8 +58,8 @@ void SizeDistributionAction::CalculateBinWidths()
 {
     // Bin k holds the sizes u(k-1) < s <= u(k), u(k) = floor(factor^(k+1) - 1e-10),
     // so an exact power of the factor starts the next bin.
-    // The last edge lies beyond N (up to 2^31 - 1), and sums of edges pass 2^31
-    // from N near 2^30 on: edges, widths and sums are 64-bit.
+    // The last edge lies beyond N, and sums of edges pass 2^31 from N near
+    // 2^30 on: edges, widths and sums are 64-bit.
     numNonEmptyBins = 0;
     std::int64_t below = 0;  // u(k-1), with u(-1) = 0
     for (int k = 0; k < numBins; ++k) {
@@ -76,13 +76,13 @@ void SizeDistributionAction::SetUpAction()
 {
     totalFlipped = 0;
     currentSize = 0;
-    const int N = simulation->N;
+    const long long N = simulation->N;
     const int D = simulation->D;
     if (N != numSpins || D != dimension) {
         numSpins = N;
         dimension = D;
         // Enough bins for one avalanche of all N spins.
-        numBins = static_cast<int>(std::log(N) * invLogBinFactor) + 1;
+        numBins = static_cast<int>(std::log(double(N)) * invLogBinFactor) + 1;
         nonEmptyBins.assign(numBins, 0);
         binWidth.assign(numBins, 0);
         binCenter.assign(numBins, 0.0);
@@ -109,7 +109,7 @@ void SizeDistributionAction::endAvalanche(double)
 {
     newAvalanche = true;
     const int dSpanning = check->IsSpanning() ? check->DimensionsSpanning() : 0;
-    const int k = static_cast<int>(std::log(currentSize) * invLogBinFactor);
+    const int k = static_cast<int>(std::log(double(currentSize)) * invLogBinFactor);
     if (k >= numBins) {
         std::fprintf(stderr,
                      "SizeDistributionAction: Avalanche too large for avalanche size "

@@ -47,8 +47,8 @@ public:
     double GetAvalancheSize(int binNum) const;
     // Avalanches of the class in that bin, per unit size and per flipped spin.
     double GetAvalancheCount(int binNum, int dSpanning) const;
-    int GetCurrentSize() const { return currentSize; }
-    int GetTotalFlipped() const { return totalFlipped; }
+    long long GetCurrentSize() const { return currentSize; }
+    long long GetTotalFlipped() const { return totalFlipped; }
     XYData* GetSizeData(int dSpanning) { return sizeData[dSpanning].get(); }
 
     int GetNumPoints() const override { return GetLastBin(0) + 1; }
@@ -61,9 +61,10 @@ private:
     std::vector<std::unique_ptr<InfiniteNDSizeData>> sizeData;
     std::vector<int> lastBin;  // per class, the largest bin index used (0 if none)
     int numBins = 0;
-    int currentSize = 0;
-    int totalFlipped = 0;
-    std::vector<int> histogram;  // (D + 1) rows of numBins counts
+    // Sizes and counts pass 2^31 on the bits engine's largest lattices.
+    long long currentSize = 0;
+    long long totalFlipped = 0;
+    std::vector<long long> histogram;  // (D + 1) rows of numBins counts
     double binFactor;
     double logBinFactor;
     double invLogBinFactor;
@@ -74,7 +75,7 @@ private:
     std::vector<double> binCenter;
     bool newAvalanche = true;
     int dimension = 0;
-    int numSpins = 0;  // 0: no tables yet, so the first set-up allocates them
+    long long numSpins = 0;  // 0: no tables yet, so the first set-up allocates them
 };
 
 // Writes the "Aval_histo" points, "size count" per line, in the stream's format.

@@ -37,7 +37,7 @@ double SizeDistributionMomentsAction::InfiniteNDMomentData::GetY(int k) const
     // an avalanche that fills the lattice.
     if (dSpanning == 0)
         return owner->Sum(0, k) / owner->sizeDistribution->GetTotalFlipped();
-    return owner->Sum(dSpanning, k) / std::pow(owner->numSpins, k);
+    return owner->Sum(dSpanning, k) / std::pow(double(owner->numSpins), double(k));
 }
 
 SizeDistributionMomentsAction::AllSpanningMomentData::AllSpanningMomentData(
@@ -56,7 +56,7 @@ double SizeDistributionMomentsAction::AllSpanningMomentData::GetY(int k) const
     double total = 0.0;
     for (int d = 1; d <= owner->dimension; ++d)
         total += owner->Sum(d, k);
-    return total / std::pow(owner->numSpins, k);
+    return total / std::pow(double(owner->numSpins), double(k));
 }
 
 SizeDistributionMomentsAction::SizeDistributionMomentsAction(
@@ -90,7 +90,7 @@ void SizeDistributionMomentsAction::endAvalanche(double)
     double x = 1.0;
     for (int k = 0; k < numMoments; ++k) {
         row[k] += x;
-        x *= currentSize;
+        x *= double(currentSize);
     }
 }
 

@@ -67,8 +67,8 @@ private:
     std::unique_ptr<AllSpanningMomentData> allSpanningData;
     std::vector<double> sums;  // (D + 1) rows of numMoments power sums
     int dimension = -1;        // no sums yet: the first set-up allocates them
-    int numSpins = 0;
-    int currentSize = 0;
+    long long numSpins = 0;
+    long long currentSize = 0;
     int numMoments;
     const SizeDistributionAction* sizeDistribution;
     const CheckSpanningAction* check;

@@ -86,7 +86,7 @@ private:
     int BucketStart(unsigned b) const
     {
         const long long start = static_cast<long long>(b) << bucketShift;
-        return start < N ? static_cast<int>(start) : N;
+        return static_cast<int>(start < N ? start : N);
     }
     // The field of site, in bucket b.
     double FieldInBucket(int site, unsigned b) const
@@ -221,7 +221,7 @@ private:
     Search SearchIn(DIR dir)
     {
         return {nextInClass.data(), classThreshold.data(), sortedFields, sortedSites, words,
-                lattice, N, Z, D, dir, spinBit | nUpMask, dir == UP ? 0 : spinBit};
+                lattice, static_cast<int>(N), Z, D, dir, spinBit | nUpMask, dir == UP ? 0 : spinBit};
     }
     void RefreshThreshold(int k) { SearchIn(lastDirection).Refresh(k); }
 };

@@ -1,11 +1,30 @@
 // Shared state and avalanche propagation of the engines that store their fields.
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
 
+#include <stdexcept>
+
 namespace rfim {
+
+namespace {
+
+// Site indices and the arrays by site are ints: the side is refused before
+// anything is built when L^D passes 2^31 - 1 (the base gives the reason of
+// any other refusal).
+int CheckedSide(int D, int L)
+{
+    if (LatticeProblem(D, L).empty()) {
+        const std::string problem = StoredFieldLatticeProblem(D, L);
+        if (!problem.empty())
+            throw std::invalid_argument(problem);
+    }
+    return L;
+}
+
+}  // namespace
 
 StoredFieldHysteresisSimulation::StoredFieldHysteresisSimulation(double R_, int D_, int L_,
                                                                  int seed)
-    : BiDirectionalHysteresisSimulation(R_, D_, L_),
+    : BiDirectionalHysteresisSimulation(R_, D_, CheckedSide(D_, L_)),
       lattice(D, L),
       neighbors(Z),
       generator(seed),

@@ -118,7 +118,24 @@ bool CommandLine::Refuse(const std::string& problem) const
     return false;
 }
 
-bool CommandLine::CheckLattice(int D, int L) const { return Refuse(LatticeProblem(D, L)); }
+bool CommandLine::CheckLattice(int D, int L) const
+{
+    if (!Refuse(LatticeProblem(D, L)))
+        return false;
+    // Past 2^31 sites only the bits engine holds a lattice, and only the
+    // memory of the machine limits it: a run that cannot have its memory is
+    // refused before anything is written.
+    const EngineKind kind = ChooseEngine(D, L);
+    const double needed = RunMemory(kind, D, L);
+    if (needed < CHECKED_RUN_MEMORY)
+        return true;
+    const double available = MemoryAvailable();
+    if (available < 0 || needed <= available)
+        return true;
+    return Refuse(Format("a lattice of %d^%d sites needs about %.3g GB with the %s engine, more "
+                         "than the %.3g GB of memory available",
+                         L, D, needed / 1e9, EngineName(kind), available / 1e9));
+}
 
 bool CommandLine::CheckDisorder(double R) const { return Refuse(DisorderProblem(R)); }
 

@@ -47,7 +47,8 @@ public:
     bool Parse(int argc, char** argv) const;
     // Prints reason (if any) on standard error and the usage lines on standard output.
     int UsageError(const std::string& reason = "") const;
-    // A lattice no engine can hold is a usage error.
+    // A lattice no engine can hold is a usage error, and so is one whose run
+    // needs more memory than the system has available (MemoryAvailable).
     bool CheckLattice(int D, int L) const;
     // So is a disorder no engine can sweep (DisorderProblem).
     bool CheckDisorder(double R) const;

@@ -1,14 +1,18 @@
 // Whole-sweep timing of the bits engine: one full upward sweep of a lattice, with
 // time, flips and avalanches per second, peak resident memory, and optionally the
-// magnetisation loop M(H) at every 1/samples of the flips.
+// magnetisation loop M(H) at every 1/samples of the flips, with the seconds
+// since the start (how the time of a sweep is spread over it).
 //
-//   bits_sweep_bench D L R [seed] [samples] [bits|sorted] [until]
+//   bits_sweep_bench D L R [seed] [samples] [bits|sorted] [until] [lines]
 //
 // "sorted" runs the sorted-list engine instead, for comparison. With until
 // (a fraction of the sites), the sweep stops once that fraction is up: a
 // billion-site lattice's early phase can then be timed in a minute. The checksum
 // covers every flipped site and avalanche field: a faster engine must print the
-// same checksum for the same arguments. Where the time goes:
+// same checksum for the same arguments. With "lines" the bits engine's site
+// searches count their attempts and the random lines of the bits they ask for
+// (BitsSiteSearch::LineCounts), which slows them: time such a run apart. Where
+// the time goes:
 //
 //   perf record bits_sweep_bench 3 300 2.16 && perf report --no-children
 #include <sys/resource.h>
@@ -47,8 +51,10 @@ public:
         std::memcpy(&bits, &H, sizeof bits);
         Mix(bits);
         if (every > 0 && flips >= nextPrint) {
-            std::printf("MofH %.10g %.10g\n", H,
-                        double(simulation->M) / double(simulation->N));
+            std::printf("MofH %.10g %.10g %.3f\n", H,
+                        double(simulation->M) / double(simulation->N),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                            .count());
             while (nextPrint <= flips)
                 nextPrint += every;
         }
@@ -69,6 +75,7 @@ private:
     }
     long long every;
     long long nextPrint = 0;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -76,7 +83,7 @@ private:
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s D L R [seed] [samples] [bits|sorted] [until]\n",
+        std::fprintf(stderr, "usage: %s D L R [seed] [samples] [bits|sorted] [until] [lines]\n",
                      argv[0]);
         return 2;
     }
@@ -87,6 +94,7 @@ int main(int argc, char** argv)
     const long long samples = argc > 5 ? std::atoll(argv[5]) : 0;
     const bool sorted = argc > 6 && std::strcmp(argv[6], "sorted") == 0;
     const double until = argc > 7 ? std::atof(argv[7]) : 1.0;
+    const bool countLines = argc > 8 && std::strcmp(argv[8], "lines") == 0;
 
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<HysteresisSimulation> engine;
@@ -99,6 +107,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    auto* bitsEngine = dynamic_cast<BitsHysteresisSimulation*>(engine.get());
+    if (bitsEngine)
+        bitsEngine->search.countLines = countLines;
     SweepCounter counter(samples > 0 ? (engine->N + samples - 1) / samples : 0);
     engine->AddAction(counter);
     // M counts up spins minus down spins: the fraction up is (M + N) / 2N.
@@ -119,5 +130,14 @@ int main(int argc, char** argv)
                 seconds, counter.flips, counter.avalanches, counter.flips / seconds,
                 counter.avalanches / seconds, usage.ru_maxrss / 1024.0, engine->H,
                 static_cast<unsigned long long>(counter.checksum));
+    if (bitsEngine && countLines) {
+        const BitsSiteSearch::LineCounts& c = bitsEngine->search.lines;
+        std::printf("searches in_turn %lld pipelined %lld tracked %lld\n", c.inTurnSearches,
+                    c.pipelinedSearches, c.trackedSearches);
+        std::printf("attempts in_turn %lld pipelined %lld tracked %lld\n", c.inTurnAttempts,
+                    c.pipelinedAttempts, c.trackedAttempts);
+        std::printf("lines site %lld neighbor %lld summary %lld random_lines %lld\n",
+                    c.siteLines, c.neighborLines, c.summaryLines, c.RandomLines());
+    }
     return 0;
 }

@@ -16,6 +16,13 @@
 #                 R = 8 against R = 2.16, target ratio <= 2.5 (nearly every
 #                 avalanche is one spin at R = 8: the cost of finding the next
 #                 field per avalanche)
+#   lines         with FULL=1 or LINES=1: the random lines of the bits that
+#                 the site searches of the billion-spin sweep ask for, counted
+#                 by a run of bits_sweep_bench that counts them (RFONCE_ARGS
+#                 gives its D, L and R), the machine's random lines per second
+#                 with k in flight (bench/memory_bench, k = 1 ... 64, and the
+#                 best of them), the bound (lines at the best rate) and the
+#                 ratio of the billion run's wall time to it (target <= 2.5)
 #   billion       with FULL=1: rfonce D 3 L 1000 R 2.16 (10^9 spins, minutes),
 #                 wall time against 10 min and peak memory against 150 MB; with
 #                 a previous build, also against its run (FULL=2). RFONCE_ARGS
@@ -157,5 +164,37 @@ if [ "${FULL:-0}" -ge 1 ]; then
         diff -r "$work/new.run" "$work/old.run" >/dev/null &&
             echo "rfonce $rfonce_args: files identical to the previous build" ||
             echo "rfonce $rfonce_args: FILES DIFFER from the previous build"
+    fi
+fi
+
+# The random lines of the sweep's site searches against the machine's rate.
+if [ "${FULL:-0}" -ge 1 ] || [ "${LINES:-0}" -ge 1 ]; then
+    # shellcheck disable=SC2086
+    set -- $rfonce_args
+    lattice_D=$2 lattice_L=$4 lattice_R=$6
+    "$build/bench/memory_bench" 1024 huge >"$work/memory"
+    "$build/bench/bits_sweep_bench" "$lattice_D" "$lattice_L" "$lattice_R" 1 0 bits 1 lines \
+        >"$work/lines"
+    lines=$(sed -n 's/.*random_lines \([0-9]*\).*/\1/p' "$work/lines")
+    latency=$(sed -n 's/^latency \([0-9.]*\) ns/\1/p' "$work/memory")
+    printf '%-34s %14s\n' "random lines counted" "$lines"
+    sed -n 's/^\(searches\|attempts\|lines\) /  \1 /p' "$work/lines"
+    printf '%-34s %10.1f ns\n' "memory latency (1 line in flight)" "$latency"
+    best_ns=""
+    for ns_k in $(sed -n 's/^chains_\([0-9]*\) \([0-9.]*\) ns\/line/\2:\1/p' "$work/memory"); do
+        ns=${ns_k%%:*} k=${ns_k#*:}
+        printf '%-34s %10.3g lines/s   bound %8.1f s\n' "  $k in flight" \
+            "$(echo "1000000000 / $ns" | bc -l)" "$(echo "$lines * $ns / 1000000000" | bc -l)"
+        if [ -z "$best_ns" ] || [ "$(echo "$ns < $best_ns" | bc -l)" = 1 ]; then best_ns=$ns; fi
+    done
+    bound=$(echo "$lines * $best_ns / 1000000000" | bc -l)
+    printf '%-34s %10.1fs  (%s lines at the best rate, %.3g lines/s)\n' "bound" "$bound" "$lines" \
+        "$(echo "1000000000 / $best_ns" | bc -l)"
+    if [ -s "$work/new.time" ]; then
+        read -r wall peak <"$work/new.time"
+        printf '%-34s %10.1fs  %10.1fs  %7s   (bound; target <= 2.5)\n' "rfonce $rfonce_args wall" \
+            "$wall" "$bound" "$(ratio "$wall" "$bound")"
+        printf '%-34s %10.1f\n' "lines in flight on average" \
+            "$(echo "$lines * $latency / 1000000000 / $wall" | bc -l)"
     fi
 fi

@@ -62,7 +62,7 @@ MofHAction::MofHAction()
 void MofHAction::endAvalanche(double H)
 {
     const double N = simulation->N;
-    const int M = simulation->M;
+    const long long M = simulation->M;
     while (pointsDone <= LOOP_MAGNETIZATION_INTERVALS && (levels[pointsDone] - 1e-14) * N <= M)
         fieldValues[pointsDone++] = H;
 }
@@ -76,9 +76,9 @@ void TimeSeriesAction::SetUpAction()
 
 void TimeSeriesAction::endAvalanche(double H)
 {
-    const int M = simulation->M;
-    // One flip moves M by 2; the difference of two sums of spins can pass 2^31.
-    avalancheSizes.push_back(static_cast<int>((static_cast<long long>(M) - lastM) / 2));
+    const long long M = simulation->M;
+    // One flip moves M by 2.
+    avalancheSizes.push_back((M - lastM) / 2);
     avalancheFields.push_back(H);
     lastM = M;
 }

@@ -37,12 +37,12 @@ public:
 
     int GetNumPoints() const override { return static_cast<int>(avalancheFields.size()); }
     double GetX(int i) const override { return avalancheFields[i]; }
-    double GetY(int i) const override { return avalancheSizes[i]; }
+    double GetY(int i) const override { return double(avalancheSizes[i]); }
 
 private:
     std::vector<double> avalancheFields;
-    std::vector<int> avalancheSizes;
-    int lastM = 0;
+    std::vector<long long> avalancheSizes;
+    long long lastM = 0;
 };
 
 // Streams the flipped sites of the first two lattice axes to the lattice
@@ -76,7 +76,7 @@ private:
 
     std::FILE* pipe = nullptr;
     int colour = 25;
-    int flipsSinceDraw = 0;
-    int drawThreshold = 0;
+    long long flipsSinceDraw = 0;
+    long long drawThreshold = 0;
     int blockSize = 1;
 };

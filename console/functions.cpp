@@ -403,7 +403,9 @@ std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
     // The memory a run takes is known before the engine allocates any of it
     // (for a lattice the engines refuse, their own reason is given below).
     const EngineKind kind = static_cast<EngineKind>(algorithm);
-    if (LatticeProblem(D, L).empty()) {
+    const std::string problem =
+        kind == EngineKind::BITS ? LatticeProblem(D, L) : StoredFieldLatticeProblem(D, L);
+    if (problem.empty()) {
         const double needed = RunMemory(kind, D, L);
         const double available = MemoryAvailable();
         if (available >= 0 && needed > available) {
@@ -498,7 +500,7 @@ void Console::Sweep(HysteresisSimulation& engine, const SweepActions& actions,
 {
     int written = 0;
     while (engine.M < engine.N) {
-        const int before = engine.M;
+        const long long before = engine.M;
         engine.FlipNext();
         // Every engine flips at least one spin while one is down.
         assert(engine.M > before);

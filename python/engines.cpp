@@ -377,6 +377,12 @@ public:
         if (!problem.empty())
             throw py::value_error(problem);
         kind = EngineArgument(engineArg, D, L, automatic);
+        // The engines that store their fields hold fewer sites than the bits engine.
+        if (kind != EngineKind::BITS) {
+            problem = StoredFieldLatticeProblem(D, L);
+            if (!problem.empty())
+                throw py::value_error(problem);
+        }
         Build();
     }
 

@@ -30,7 +30,7 @@ inline int IndexOf(const std::vector<int>& coords, int L)
 // Records every flip (as a site index) and every avalanche end.
 struct Avalanche {
     double H = 0.0;
-    int shells = 0;
+    long long shells = 0;
     std::vector<int> sites;   // in flip order
     std::vector<int> shellOf; // time step (from 0) of each flip
 };
@@ -53,7 +53,7 @@ public:
         for (int i = 0; i < simulation->D; ++i)
             site = site * simulation->L + coords[i];
         current.push_back(site);
-        currentShells.push_back(simulation->shells);
+        currentShells.push_back(static_cast<int>(simulation->shells));
     }
     void endAvalanche(double H) override
     {

@@ -151,7 +151,9 @@ TEST(BatchPrograms, UsageErrorsNameTheirCauseAndCreateNothing)
          "rfsweep: 2600000000 runs in all, more than the 2147483647 allowed"},
         {"rfonce", "D 0", onceUsage, ""},
         {"rfmean", "L -4", meanUsage, ""},
-        {"rfsweep", "D 2 L 50000", sweepUsage, ""},
+        {"rfsweep", "D 3 L 2000000", sweepUsage, ""},
+        // 10^18 sites: a lattice the bits engine numbers, in no machine's memory.
+        {"rfonce", "D 3 L 1000000", onceUsage, ""},
         {"rfonce", "D 65 L 1", onceUsage, ""},
     };
     for (const auto& c : cases) {
@@ -166,6 +168,39 @@ TEST(BatchPrograms, UsageErrorsNameTheirCauseAndCreateNothing)
         }
         EXPECT_TRUE(ListDir(dir.path).empty());
     }
+}
+
+// Not a fixed number of sites but the memory decides which lattices are run.
+// In 256 MB of address space the bits of a square lattice just past 2^31
+// sites (268 MB) do not fit: each program refuses it before it prints or
+// creates anything, while a small lattice runs. With 2 GB the same lattice
+// is accepted and its sweep starts (it is stopped after a few seconds).
+TEST(BatchPrograms, TheMemoryAvailableDecidesWhichLatticesRun)
+{
+    const std::string limit = "ulimit -v 250000; ";
+    const struct { const char* program; const char* args; } cases[] = {
+        {"rfonce", "D 2 L 46341 R 0.9"}, {"rfmean", "D 2 L 46341 runs 2"},
+        {"rfsweep", "D 2 L 46341 runs 1 rMin 2 rMax 2.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        const RunResult r =
+            RunShell(dir.path, limit + "'" + Program("bin/" + std::string(c.program)) + "' " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.substr(0, 7), "Usage: ");
+        EXPECT_EQ(r.err, std::string(c.program) +
+                             ": a lattice of 46341^2 sites needs about 0.284 GB with the bits "
+                             "engine, more than the 0.256 GB of memory available\n");
+        EXPECT_TRUE(ListDir(dir.path).empty());
+    }
+    TempDir small;
+    EXPECT_EQ(RunShell(small.path, limit + "'" + Program("bin/rfonce") + "' D 2 L 50").status, 0);
+    TempDir past;
+    const RunResult r = RunShell(past.path, "ulimit -v 2000000; timeout 3 '" +
+                                                Program("bin/rfonce") + "' D 2 L 46341 R 0.9");
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(r.out, "rfonce run with  R = 0.9 D = 2, L = 46341, seed = 1\nUsing bits\n");
 }
 
 // The extreme seed ranges that fit are run and named without overflow.

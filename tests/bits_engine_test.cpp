@@ -2,6 +2,7 @@
 // bits, avalanche propagation, the root finders, the class choice and the
 // coordinate draws of long chains.
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -43,7 +44,8 @@ TEST(BitsLattice, CoordinatesAndNeighboursMatchModularArithmetic)
         for (int L : {1, 2, 3, 5}) {
             SCOPED_TRACE("D=" + std::to_string(D) + " L=" + std::to_string(L));
             BitsHysteresisSimulation e(1.0, D, L, 1);
-            std::vector<int> coords(D), nbrs(e.Z), store(e.Z * D);
+            std::vector<int> coords(D), store(e.Z * D);
+            std::vector<Site> nbrs(e.Z);
             std::vector<int*> nbrCoords(e.Z);
             for (int j = 0; j < e.Z; ++j)
                 nbrCoords[j] = store.data() + j * D;
@@ -64,11 +66,12 @@ TEST(BitsLattice, CoordinatesAndNeighboursMatchModularArithmetic)
         }
     }
     BitsHysteresisSimulation square(1.0, 2, 3, 1);
-    std::vector<int> nbrs(4), store(8);
+    std::vector<Site> nbrs(4);
+    std::vector<int> store(8);
     std::vector<int*> nbrCoords{&store[0], &store[2], &store[4], &store[6]};
     const int site5[] = {1, 2};
     square.FindNeighbors(5, site5, nbrs.data(), nbrCoords.data());
-    EXPECT_EQ(nbrs, (std::vector<int>{8, 2, 3, 4}));
+    EXPECT_EQ(nbrs, (std::vector<Site>{8, 2, 3, 4}));
 }
 
 TEST(BitsEngine, RefusesParametersThatDefineNoModel)
@@ -87,7 +90,8 @@ TEST(BitsEngine, RefusesParametersThatDefineNoModel)
                                            {-1e20, 2, 4, "1e15"},
                                            {1.0, 0, 4, "dimension"},
                                            {1.0, 2, 0, "side length"},
-                                           {1.0, 2, 46341, "2147483647"}}) {
+                                           {1.0, 63, 2, "4611686018427387904"},
+                                           {1.0, 3, 1664511, "1664511^3"}}) {
         SCOPED_TRACE("R=" + std::to_string(c.R) + " D=" + std::to_string(c.D) +
                      " L=" + std::to_string(c.L));
         try {
@@ -125,7 +129,7 @@ TEST(BitsEngine, StartsBelowTheFieldsExpectedAboveZPlusThree)
         EXPECT_EQ(BitsHysteresisSimulation::StartOffset(c.R, e.Z, e.N), c.k);
         EXPECT_EQ(e.H, -3.0 - c.k);
         EXPECT_EQ(e.M, -e.N);
-        std::vector<int> allDown(e.Z + 1, 0);
+        std::vector<long long> allDown(e.Z + 1, 0);
         allDown[0] = e.N;
         EXPECT_EQ(e.downCount, allDown);
         EXPECT_EQ(e.spins.size(), static_cast<std::size_t>((e.N + 31) / 32));
@@ -135,7 +139,8 @@ TEST(BitsEngine, StartsBelowTheFieldsExpectedAboveZPlusThree)
     // |R| = 1e15 one unit of k moves the argument of erfc by less than its
     // rounding: k may miss by one there.
     struct Sized {
-        int Z, N;
+        int Z;
+        long long N;
         double R;
         long long k, slack;
     };
@@ -173,7 +178,8 @@ void SweepCheckingBookkeeping(double R, int D, int L, int seed,
     RecordingAction rec;
     e.AddAction(rec);
     std::vector<char> flipped(e.N, 0);
-    std::vector<int> coords(D), recount(e.Z + 1);
+    std::vector<int> coords(D);
+    std::vector<long long> recount(e.Z + 1);
     double lastH = e.H;
     while (e.M < e.N) {
         const int before = e.M;
@@ -376,7 +382,8 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
     for (const auto& c : cases) {
         SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
         BitsHysteresisSimulation e(c.R, c.D, c.L, 3);
-        EXPECT_EQ(e.search.RareClassSize(), std::max(1, e.N / BitsSiteSearch::RARE_CLASS_SHARE));
+        EXPECT_EQ(e.search.RareClassSize(),
+                  std::max(1LL, e.N / BitsSiteSearch::RARE_CLASS_SHARE));
         EXPECT_FALSE(e.search.Tracks(0));
         for (int k = 1; k <= e.Z; ++k)
             EXPECT_TRUE(e.search.Tracks(k));
@@ -431,10 +438,10 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
 // member is left (here the last of 256).
 TEST(BitsEngine, RareClassFilterNeverHidesAMember)
 {
-    const Lattice lattice(2, 4000);
+    const SiteLattice lattice(2, 4000);
     const int N = 4000 * 4000;
     const SiteVector<std::uint32_t> spins(N / SpinBits::WORD_BITS, 0u);
-    std::vector<int> downCount(5, 0);
+    std::vector<long long> downCount(5, 0);
     downCount[0] = N;
     RandomGenerator generator(1);
     BitsSiteSearch search(lattice, N, spins, downCount, generator);
@@ -480,7 +487,8 @@ TEST(BitsEngine, DeterministicLimitPropagatesBreadthFirst)
         EXPECT_EQ(e.flipProb[0], 1.0);
 
         // Reference: plain breadth-first search in slot order with duplicates.
-        std::vector<int> order, queue{a.sites[0]}, coords(c.D), nbrs(e.Z), store(e.Z * c.D);
+        std::vector<int> order, queue{a.sites[0]}, coords(c.D), store(e.Z * c.D);
+        std::vector<Site> nbrs(e.Z);
         std::vector<int*> nbrCoords(e.Z);
         for (int j = 0; j < e.Z; ++j)
             nbrCoords[j] = store.data() + j * c.D;
@@ -595,7 +603,7 @@ TEST(BitsEngine, FlipProbabilitiesAreProbabilitiesGrowingWithTheField)
         std::vector<double> previous(e.Z, 0.0);
         while (e.M < e.N) {
             // Classes that hold down spins when the avalanche starts.
-            std::vector<int> counts = e.downCount;
+            std::vector<long long> counts = e.downCount;
             e.FlipNext();
             for (int k = 0; k < e.Z; ++k) {
                 if (counts[k] == 0)
@@ -890,7 +898,7 @@ TEST(BitsClassChoice, ChoosesANonEmptyClassByRunningRate)
 {
     BitsHysteresisSimulation e(1.0, 2, 5, 1);  // classes 0..4
     struct Case {
-        std::vector<int> counts;
+        std::vector<long long> counts;
         std::vector<double> rates;
         double u2, lambda;
         int expected;
@@ -984,44 +992,69 @@ TEST(BitsCoordinates, LongAxesUseTwoUniformsAndReachEveryCoordinate)
     EXPECT_EQ(BitsSiteSearch::CoordinateFromFraction(0.0, 0.0, 2147483647), 0);
 }
 
-// The largest lattices accepted: N just below 2^31 in one and two dimensions.
-TEST(BitsLimits, LargestLatticesIndexWrapAndFlip)
+// Lattices at and past 2^31 sites: the largest one-dimensional lattice, a
+// square one just past 2^31 (numbered by blocks) and one of 3^20 sites
+// (numbered row by row, its blocks would be mostly padding). Numbers past
+// 2^31 give back their coordinates, wrap to the right neighbours, and the
+// first avalanches flip the sites they report.
+TEST(BitsLimits, LatticesPast2To31SitesIndexWrapAndFlip)
 {
     struct Case {
         int D, L;
-        std::size_t words;
+        long long N;
+        bool blocked;
     };
-    for (const Case& c : std::vector<Case>{{1, 2147483647, 67108864}, {2, 46340, 67106113}}) {
+    for (const Case& c : std::vector<Case>{{1, 2147483647, 2147483647LL, false},
+                                           {2, 46341, 2147488281LL, true},
+                                           {20, 3, 3486784401LL, false}}) {
         SCOPED_TRACE("D=" + std::to_string(c.D));
         BitsHysteresisSimulation e(1.0, c.D, c.L, 3);
-        EXPECT_EQ(e.spins.size(), c.words);
-        std::vector<int> last(c.D, c.L - 1), coords(c.D), nbrs(e.Z), store(e.Z * c.D);
+        EXPECT_EQ(e.N, c.N);
+        EXPECT_EQ(e.M, -c.N);
+        EXPECT_EQ(e.downCount[0], c.N);
+        EXPECT_EQ(e.lattice.Blocked(), c.blocked);
+        EXPECT_EQ(e.spins.size(), static_cast<std::size_t>((e.lattice.Numbers() + 31) / 32));
+        std::vector<int> coords(c.D), store(e.Z * c.D);
+        std::vector<Site> nbrs(e.Z);
         std::vector<int*> nbrCoords(e.Z);
         for (int j = 0; j < e.Z; ++j)
             nbrCoords[j] = store.data() + j * c.D;
-        EXPECT_EQ(e.GetCoord(last.data()), e.N - 1);
-        e.GetCoords(e.N - 1, coords.data());
-        EXPECT_EQ(coords, last);
-        EXPECT_FALSE(e(last.data()));
-        // The plus neighbour of the last site wraps to coordinate 0, the minus
-        // neighbour of the first site to L - 1.
-        e.FindNeighbors(e.N - 1, last.data(), nbrs.data(), nbrCoords.data());
-        EXPECT_EQ(nbrs[2 * (c.D - 1)], e.N - c.L);
-        EXPECT_EQ(nbrs[2 * (c.D - 1) + 1], e.N - 2);
-        std::vector<int> first(c.D, 0);
-        e.FindNeighbors(0, first.data(), nbrs.data(), nbrCoords.data());
-        EXPECT_EQ(nbrs[0], c.D == 1 ? 1 : c.L);
-        EXPECT_EQ(nbrs[1], c.D == 1 ? e.N - 1 : e.N - c.L);
-        RecordingAction rec;
-        e.AddAction(rec);
+        std::vector<int> first(c.D, 0), last(c.D, c.L - 1), mixed(c.D, 0);
+        for (int i = 0; i < c.D; i += 2)
+            mixed[i] = c.L - 1;
+        EXPECT_EQ(e.GetCoord(last.data()) > INT_MAX, c.N > INT_MAX);
+        for (const std::vector<int>& at : {first, last, mixed}) {
+            const Site site = e.GetCoord(at.data());
+            ASSERT_GE(site, 0);
+            ASSERT_LT(site, e.lattice.Numbers());
+            e.GetCoords(site, coords.data());
+            EXPECT_EQ(coords, at);
+            EXPECT_FALSE(e(at.data()));
+            e.FindNeighbors(site, at.data(), nbrs.data(), nbrCoords.data());
+            for (int j = 0; j < e.Z; ++j) {
+                std::vector<int> expected = at;
+                const int i = j / 2;
+                expected[i] = static_cast<int>((at[i] + (j % 2 == 0 ? 1LL : c.L - 1LL)) % c.L);
+                EXPECT_EQ(std::vector<int>(nbrCoords[j], nbrCoords[j] + c.D), expected) << j;
+                EXPECT_EQ(nbrs[j], e.GetCoord(expected.data())) << j;
+            }
+        }
+        // The flips as coordinates: site numbers past 2^31 have no int.
+        struct FlipCoords : SpinFlipAction {
+            std::vector<std::vector<int>> flipped;
+            void flip(const int* at) override { flipped.emplace_back(at, at + simulation->D); }
+            void endAvalanche(double) override {}
+        } record;
+        e.AddAction(record);
         for (int i = 0; i < 5; ++i)
             e.FlipNext();
-        EXPECT_EQ(rec.Flips(), (e.M + e.N) / 2);
-        for (const Avalanche& a : rec.avalanches)
-            for (int site : a.sites) {
-                e.GetCoords(site, coords.data());
-                EXPECT_TRUE(e(coords.data()));
-            }
+        EXPECT_EQ(static_cast<long long>(record.flipped.size()), (e.M + e.N) / 2);
+        long long down = 0;
+        for (long long n : e.downCount)
+            down += n;
+        EXPECT_EQ(down, c.N - static_cast<long long>(record.flipped.size()));
+        for (const std::vector<int>& at : record.flipped)
+            EXPECT_TRUE(e(at.data()));
     }
 }
 

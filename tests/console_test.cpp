@@ -849,22 +849,32 @@ TEST(Console, GraphWindowsAndDescriptorsStayBounded)
 
 // A run whose engine would not fit in the memory available is skipped before
 // the engine takes any of it, with what it needs and what there is; the
-// session goes on. (The address space is limited to 2 GB, which bounds what
-// the console may count on on any machine, and makes a console that tried
-// fail at once instead of filling the memory.)
+// session goes on. (The address space is limited to 256 MB, which bounds
+// what the console may count on on any machine, and makes a console that
+// tried fail at once instead of filling the memory.)
 TEST(Console, RunThatDoesNotFitInMemoryIsSkippedBeforeTheEngineIsBuilt)
 {
     ConsoleRun c;
     std::ofstream(c.dir / "commands") << "display - output - algorithm 1 d 2 l 46340 run 1\n"
-                                         "l 8 run 1 setup\n";
-    const RunResult r = RunShell(c.dir.path, "ulimit -v 2000000; PATH='" + c.dir.path +
+                                         "algorithm 0 d 2 l 46341 run 1\n"
+                                         "algorithm 1 run 1\n"
+                                         "algorithm 0 l 8 run 1 setup\n";
+    const RunResult r = RunShell(c.dir.path, "ulimit -v 250000; PATH='" + c.dir.path +
                                                  "/bin':\"$PATH\" '" + c.Console() + "' commands");
     EXPECT_EQ(r.status, 0);
     const std::string start =
         "rfshell: a sorted list engine with L = 46340 in D = 2 needs about 30.1 GB, more than the ";
     ASSERT_EQ(r.err.compare(0, start.size(), start), 0) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.find(" GB of memory")), " GB of memory available; run skipped\n");
-    EXPECT_EQ(SplitLines(r.err).size(), 1u);
+    // Past 2^31 sites the bits engine is refused for its memory, the sorted
+    // list for its number of sites.
+    const std::vector<std::string> lines = SplitLines(r.err);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(" GB of memory")), " GB of memory available; run skipped");
+    const std::string bits =
+        "rfshell: a bits engine with L = 46341 in D = 2 needs about 0.3 GB, more than the ";
+    EXPECT_EQ(lines[1].compare(0, bits.size(), bits), 0) << lines[1];
+    EXPECT_EQ(lines[2], "rfshell: the lattice has L^D = 46341^2 sites, more than the 2147483647 "
+                        "the sorted list and brute force engines can hold; run skipped");
     // Only the run of the 8 x 8 lattice happened, with seed 1.
     EXPECT_EQ(r.out.find("Starting:"), r.out.rfind("Starting:"));
     EXPECT_NE(r.out.find("  L=8\n  seed=1\n"), std::string::npos);

@@ -71,16 +71,23 @@ TEST(Lattice, SiteNumberingAndNeighbourOrder)
 
 TEST(Lattice, ShapesThatMakeNoLatticeAreRefused)
 {
-    const struct { int D, L; bool ok; } cases[] = {
-        {0, 5, false}, {-1, 5, false}, {65, 1, false}, {64, 1, true}, {3, 0, false},
-        {3, -2, false}, {1, INT_MAX, true}, {2, 46340, true}, {2, 46341, false},
-        {3, 1290, true}, {3, 1291, false}, {31, 2, false}, {30, 2, true},
+    // The bits engine numbers its sites in 64 bits, up to 2^62 of them; the
+    // engines that store a field per site number them in ints.
+    const struct { int D, L; bool bits, stored; } cases[] = {
+        {0, 5, false, false},      {-1, 5, false, false},   {65, 1, false, false},
+        {64, 1, true, true},       {3, 0, false, false},    {3, -2, false, false},
+        {1, INT_MAX, true, true},  {2, 46340, true, true},  {2, 46341, true, false},
+        {3, 1290, true, true},     {3, 1291, true, false},  {31, 2, true, false},
+        {30, 2, true, true},       {62, 2, true, false},    {63, 2, false, false},
+        {2, INT_MAX, true, false}, {3, 1664510, true, false}, {3, 1664511, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("D " + std::to_string(c.D) + " L " + std::to_string(c.L));
-        EXPECT_EQ(LatticeProblem(c.D, c.L).empty(), c.ok);
+        EXPECT_EQ(LatticeProblem(c.D, c.L).empty(), c.bits);
+        EXPECT_EQ(StoredFieldLatticeProblem(c.D, c.L).empty(), c.stored);
     }
     EXPECT_THROW(SortedListHysteresisSimulation(1, 2, 46341, 1), std::invalid_argument);
+    EXPECT_THROW(BruteForceHysteresisSimulation(1, 3, 1291, 1), std::invalid_argument);
     EXPECT_THROW(BruteForceHysteresisSimulation(1, 0, 4, 1), std::invalid_argument);
     EXPECT_THROW(SortedListHysteresisSimulation(NAN, 2, 4, 1), std::invalid_argument);
 }

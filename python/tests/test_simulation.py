@@ -26,7 +26,7 @@ def rfonce_refusal(*arguments):
 @pytest.mark.skipif(not RFONCE, reason="needs the rfonce program (RFONCE)")
 @pytest.mark.parametrize("D, L, R, seed", [
     (0, 10, 1.0, 1), (65, 1, 1.0, 1), (3, 0, 1.0, 1), (3, -4, 1.0, 1),
-    (3, 1291, 2.0, 1), (2, 46341, 1.0, 1),
+    (3, 1664511, 2.0, 1), (63, 2, 1.0, 1),
     (3, 10, float("nan"), 1), (3, 10, 2e15, 1), (3, 10, -1e16, 1),
     (3, 10, 1.0, 2**31), (3, 2**40, 1.0, 1), (-2**31 - 1, 10, 1.0, 1),
 ])
@@ -88,6 +88,19 @@ def test_a_lattice_beyond_the_memory_is_a_memory_error():
                             timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("MemoryError: the sorted list engine needs about "), result.stdout
+
+
+def test_the_memory_decides_the_lattices_of_the_bits_engine():
+    # Past 2^31 sites only the bits engine holds a lattice; it is refused for
+    # its memory, not for its number of sites.
+    with pytest.raises(MemoryError, match="^the bits engine needs about "):
+        rfim.Simulation(3, 1000000, 2.0)
+    with pytest.raises(ValueError, match="2147483647 the sorted list and brute force"):
+        rfim.Simulation(2, 46341, 1.0, engine="sorted")
+    sim = rfim.Simulation(2, 46341, 0.9)
+    assert (sim.engine, sim.N, sim.M) == ("bits", 46341**2, -46341**2)
+    first = next(iter(sim.sweep_chunks(chunk=3)))
+    assert len(first) == 3 and int(first.size.sum()) == (sim.M + sim.N) // 2
 
 
 def test_engine_choice_and_properties():
