@@ -24,7 +24,7 @@ long long BlockedNumbersOf(int D, int L, const std::vector<int>& side, long long
 {
     long long numbers = 1;
     for (int i = 0; i < D && numbers <= most; ++i) {
-        const long long along = (L + side[i] - 1) / side[i] * static_cast<long long>(side[i]);
+        const long long along = (static_cast<long long>(L) + side[i] - 1) / side[i] * side[i];
         if (numbers > most / along)
             return most + 1;
         numbers *= along;

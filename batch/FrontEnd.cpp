@@ -73,6 +73,7 @@ bool CommandLine::Parse(int argc, char** argv) const
                 return false;
             }
             *match->intValue = static_cast<int>(value);
+            ReportIgnored(match->name, argv[i], end);
         } else if (match->realValue) {
             char* end;
             *match->realValue = std::strtod(argv[i], &end);
