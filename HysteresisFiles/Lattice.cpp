@@ -19,14 +19,18 @@ std::vector<int> BlockSides(int D, int blockShift)
     return side;
 }
 
-// The numbers by blocks, or the first product past most on the way.
+// The numbers by blocks, or a number past most (most + 1, or the largest long
+// long when most is that already) when they would pass it.
 long long BlockedNumbersOf(int D, int L, const std::vector<int>& side, long long most)
 {
+    const long long past = most < std::numeric_limits<long long>::max() ? most + 1 : most;
     long long numbers = 1;
-    for (int i = 0; i < D && numbers <= most; ++i) {
+    for (int i = 0; i < D; ++i) {
         const long long along = (static_cast<long long>(L) + side[i] - 1) / side[i] * side[i];
+        if (along == 0)
+            return 0;
         if (numbers > most / along)
-            return most + 1;
+            return past;
         numbers *= along;
     }
     return numbers;
@@ -44,7 +48,8 @@ long long BasicLattice<Site>::BlockedNumbers(int D, int L)
 template <class Site>
 bool BasicLattice<Site>::BlocksFit(int D, int L)
 {
-    return D >= 2 && L >= 1 && BlockedNumbers(D, L) <= std::numeric_limits<Site>::max();
+    // The largest number itself stands for "past it" where it is the largest long long.
+    return D >= 2 && L >= 1 && BlockedNumbers(D, L) < std::numeric_limits<Site>::max();
 }
 
 template <class Site>
