@@ -45,12 +45,27 @@ def run_rfscale(args, cwd, program=RFSCALE, timeout=600, preexec_fn=None):
 
 
 def table(stdout):
-    """{parameter: (value, error, shift)} and (S, points) from rfscale's table."""
-    rows = {name: tuple(float(v) if v not in ("fixed", "failed") else None for v in values)
-            for name, *values in re.findall(r"^(Rc|1/nu|theta|beta/nu|tau\+sigma\*beta\*delta|sigma) +(\S+) +(\S+)"
-                                            r" +(\S+)$", stdout, re.M)}
+    """{parameter: {column: number or None}} and (S, points) from rfscale's table, whose
+    columns are value, statistical, one per systematic part and total (None where the
+    parameter is fixed)."""
+    lines = stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("parameter  "))
+    head = re.split(r"  +", lines[start])
+    rows = {}
+    for line in lines[start + 1:]:
+        if line.startswith("quality S"):
+            break
+        cells = re.split(r"  +", line)
+        rows[cells[0]] = {name: (None if cell == "fixed" else float(cell)) for name, cell in zip(head[1:], cells[1:])}
     quality = re.search(r"^quality S = (\S+) over (\d+) points", stdout, re.M)
     return rows, (float(quality.group(1)), int(quality.group(2)))
+
+
+def assert_total(case, row):
+    """The total error is the statistical one and every systematic part in quadrature."""
+    parts = [v for k, v in row.items() if k not in ("value", "total")]
+    case.assertAlmostEqual(row["total"], numpy.sqrt(sum(v * v for v in parts)), delta=2e-4)
+    case.assertGreaterEqual(row["total"] + 1e-4, max(parts))
 
 
 def range_file(top, L, values, sd, runs, D=3, series="Infinite3DMoments", disorders=DISORDERS, moment=0):
@@ -197,8 +212,9 @@ class SyntheticTreesTest(unittest.TestCase):
         for tree, names in (("right", SIZES), ("wrong", (8, 16, 40, 64))):
             for L, name in zip(SIZES, names):
                 range_file(os.path.join(cls.top, tree), name, curves[L], numpy.full(DISORDERS.size, NOISE), 10)
-        cls.right = run_rfscale(["spanning", "right", "-q"], cls.top)
-        cls.wrong = run_rfscale(["spanning", "wrong", "-q"], cls.top)
+        # The form is made with R - Rc: that is the central scaling variable here.
+        cls.right = run_rfscale(["spanning", "right", "-q", "--variable", "difference"], cls.top)
+        cls.wrong = run_rfscale(["spanning", "wrong", "-q", "--variable", "difference"], cls.top)
 
     @classmethod
     def tearDownClass(cls):
@@ -208,17 +224,26 @@ class SyntheticTreesTest(unittest.TestCase):
         self.assertEqual((self.right.returncode, self.right.stderr), (0, ""))
         rows, (S, compared) = table(self.right.stdout)
         self.assertEqual(set(rows), set(TRUE))
-        for name, (value, error, shift) in rows.items():
+        for name, row in rows.items():
             with self.subTest(parameter=name):
-                self.assertLess(abs(value - TRUE[name]), 2 * error)
-                self.assertGreater(error, 0)
-                self.assertLess(error, 0.05 if name == "theta" else 0.1 * TRUE[name])
-                # Leaving out L = 8 moves a clean form by no more than its noise allows.
-                self.assertLess(abs(shift), 5 * error)
+                self.assertEqual(list(row), ["value", "statistical", "smallest L", "window", "variable", "total"])
+                self.assertLess(abs(row["value"] - TRUE[name]), 2 * row["statistical"])
+                self.assertGreater(row["statistical"], 0)
+                self.assertLess(row["statistical"], 0.05 if name == "theta" else 0.1 * TRUE[name])
+                # On a form without corrections, a refit on part of the data moves a
+                # parameter by no more than its noise allows (the other variable, made
+                # for R - Rc, is not that form).
+                for part in ("smallest L", "window"):
+                    self.assertLess(row[part], 5 * row["statistical"], part)
+                assert_total(self, row)
         self.assertLess(abs(S - 1.0), 0.3)
-        self.assertIn("shift without L = 8", self.right.stdout)
-        self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32, 64; R from 1.7 to 2.7 (404 points)",
-                      self.right.stdout)
+        # The scan over the smallest size: every L but the last three.
+        self.assertEqual(re.findall(r"^refit \(smallest L\) (L >= \d+):", self.right.stdout, re.M), ["L >= 16"])
+        self.assertEqual(re.findall(r"^refit \(window\) (R [<>]= \S+):", self.right.stdout, re.M),
+                         ["R >= 1.95", "R <= 2.45"])
+        self.assertIn("refit (variable) (R - Rc) / R: ", self.right.stdout)
+        self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32, 64; R from 1.7 to 2.7 (404 points); "
+                      "scaled R - Rc", self.right.stdout)
 
     def test_a_wrong_size_fits_worse(self):
         self.assertEqual((self.wrong.returncode, self.wrong.stderr), (0, ""))
@@ -249,21 +274,25 @@ class JumpTest(unittest.TestCase):
     def test_recovers_beta_over_nu_free_and_fixed(self):
         for fixed in ([], ["--rc", "2.2"], ["--rc", "2.2", "--nu-inverse", "0.8"]):
             with self.subTest(fixed=fixed):
-                result = run_rfscale(["spanning", "ranges", "--moment", "1", "-q", *fixed], self.top)
+                result = run_rfscale(["spanning", "ranges", "--moment", "1", "-q", "--variable", "difference",
+                                      *fixed], self.top)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertIn("Infinite3DMoments, moment 1, D = 3: L = 8, 16, 32, 64", result.stdout)
                 rows, (S, _) = table(result.stdout)
                 self.assertEqual(set(rows), set(JUMP))
-                value, error, shift = rows["beta/nu"]
-                self.assertGreater(error, 0)
-                self.assertLess(abs(value - JUMP["beta/nu"]), 2 * error)
-                self.assertLess(abs(shift), 5 * error)
+                row = rows["beta/nu"]
+                self.assertGreater(row["statistical"], 0)
+                self.assertLess(abs(row["value"] - JUMP["beta/nu"]), 2 * row["statistical"])
+                self.assertLess(row["smallest L"], 5 * row["statistical"])
+                assert_total(self, row)
                 self.assertLess(abs(S - 1.0), 0.3)
                 for name, given in (("Rc", "--rc"), ("1/nu", "--nu-inverse")):
                     if given in fixed:
-                        self.assertEqual(rows[name], (float(fixed[fixed.index(given) + 1]), None, None))
+                        row = dict(rows[name])
+                        self.assertEqual(row.pop("value"), float(fixed[fixed.index(given) + 1]))
+                        self.assertEqual(set(row.values()), {None})
                     else:
-                        self.assertGreater(rows[name][1], 0)
+                        self.assertGreater(rows[name]["statistical"], 0)
 
     def test_averages_of_rfmean_are_read_as_the_same_sweep(self):
         top = tempfile.mkdtemp(dir=self.top)
@@ -298,16 +327,27 @@ class SizesTest(unittest.TestCase):
             noisy = clean * (1 + 0.03 * rng.normal(size=S.size))
             write(top, f"data/FiniteSize/Average_FiniteSize_D3_L64_R{R:.3f}_seed1_seed10",
                   data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
-        result = run_rfscale(["sizes", ".", "--rc", str(rc), "-q"], top)
+        # Central R - Rc, the variable of the form, and Rc's error carried: every
+        # exponent within two statistical errors, its refits from larger avalanches
+        # within their noise, and the refits at Rc -+ 0.02 move it.
+        result = run_rfscale(["sizes", ".", "--rc", str(rc), "--rc-error", "0.02", "-q", "--variable", "difference"],
+                             top)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, _ = table(result.stdout)
-        self.assertIn("shift without S < 100", result.stdout)
-        for name, true in (("tau+sigma*beta*delta", exponent), ("sigma", sigma)):
+        self.assertEqual(re.findall(r"^refit \((smallest S|Rc error)\) (\S+ [<>=]+ \S+):", result.stdout, re.M),
+                         [("smallest S", "S >= 30"), ("smallest S", "S >= 100"), ("smallest S", "S >= 300"),
+                          ("Rc error", "Rc = 2.14"), ("Rc error", "Rc = 2.18")])
+        for name, true in (("tau+sigma*beta*delta", exponent), ("sigma", sigma), ("1/sigma", 1 / sigma)):
             with self.subTest(parameter=name):
-                value, error, shift = rows[name]
-                self.assertGreater(error, 0)
-                self.assertLess(abs(value - true), 2 * error)
-                self.assertLess(abs(shift), 5 * error)
+                row = rows[name]
+                self.assertEqual(list(row), ["value", "statistical", "smallest S", "window", "variable", "Rc error",
+                                             "total"])
+                self.assertGreater(row["statistical"], 0)
+                self.assertLess(abs(row["value"] - true), 2 * row["statistical"])
+                self.assertLess(row["smallest S"], 5 * row["statistical"])
+                self.assertGreater(row["Rc error"], row["statistical"])
+                assert_total(self, row)
+        self.assertAlmostEqual(rows["1/sigma"]["value"], 1 / rows["sigma"]["value"], delta=1e-3)
 
 
 class RealTreesTest(unittest.TestCase, ImageChecks):
@@ -340,7 +380,9 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, (S, compared) = table(result.stdout)
         self.assertEqual(set(rows), set(TRUE))
-        self.assertTrue(all(numpy.isfinite(value) for value, _, _ in rows.values()))
+        for row in rows.values():
+            self.assertTrue(numpy.isfinite(row["value"]))
+            assert_total(self, row)
         self.assertGreater(compared, 0)
         self.assertIn("AllSpanningMoments, moment 0, D = 3: L = 4, 6, 8", result.stdout)
         images = ["sweeps_AllSpanningMoments_D3.png", "collapse_AllSpanningMoments_D3.png"]
@@ -356,7 +398,7 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         self.assertIn("AllSpanningMoments, moment 1, D = 3: L = 4, 6, 8", result.stdout)
         rows, _ = table(result.stdout)
         self.assertEqual(set(rows), {"Rc", "1/nu", "beta/nu"})
-        self.assertTrue(all(numpy.isfinite(value) for value, _, _ in rows.values()))
+        self.assertTrue(all(numpy.isfinite(row["total"]) for row in rows.values()))
         for image in ("sweeps_AllSpanningMoments_moment1_D3.png", "collapse_AllSpanningMoments_moment1_D3.png"):
             self.assert_image(os.path.join(self.top, "jump", image), (800, 600))
 
@@ -364,9 +406,9 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         result = self.sizes
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("FiniteSize, D = 3, L = 10: R = 2.6, 3, 3.5", result.stdout)
-        values = dict(re.findall(r"^(tau\+sigma\*beta\*delta|sigma) +(\S+) +\S+ +\S+$", result.stdout, re.M))
-        self.assertEqual(set(values), {"tau+sigma*beta*delta", "sigma"})
-        self.assertGreater(float(values["sigma"]), 0)
+        rows, _ = table(result.stdout)
+        self.assertEqual(set(rows), {"Rc", "tau+sigma*beta*delta", "sigma", "1/sigma"})
+        self.assertGreater(rows["sigma"]["value"], 0)
         self.assert_image(os.path.join(self.top, "m", "data", "collapse_FiniteSize_D3_L10.png"), (800, 600))
 
 
@@ -446,7 +488,9 @@ class ErrorsTest(unittest.TestCase):
 
 
     def test_a_failed_write_leaves_the_older_images_whole(self):
-        self.sweeps(self.top, [8, 16, 32])
+        rng = numpy.random.default_rng(3)
+        for L in SIZES:
+            range_file(self.top, L, synthetic(L, rng), numpy.full(DISORDERS.size, NOISE), 10)
         images = {name: os.path.join(self.top, name)
                   for name in ("sweeps_Infinite3DMoments_D3.png", "collapse_Infinite3DMoments_D3.png")}
         self.assertEqual(run_rfscale(["spanning", ".", "-q"], self.top).returncode, 0)
@@ -475,6 +519,132 @@ class ErrorsTest(unittest.TestCase):
         self.assertEqual(files_under(self.top, ".png"), set())
 
 
+def size_bins():
+    """The centres of the programs' size bins up to 10^5."""
+    centres, previous, k = [], 0, 0
+    while previous < 100000:
+        upper = int(numpy.exp(numpy.log(1.1) * (k + 1)) - 1e-10)
+        if upper > previous:
+            centres.append((previous + upper + 1) * 0.5)
+        previous, k = max(previous, upper), k + 1
+    return numpy.array(centres)
+
+
+def size_files(top, disorders, exponent=2.0, sigma=0.25, rc=2.16, seed=7):
+    """rfmean's averages of D(S, R) = S^-exponent exp(-S^sigma (R - Rc)) for L = 64,
+    with 3 % noise."""
+    S = size_bins()
+    rng = numpy.random.default_rng(seed)
+    for R in disorders:
+        clean = S ** -exponent * numpy.exp(-S ** sigma * (R - rc))
+        noisy = clean * (1 + 0.03 * rng.normal(size=S.size))
+        write(top, f"data/FiniteSize/Average_FiniteSize_D3_L64_R{R:.3f}_seed1_seed10",
+              data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
+
+
+def spanning_files(top, sizes=SIZES, disorders=DISORDERS, rc=2.2, inv_nu=0.7, exponent=0.1, moment=0,
+                   noise=NOISE, amplitude=None, seed=1):
+    """RRange files of the form of moment 0 (L^theta exp(-x^2)) or of moment 1
+    (L^(-beta/nu) 0.8 / (1 + e^(2x))), x = L^(1/nu) (R - Rc), with Gaussian noise;
+    amplitude (L -> factor) multiplies some sizes by a factor no power of L gives."""
+    rng = numpy.random.default_rng(seed)
+    for L in sizes:
+        x = L ** inv_nu * (disorders - rc)
+        clean = L ** exponent * numpy.exp(-x ** 2) if moment == 0 else L ** -exponent * 0.8 / (1 + numpy.exp(2 * x))
+        values = clean * (amplitude or {}).get(L, 1.0) + rng.normal(0.0, noise, x.size)
+        range_file(top, L, values, numpy.full(x.size, noise), 10, moment=moment, disorders=disorders)
+
+
+class FailureRulesTest(unittest.TestCase):
+    """A collapse that fails is never printed as a result: each rule on data made to
+    break it ends the command with the reason on the error stream, status 1, nothing on
+    the standard output and no image."""
+
+    def test_each_rule_on_data_that_breaks_it(self):
+        top = tempfile.mkdtemp(prefix="rfscale-rules-")
+        self.addCleanup(shutil.rmtree, top, True)
+        # The size distributions of a small real lattice, fitted only from S = 3000 on,
+        # where a few bins of each curve are left: the minimiser pulls the curves apart
+        # until only their ends touch.
+        for R in ("2.45", "2.6", "2.8"):
+            os.makedirs(os.path.join(top, "real", R))
+            subprocess.run([os.environ["RFMEAN"], "L", "64", "R", R, "runs", "20"],
+                           cwd=os.path.join(top, "real", R), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           check=True, timeout=300)
+        near = numpy.round(numpy.linspace(2.19, 2.21, 101), 6)
+        cases = [
+            # name, files, arguments, pattern of the message
+            ("overlap", None, ["sizes", "real", "--rc", "2.178", "--smin", "3000"],
+             r"the minimum lies within one error bar of the least overlap \(every curve with 25% of its points "
+             r"compared\): the curves were pulled apart"),
+            ("quality", lambda d: spanning_files(d, amplitude={16: 1.5, 32: 0.7}),
+             ["spanning", ".", "--rc", "2.2", "--nu-inverse", "0.7"],
+             r"quality S = [1-9]\d+(\.\d*)? is above 10: the curves do not fall on one curve"),
+            ("bound of the search", lambda d: spanning_files(d, rc=1.55), ["spanning", "."],
+             r"Rc = 1\.7\d* lies within one error bar \(\S+\) of the bound 1\.7 of the search"),
+            ("theta < 0", lambda d: spanning_files(d, exponent=-0.3), ["spanning", "."],
+             r"theta = -0\.[23]\d* ± \S+ lies below 0 \(the spanning avalanches cannot thin out as the lattice "
+             r"grows\) by more than its error, which no exponent does in D = 3 < 6"),
+            ("1/nu > 2", lambda d: spanning_files(d, sizes=(4, 6, 8, 12), disorders=near, inv_nu=2.4),
+             ["spanning", "."], r"1/nu = 2\.[34]\d* ± \S+ lies above its mean-field value 2 by more than its error"),
+            ("beta/nu > 1", lambda d: spanning_files(d, exponent=1.4, moment=1, noise=0.001),
+             ["spanning", ".", "--moment", "1"], r"beta/nu = 1\.\d+ ± \S+ lies above its mean-field value 1 "),
+            ("sigma > 1/2", lambda d: size_files(d, (2.17, 2.18, 2.19, 2.2), sigma=0.7),
+             ["sizes", ".", "--rc", "2.16", "--smax", "3000"],
+             r"sigma = 0\.[67]\d* ± \S+ lies above its mean-field value 1/2 "),
+            ("tau + sigma beta delta > 9/4", lambda d: size_files(d, (2.4, 2.6, 2.8, 3.0), exponent=2.6),
+             ["sizes", ".", "--rc", "2.16"], r"tau\+sigma\*beta\*delta = 2\.[56]\d* ± \S+ lies above its mean-field "
+                                             r"value 9/4 "),
+        ]
+        for name, make, args, message in cases:
+            with self.subTest(rule=name):
+                where = top if make is None else tempfile.mkdtemp(dir=top)
+                if make is not None:
+                    make(where)
+                result = run_rfscale([*args, "-o", "images"], where)
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertRegex(result.stderr, r"\Arfscale: [^\n]+\n\Z")
+                self.assertRegex(result.stderr, message)
+                self.assertFalse(os.path.exists(os.path.join(where, "images")) and
+                                 files_under(os.path.join(where, "images"), ".png"))
+
+    def test_six_dimensions_and_more_know_no_bound(self):
+        from rfim.scaling import systematics
+        values, errors = {"1/nu": 2.5, "sigma": 0.7, "theta": -0.2}, {"1/nu": 0.1, "sigma": 0.05, "theta": 0.1}
+        self.assertEqual(len(systematics.forbidden(values, errors, 5)), 3)
+        self.assertEqual(systematics.forbidden(values, errors, 6), [])
+        # Within its error a value is not beyond the bound.
+        self.assertEqual(systematics.forbidden({"1/nu": 2.05}, {"1/nu": 0.1}, 3), [])
+
+
+class TotalErrorTest(unittest.TestCase):
+    """The parts of the total error from refits, on fits made here."""
+
+    def test_parts_are_the_largest_change_and_add_in_quadrature(self):
+        from rfim.scaling import systematics
+
+        def result(*values, problems=()):
+            return collapse.Fit(numpy.array(values), numpy.array([0.3, 0.4]), 1.0, 10, 1.0, problems)
+
+        central = result(1.0, 2.0)
+        variants = [("smallest L", "L >= 16", lambda: result(1.1, 1.9)),
+                    ("smallest L", "L >= 24", lambda: result(0.7, 2.05)),
+                    ("smallest L", "L >= 32", lambda: result(9.0, 9.0, problems=("pulled apart",))),
+                    ("window", "R >= 2", lambda: result(1.0, 2.0)),
+                    ("variable", "R - Rc", lambda: (_ for _ in ()).throw(ValueError("no overlap")))]
+        with self.assertRaisesRegex(ValueError, "no refit over the variable collapses, so its systematic error "
+                                                "is unknown \\(R - Rc: no overlap\\)"):
+            systematics.analyse(central, variants)
+        analysis = systematics.analyse(central, variants[:4])
+        numpy.testing.assert_allclose(analysis.parts["smallest L"], [0.3, 0.1])
+        numpy.testing.assert_allclose(analysis.parts["window"], [0.0, 0.0])
+        numpy.testing.assert_allclose(analysis.total, [numpy.hypot(0.3, 0.3), numpy.hypot(0.4, 0.1)])
+        self.assertEqual([v.failure for v in analysis.variants], ["", "", "pulled apart", ""])
+        value, statistical, parts, total = systematics.derived(analysis, lambda v: 1 / v[1], 0.1)
+        self.assertAlmostEqual(parts["smallest L"], 1 / 1.9 - 0.5)
+        self.assertAlmostEqual(total, numpy.hypot(0.1, 1 / 1.9 - 0.5))
+
+
 class InstallTest(unittest.TestCase):
     """The installed command finds the package rfim away from the source tree."""
 
@@ -486,7 +656,8 @@ class InstallTest(unittest.TestCase):
         result = run_rfscale(["spanning", "data", "-q", "--theta", "0.1"], top, program=installed)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, _ = table(result.stdout)
-        self.assertEqual(rows["theta"], (0.1, None, None))
+        self.assertEqual(rows["theta"]["value"], 0.1)
+        self.assertIsNone(rows["theta"]["total"])
         self.assertTrue(os.path.isfile(os.path.join(top, "data", "collapse_Infinite3DMoments_D3.png")))
 
 
