@@ -229,6 +229,7 @@ case $task in
 esac
 
 start=$(date +%s)
+listed=$(averages)   # the list once: it is read for every average below
 swept=""
 for pair in $pairs; do
   L=${pair%%:*}
@@ -253,10 +254,10 @@ for pair in $pairs; do
     echo "L = $L: $runs runs at each of 17 disorders in $(( $(date +%s) - t0 )) s"
   else
     ran=0 missing=0 all=0
-    for line in $(averages | awk -v d="$dir" '$1 == d { print NR }'); do
+    for line in $(echo "$listed" | awk -v d="$dir" '$1 == d { print NR }'); do
       status=0
       # shellcheck disable=SC2046
-      run_average $(averages | sed -n "${line}p") || status=$?
+      run_average $(echo "$listed" | sed -n "${line}p") || status=$?
       all=$((all + 1))
       case $status in 0) ran=$((ran + 1)) ;; 2) missing=$((missing + 1)) ;; esac
     done
@@ -277,18 +278,18 @@ extras=$sizes_dir
 [ -z "$check" ] || extras="$extras $(printf 'check_L%03d' "${check%%:*}")"
 for extra in $extras; do
   t0=$(date +%s)
-  ran=0 missing=0 all=0 lines=$(averages | awk -v d="$extra" '$1 == d { print NR }')
+  ran=0 missing=0 all=0 lines=$(echo "$listed" | awk -v d="$extra" '$1 == d { print NR }')
   [ -n "$lines" ] || continue
   for line in $lines; do
     status=0
     # shellcheck disable=SC2046
-    run_average $(averages | sed -n "${line}p") || status=$?
+    run_average $(echo "$listed" | sed -n "${line}p") || status=$?
     all=$((all + 1))
     case $status in 0) ran=$((ran + 1)) ;; 2) missing=$((missing + 1)) ;; esac
   done
   first=$(echo $lines | cut -d' ' -f1)
-  size=$(averages | sed -n "${first}p" | cut -d' ' -f2)
-  runs=$(averages | sed -n "${first}p" | cut -d' ' -f3)
+  size=$(echo "$listed" | sed -n "${first}p" | cut -d' ' -f2)
+  runs=$(echo "$listed" | sed -n "${first}p" | cut -d' ' -f3)
   what="size distributions of L = $size"
   case $extra in check_*) what="check: $what" ;; esac
   if [ "$missing" != 0 ]; then
