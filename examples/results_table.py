@@ -230,6 +230,9 @@ def check():
         failures.append("README.md does not show the committed tables (run examples/results_table.py)")
     for failure in failures:
         print(f"results_table.py: {failure}", file=sys.stderr)
+    if failures:
+        print("results_table.py: the committed tables do not hold for the committed averages; after new "
+              "averages, run examples/results_table.py and commit what it writes", file=sys.stderr)
     return 1 if failures else 0
 
 
