@@ -348,6 +348,13 @@ class SizesTest(unittest.TestCase):
                 self.assertGreater(row["Rc error"], row["statistical"])
                 assert_total(self, row)
         self.assertAlmostEqual(rows["1/sigma"]["value"], 1 / rows["sigma"]["value"], delta=1e-3)
+        # An Rc error that reaches past the lowest disorder: that refit keeps the
+        # distributions above its Rc, which are compared (whether they collapse at an Rc
+        # 0.3 off is another matter); with the one below it no start would overlap.
+        result = run_rfscale(["sizes", ".", "--rc", str(rc), "--rc-error", "0.3", "-q"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        line = re.search(r"(?m)^refit \(Rc error\) Rc = 2\.46: (.*)$", result.stdout).group(1)
+        self.assertRegex(line, r"^(tau\+sigma\*beta\*delta = |failed: quality S = )")
 
 
 class RealTreesTest(unittest.TestCase, ImageChecks):

@@ -430,7 +430,10 @@ def sizes(options):
     variants.append(("variable", VARIABLES[other], lambda: refit(data, near, relative=not relative)))
     if options.rc_error is not None:
         for rc in (options.rc - options.rc_error, options.rc + options.rc_error):
-            variants.append(("Rc error", f"Rc = {rc:g}", lambda rc=rc: refit(data, near, rc=rc)))
+            # At a higher Rc only the disorders above it are distributions above Rc.
+            above = data[2] > rc
+            variants.append(("Rc error", f"Rc = {rc:g}",
+                             lambda rc=rc, above=above: refit([column[above] for column in data], near, rc=rc)))
     if checks:
         variants.append(("lattice", f"L = {checks[0].L} against L = {curves[0].L}",
                          lambda: _lattice_change(collapse, refit, central, curves, checks, options, near)))
