@@ -614,6 +614,14 @@ class FailureRulesTest(unittest.TestCase):
                 self.assertRegex(result.stderr, message)
                 self.assertFalse(os.path.exists(os.path.join(where, "images")) and
                                  files_under(os.path.join(where, "images"), ".png"))
+        # From S = 100 on the same curves overlap enough: the fit compares a quarter of
+        # every curve or more instead of the few points where their ends touch.
+        result = run_rfscale(["sizes", "real", "--rc", "2.178", "--smin", "100", "-o", "images"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        share = re.search(r"^quality S = \S+ over (\d+) points; every curve has (\d+)% or more of its points compared$",
+                          result.stdout, re.M)
+        self.assertGreaterEqual(int(share.group(2)), 25)
+        self.assertGreater(int(share.group(1)), 30)
 
     def test_six_dimensions_and_more_know_no_bound(self):
         from rfim.scaling import systematics
