@@ -17,8 +17,10 @@ DESCRIPTION = """\
 Finite-size scaling of the simulator's data: collapses curves measured at several
 sizes onto one master curve and fits the critical disorder Rc and the exponents,
 with statistical error bars from the curvature of the collapse quality (Phys. Rev. B
- 70, 014418 (2004)) and, for spanning, the shift of every
-parameter when the smallest size is left out."""
+ 70, 014418 (2004)), each systematic part from refits that change one choice of the
+analysis, and the total error. A collapse that fails (too little overlap, quality S
+above 10, a minimum on a bound of the search, an exponent beyond what is known for
+sure below six dimensions) ends with its reasons and status 1."""
 
 SPANNING = """\
 Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) to the mean number of spanning
@@ -27,14 +29,17 @@ averages at several disorders), at three or more lattice sizes L of one dimensio
 D, for Rc, 1/nu and theta; with --moment 1, P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc))
 to their size per run over N (the jump of the magnetization), for Rc, 1/nu and
 beta/nu. --rc and --nu-inverse fix Rc and 1/nu instead of fitting them. Prints the
-table and writes two images: the measured sweeps and the collapse."""
+table (value, statistical error, the parts over the smallest size kept, the window of
+disorders, the scaling variable and, with --rc-error, Rc's error, and the total) and
+every refit, and writes two images: the measured sweeps and the collapse."""
 
 SIZES = """\
 Fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)) to the integrated
 size distributions of non-spanning avalanches (Average_FiniteSize files of rfmean)
-of one L at three or more disorders above RC, for tau + sigma beta delta and sigma,
-then again without the avalanches below ten times --smin. Prints the table and
-writes the image of the collapse."""
+of one L at three or more disorders above RC, for tau + sigma beta delta and sigma
+(and 1/sigma). Prints the table (the parts over the smallest avalanche kept, the
+window, the variable, with --rc-error Rc's error, with --check the larger lattice) and
+every refit, and writes the image of the collapse."""
 
 
 def _number(text):
