@@ -135,8 +135,23 @@ def comparison(tables):
     return "\n".join(lines) + "\n"
 
 
+def committed_size():
+    """The number of averages committed under examples/results and their size with
+    the run times, in MB."""
+    count, size = 0, 0
+    for D in DIMENSIONS:
+        for directory, _, names in os.walk(committed(D)):
+            for name in names:
+                if name.startswith("Average_") or name == "timings.txt":
+                    count += name.startswith("Average_")
+                    size += os.path.getsize(os.path.join(directory, name))
+    return count, size / 1e6
+
+
 def readme_section(tables):
-    parts = [BEGIN, ""]
+    count, megabytes = committed_size()
+    parts = [BEGIN, "", f"(From {count} averages, {megabytes:.2f} MB of files with their run times in "
+                        f"`examples/results/D<D>/timings.txt`.)", ""]
     for D in DIMENSIONS:
         parts.append(f"`PROFILE=publication examples/reproduce.sh {D}`:")
         parts.append("")
