@@ -1,14 +1,5 @@
-// ProgramDirectory: where the running program's own file lies, so that a
-// program finds what is installed beside it (helper programs, its modules)
-// the same way in the build tree and in an installation.
+// ProgramDirectory: kept for the units that include it from here; the
+// program's directory and its helper programs belong to the common layer.
 #pragma once
 
-#include <string>
-
-namespace rfim {
-
-// The directory of the running program's executable, ending in '/'; empty
-// when the system does not tell.
-std::string ProgramDirectory();
-
-}  // namespace rfim
+#include "common/ProgramDirectory.h"

@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "display/gshow.h"
+#include "common/Fatal.h"
+#include "common/ProgramDirectory.h"
+#include "display/gshow_args.h"
+#include "display/gshow_lines.h"
 #include "display/gx2.h"
 #include "display/xinit.h"
 
@@ -31,10 +35,7 @@ void print_lattice(int n) {
   char line[TEXT_SIZE];
   print_command(n, line, sizeof line);
   // The gridprint built or installed beside this program comes before the path.
-  std::string command = line;
-  const std::string beside = program_dir() + "/gridprint";
-  if (access(beside.c_str(), X_OK) == 0 && beside.find('\'') == std::string::npos)
-    command = "'" + beside + "'" + command.substr(std::strlen("gridprint"));
+  std::string command = rfim::HelperProgram("gridprint") + (line + std::strlen("gridprint"));
   void (*old_handler)(int) = signal(SIGPIPE, SIG_IGN);
   std::fflush(nullptr);
   FILE* pipe = popen(command.c_str(), "w");
@@ -101,7 +102,7 @@ void parse_command_string() {
       break;
     }
     case CMD_QUIT:
-      end_program(-1, stderr, nullptr);
+      rfim::EndProgram(-1, stderr, nullptr);
     case CMD_NONE:
       break;
   }
@@ -236,13 +237,14 @@ void run_no_frills() {
   for (;;) {
     XNextEvent(display, &event);
     if (event.type == ButtonPress && event.xbutton.window == g1_pixwdw->window)
-      end_program(-1, stderr, nullptr);
+      rfim::EndProgram(-1, stderr, nullptr);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  rfim::SetProgramName("gridshow");
   std::fputs("gridshow (version 3.0)\n", stderr);
   init_records();
   if (argc > 1 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "-help") ||

@@ -1,12 +1,15 @@
 // The gridshow command line: the option table, the help text and the checks that
 // the lattice can be shown at all.
-#include "display/gshow.h"
+#include "display/gshow_args.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/Fatal.h"
+#include "display/layout.h"
 
 namespace {
 
@@ -99,7 +102,7 @@ void bad_argument(const char* word) { std::fprintf(stderr, "bad argument %s\n", 
 
 void help() {
   for (const char* text : HELP_TEXT) std::fputs(text, stderr);
-  end_program(-1, stderr, nullptr);
+  rfim::EndProgram(-1, stderr, nullptr);
 }
 
 void parse_argv(int argc, char** argv) {
@@ -177,23 +180,23 @@ void parse_argv(int argc, char** argv) {
 
 void check_settings() {
   if (!set.nx || !set.ny)
-    end_program(-1, stderr, "Error: -nx and -ny not set; run 'gridshow -h' for help.\n");
+    rfim::EndProgram(-1, stderr, "Error: -nx and -ny not set; run 'gridshow -h' for help.\n");
   if (lattice.nx < 1 || lattice.ny < 1)
-    end_program(-1, stderr,
+    rfim::EndProgram(-1, stderr,
                 "Error: -nx and -ny must be positive (got %d and %d); run 'gridshow -h' for "
                 "help.\n",
                 lattice.nx, lattice.ny);
   if (set.pixels_per_site && graphics.pixels_per_site < 1)
-    end_program(-1, stderr, "Error: -pix must be positive (got %d).\n", graphics.pixels_per_site);
+    rfim::EndProgram(-1, stderr, "Error: -pix must be positive (got %d).\n", graphics.pixels_per_site);
   window_layout l = compute_layout(lattice.nx, lattice.ny,
                                    set.pixels_per_site ? graphics.pixels_per_site : 0, map.vertical);
   if (l.top.width > MAX_WINDOW_SIDE || l.top.height > MAX_WINDOW_SIDE)
-    end_program(-1, stderr,
+    rfim::EndProgram(-1, stderr,
                 "Error: a %d x %d lattice at %d pixels per site needs a window wider or taller "
                 "than %d pixels.\n",
                 lattice.nx, lattice.ny, l.pixels_per_site, MAX_WINDOW_SIDE);
   if (offscreen_bytes(l) > MAX_OFFSCREEN_BYTES)
-    end_program(-1, stderr,
+    rfim::EndProgram(-1, stderr,
                 "Error: a %d x %d lattice at %d pixels per site needs %lld MB of off-screen "
                 "images, more than %lld MB.\n",
                 lattice.nx, lattice.ny, l.pixels_per_site, offscreen_bytes(l) >> 20,

@@ -1,6 +1,6 @@
 // The gridshow input protocol without the drawing: reading lines into the fixed
 // buffers, splitting fields, interpreting data lines and "#" commands.
-#include "display/gshow.h"
+#include "display/gshow_lines.h"
 
 #include <cctype>
 #include <climits>

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "display/layout.h"
+
 namespace {
 
 const double TWO_PI = 6.283185307179586;

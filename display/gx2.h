@@ -3,7 +3,7 @@
 // and, in unbuffered mode, into the window too.
 #pragma once
 
-#include "display/xinit.h"
+#include "display/xrecords.h"
 
 // The pixel of a colormap entry; entry -1 is the background.
 unsigned long entry_pixel(int entry);

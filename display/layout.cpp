@@ -1,6 +1,6 @@
 // Pure geometry and colour tables of gridshow: the window layout, colour levels, the
 // built-in maps, the colormap file format, the arrow head and segment clipping.
-#include "display/gshow.h"
+#include "display/layout.h"
 
 #include <cctype>
 #include <cerrno>

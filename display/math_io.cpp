@@ -11,22 +11,19 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "common/Fatal.h"
+
 static_assert(sizeof(int) == 4, "the binary header is a 32-bit int");
 static_assert(sizeof(complex_double) == 16, "complex double elements are 16 bytes");
 static_assert(sizeof(complex_float) == 8, "complex float elements are 8 bytes");
 
 namespace {
 
-// The one way out of the library: the report, then status 2.
+// The library's failure report, then the program's one way out with status 2.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fatal(const char* format, ...) {
-  std::fflush(stdout);
-  std::fputs("Run-time error... Exiting to system\n", stderr);
   std::va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::exit(2);
+  rfim::EndWithReport(2, stderr, "Run-time error... Exiting to system\n", format, args);
 }
 
 // realloc for count elements of T; null when the count is impossible or memory short.

@@ -2,34 +2,16 @@
 // before the first input line is read.
 #include "display/xinit.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
+#include "common/Fatal.h"
+#include "common/ProgramDirectory.h"
 #include "display/gx2.h"
-
-static_assert(std::is_same<Pixmap, unsigned long>::value, "map_record stores pixmaps as unsigned long");
-
-char bgdname[CMAP_NAME_SIZE];
-char bdrname[CMAP_NAME_SIZE];
-Display* display = nullptr;
-int screen = 0;
-Colormap syscolormap;
-Window main_window;
-GC main_gc;
-XFontStruct* text_font = nullptr;
-XSizeHints wdw, wdwg, wdw2g, twdw;
-pix_window* g1_pixwdw = nullptr;
-pix_window* g2_pixwdw = nullptr;
-pix_window* text_wdw = nullptr;
-XPoint arrow[3];
-double head_length = 0.5, head_width = 0.45;
+#include "display/layout.h"
 
 namespace {
 
@@ -39,14 +21,14 @@ void make_pixel_table() {
   std::free(pixel_table);
   pixel_table = static_cast<unsigned long*>(std::calloc(static_cast<std::size_t>(map.levels) + 1,
                                                         sizeof(unsigned long)));
-  if (!pixel_table) end_program(1, stderr, "gridshow: no memory for %d colour levels\n", map.levels);
+  if (!pixel_table) rfim::Fatal(1, "no memory for %d colour levels", map.levels);
   map.pixels = pixel_table + 1;
 }
 
 void set_names(int levels) {
   std::free(map.names);
   map.names = static_cast<char(*)[CMAP_NAME_SIZE]>(std::calloc(levels, CMAP_NAME_SIZE));
-  if (!map.names) end_program(1, stderr, "gridshow: no memory for %d colour names\n", levels);
+  if (!map.names) rfim::Fatal(1, "no memory for %d colour names", levels);
   map.levels = levels;
 }
 
@@ -59,8 +41,9 @@ void copy_name(char* dest, const char* src) {
 FILE* open_colormap(const char* name) {
   FILE* f = std::fopen(name, "r");
   if (f || std::strchr(name, '/')) return f;
-  std::string beside = program_dir() + "/" + RFIM_DATA_FROM_BIN + "/" + name;
-  if ((f = std::fopen(beside.c_str(), "r"))) return f;
+  const std::string directory = rfim::ProgramDirectory();
+  std::string beside = directory + RFIM_DATA_FROM_BIN + "/" + name;
+  if (!directory.empty() && (f = std::fopen(beside.c_str(), "r"))) return f;
   std::string installed = std::string(RFIM_DATA_DIR) + "/" + name;
   return std::fopen(installed.c_str(), "r");
 }
@@ -70,30 +53,20 @@ FILE* open_colormap(const char* name) {
 unsigned long allocate_color(const char* name, bool level) {
   XColor color;
   if (!XParseColor(display, syscolormap, name, &color)) {
-    if (level) end_program(0, stdout, "basic: color fgdname %s not in database", name);
-    end_program(0, stdout, "basic: color %s not in database", name);
+    if (level) rfim::EndProgram(0, stdout, "basic: color fgdname %s not in database", name);
+    rfim::EndProgram(0, stdout, "basic: color %s not in database", name);
   }
   if (!XAllocColor(display, syscolormap, &color))
-    end_program(0, stdout, "basic: all colorcells allocated and read/write \n");
+    rfim::EndProgram(0, stdout, "basic: all colorcells allocated and read/write \n");
   return color.pixel;
 }
 
 }  // namespace
 
-std::string program_dir() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  path[n] = '\0';
-  std::string s(path);
-  std::string::size_type slash = s.rfind('/');
-  return slash == std::string::npos ? "" : s.substr(0, slash);
-}
-
 void initialize_display() {
   display = XOpenDisplay("");
   if (!display)
-    end_program(1, stderr, "gridshow: cannot open display \"%s\"\n", XDisplayName(nullptr));
+    rfim::Fatal(1, "cannot open display \"%s\"", XDisplayName(nullptr));
   screen = DefaultScreen(display);
   map.depth = DefaultDepth(display, screen);
   syscolormap = DefaultColormap(display, screen);
@@ -146,7 +119,7 @@ void install_default_graymap() {
   for (int k = 0; k < map.levels; k++) map.pixels[k] = WhitePixel(display, screen);
   std::free(map.stipples);
   map.stipples = static_cast<unsigned long*>(std::calloc(map.levels, sizeof(unsigned long)));
-  if (!map.stipples) end_program(1, stderr, "gridshow: no memory for the gray stipples\n");
+  if (!map.stipples) rfim::Fatal(1, "no memory for the gray stipples");
 }
 
 void input_map_info() {
@@ -260,7 +233,7 @@ void open_Xwindow() {
   g2_pixwdw = make_pix_window(main_window, &wdw2g, 0, 0, 1, 1, 0, 0, map.border, map.background);
   text_wdw = make_pix_window(main_window, &twdw, 0, 0, 1, 1, 0, 0, map.background, map.background);
   if (!g1_pixwdw || !g2_pixwdw || !text_wdw)
-    end_program(1, stderr, "gridshow: no memory for the windows\n");
+    rfim::Fatal(1, "no memory for the windows");
 
   const char* font = wdwg.width < 100 ? "6x12" : wdwg.width < 200 ? "8x13" : "9x15";
   text_font = XLoadQueryFont(display, font);

@@ -1,15 +1,16 @@
 // rfim._engines: the avalanche engines for Python. A Simulation holds one engine
 // and any history of the field; a sweep runs in C++ with the GIL released and
 // records its avalanches through an observer into arrays that numpy takes over
-// without a copy.
+// without a copy. The package's Python (rfim/simulation.py, rfim/avalanches.py)
+// wraps what this module returns in the public classes.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
+#include "built_for.h"  // RFIM_BUILT_FOR: the interpreter of the build
 
 using namespace rfim;
 
@@ -31,6 +33,10 @@ namespace py = pybind11;
 namespace {
 
 using DIR = HysteresisSimulation::DIR;
+
+// Counts, magnetizations, sites and profile entries reach numpy as int64,
+// numpy's own integer for counts, whatever integer the engine counts in.
+using Count = std::int64_t;
 
 // The names a notebook uses for the engines, in the order of EngineKind.
 const char* ShortName(EngineKind kind)
@@ -46,23 +52,38 @@ const char* ShortName(EngineKind kind)
     return "unknown";
 }
 
+// Brute force scans every site before each avalanche, and a sweep has up to N
+// avalanches: up to N^2 site reads, at about 4e8 a second. At this many sites
+// that is about 45 minutes; beyond, a sweep would take hours to years.
+constexpr long long BRUTE_FORCE_MAX_SITES = 1LL << 20;
+constexpr double BRUTE_FORCE_READS_PER_SECOND = 4e8;
+
+// The sorted list's memory limit of the programs' engine choice (ChooseEngine).
+constexpr double SORTED_LIST_LIMIT = 256000000;
+
 std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
-// An int argument, refused as the batch programs refuse it: a non-integer is a
-// TypeError, an integer outside the range of int a ValueError.
-int IntArgument(py::handle value, const char* name)
+// An integer argument within [low, high]: a non-integer is a TypeError (as the
+// batch programs refuse one), an integer outside the range a ValueError.
+long long IntegerArgument(py::handle value, const char* name, long long low, long long high)
 {
-    if (!PyIndex_Check(value.ptr()))
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
         throw py::type_error(Format("%s must be an integer, not %s", name, TypeName(value).c_str()));
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index)
         throw py::error_already_set();
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0 || v < INT_MIN || v > INT_MAX)
-        throw py::value_error(Format("%s %s: out of range, integers run from %d to %d", name,
-                                     std::string(py::str(index)).c_str(), INT_MIN, INT_MAX));
-    return static_cast<int>(v);
+    if (overflow != 0 || v < low || v > high)
+        throw py::value_error(Format("%s %s: out of range, integers run from %lld to %lld", name,
+                                     std::string(py::str(index)).c_str(), low, high));
+    return v;
+}
+
+int IntArgument(py::handle value, const char* name)
+{
+    return static_cast<int>(IntegerArgument(value, name, std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max()));
 }
 
 // A real argument: any number but a complex one; text is a TypeError.
@@ -78,12 +99,29 @@ double RealArgument(py::handle value, const char* name)
     return v;
 }
 
-EngineKind EngineArgument(py::handle value, int D, int L)
+// True or False (Python's or numpy's); anything else is a TypeError, so that
+// profile="no" is not taken for True.
+bool BoolArgument(py::handle value, const char* name)
+{
+    if (PyBool_Check(value.ptr()))
+        return value.ptr() == Py_True;
+    if (py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return value.cast<bool>();
+    throw py::type_error(Format("%s must be True or False, not %s", name, TypeName(value).c_str()));
+}
+
+std::string StringArgument(py::handle value, const char* name, const char* choices)
 {
     if (!PyUnicode_Check(value.ptr()))
-        throw py::type_error("engine must be a string, not " + TypeName(value));
-    const std::string name = py::str(value);
-    if (name == "auto")
+        throw py::type_error(Format("%s must be %s, not %s", name, choices, TypeName(value).c_str()));
+    return py::str(value);
+}
+
+EngineKind EngineArgument(py::handle value, int D, int L, bool& automatic)
+{
+    const std::string name = StringArgument(value, "engine", "a string");
+    automatic = name == "auto";
+    if (automatic)
         return ChooseEngine(D, L);
     // The notebook's short names, and the programs' names as they print them.
     for (EngineKind kind : {EngineKind::SORTED_LIST, EngineKind::BRUTE_FORCE, EngineKind::BITS})
@@ -93,13 +131,28 @@ EngineKind EngineArgument(py::handle value, int D, int L)
                           "')");
 }
 
-DIR DirectionArgument(const std::string& direction)
+DIR DirectionArgument(py::handle value)
 {
+    const std::string direction = StringArgument(value, "direction", "'up' or 'down'");
     if (direction == "up")
         return HysteresisSimulation::UP;
     if (direction == "down")
         return HysteresisSimulation::DOWN;
     throw py::value_error("direction must be 'up' or 'down' (got '" + direction + "')");
+}
+
+// Why engine="auto" chose the engine it chose, in one line.
+std::string ChoiceReason(EngineKind kind, int D, int L)
+{
+    const double sorted = RunMemory(EngineKind::SORTED_LIST, D, L);
+    if (kind == EngineKind::SORTED_LIST)
+        return Format("engine='auto' chose the sorted list for D = %d, L = %d: it needs about "
+                      "%.3g MB, within its limit of %.0f MB",
+                      D, L, sorted / 1e6, SORTED_LIST_LIMIT / 1e6);
+    return Format("engine='auto' chose the bits engine for D = %d, L = %d: the sorted list would "
+                  "need about %.3g MB, beyond its limit of %.0f MB; the bits engine sweeps up "
+                  "only (engine='sorted' goes both ways where the memory allows)",
+                  D, L, sorted / 1e6, SORTED_LIST_LIMIT / 1e6);
 }
 
 // A vector handed to numpy as the memory of an array of the given shape: the
@@ -117,16 +170,23 @@ py::array VectorArray(std::vector<T>&& values, const std::vector<py::ssize_t>& s
     return py::array(dtype, shape, data, base);
 }
 
+py::array CountArray(std::vector<Count>&& values, const std::vector<py::ssize_t>& shape)
+{
+    return VectorArray(std::move(values), shape, py::dtype::of<Count>());
+}
+
 // Records the avalanches of a sweep of at least minSize spins, one entry per
-// avalanche in each array, and with profile the spins flipped in each time
-// step. Registered with the engine for one sweep; the per-flip work is the
-// spanning test and, for the first flip, the trigger's site.
+// avalanche in each array; with profile the spins flipped in each time step,
+// with extent the rows each avalanche covers along every axis. Registered with
+// the engine for one sweep; the per-flip work is the spanning test and, for the
+// first flip, the trigger's site.
 class AvalancheRecorder : public SpinFlipAction {
 public:
-    AvalancheRecorder(HysteresisSimulation& engine, long long minSize, bool profile)
+    AvalancheRecorder(HysteresisSimulation& engine, Count minSize, bool profile, bool extent)
         : engine(engine),
           minSize(minSize),
           profiling(profile),
+          extents(extent),
           lastM(engine.M),
           strides(engine.D, 1)
     {
@@ -143,7 +203,7 @@ public:
         check.flip(coords);
         if (first) {
             first = false;
-            int site = 0;
+            Count site = 0;
             for (int i = 0; i < engine.D; ++i)
                 site += strides[i] * coords[i];
             trigger = site;
@@ -160,8 +220,9 @@ public:
     {
         check.endAvalanche(H);
         first = true;
-        const long long size = std::llabs(static_cast<long long>(engine.M) - lastM) / 2;
-        lastM = engine.M;
+        const Count M = engine.M;
+        const Count size = std::llabs(M - lastM) / 2;
+        lastM = M;
         ++run;
         if (size < minSize) {
             if (profiling)
@@ -169,41 +230,45 @@ public:
             return;
         }
         fields.push_back(H);
-        sizes.push_back(static_cast<std::int32_t>(size));
+        sizes.push_back(size);
         shells.push_back(engine.shells);
         const bool spans = check.IsSpanning();
         for (int d = 0; d < engine.D; ++d)
             spanning.push_back(spans && check.SpatialExtent(d) == engine.L);
-        magnetizations.push_back(engine.M);
+        if (extents)
+            for (int d = 0; d < engine.D; ++d)
+                extent.push_back(check.SpatialExtent(d));
+        magnetizations.push_back(M);
         sites.push_back(trigger);
         if (profiling) {
             // Every time step counts, also one made only of sites already flipped.
             profile.resize(profileBegin + static_cast<std::size_t>(engine.shells), 0);
             profileBegin = profile.size();
-            profileStart.push_back(static_cast<std::int64_t>(profileBegin));
+            profileStart.push_back(static_cast<Count>(profileBegin));
         }
     }
 
     std::size_t Recorded() const { return fields.size(); }
-    long long Run() const { return run; }
 
     HysteresisSimulation& engine;
-    const long long minSize;
+    const Count minSize;
     const bool profiling;
+    const bool extents;
     CheckSpanningAction check;
-    long long lastM;
-    std::vector<int> strides;
+    Count lastM;
+    std::vector<Count> strides;
     bool first = true;
-    int trigger = -1;
-    long long run = 0;
+    Count trigger = -1;
+    Count run = 0;
     std::vector<double> fields;
-    std::vector<std::int32_t> sizes;
-    std::vector<std::int32_t> shells;
+    std::vector<Count> sizes;
+    std::vector<Count> shells;
     std::vector<std::uint8_t> spanning;  // D entries an avalanche
-    std::vector<std::int32_t> magnetizations;
-    std::vector<std::int32_t> sites;
-    std::vector<std::int32_t> profile;
-    std::vector<std::int64_t> profileStart;
+    std::vector<Count> extent;           // D entries an avalanche, when asked for
+    std::vector<Count> magnetizations;
+    std::vector<Count> sites;
+    std::vector<Count> profile;
+    std::vector<Count> profileStart;
     std::size_t profileBegin = 0;  // where the avalanche in progress starts in profile
 };
 
@@ -224,12 +289,16 @@ private:
 
 // Looks for Ctrl-C now and then during a sweep that runs without the GIL: every
 // CHECK_EVERY avalanches it reads the clock, and once INTERVAL has passed it
-// takes the GIL and lets Python run its signal handlers. A KeyboardInterrupt
+// takes the GIL and lets Python run its signal handlers, and every
+// PROGRESS_INTERVAL it calls the progress report, if any. A KeyboardInterrupt
 // (or any error they raise) then leaves the sweep at an avalanche boundary.
 class InterruptCheck {
 public:
     static constexpr int CHECK_EVERY = 32;
     static constexpr std::chrono::milliseconds INTERVAL{20};
+    static constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
+
+    explicit InterruptCheck(std::function<void()> progress = {}) : progress(std::move(progress)) {}
 
     void AfterAvalanche()
     {
@@ -243,25 +312,17 @@ public:
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0)
             throw py::error_already_set();
+        if (progress && now - lastProgress >= PROGRESS_INTERVAL) {
+            lastProgress = now;
+            progress();
+        }
     }
 
 private:
+    std::function<void()> progress;
     int count = 0;
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-};
-
-// The avalanches of one sweep, as numpy arrays (one entry per avalanche).
-struct Avalanches {
-    py::array H, size, shells, spanning, M, site;
-    py::object profile, profileStart;  // None unless the sweep recorded profiles
-    long long run = 0;                 // avalanches run, recorded or not
-    bool more = false;                 // stopped at the chunk limit
-    int direction = 1;
-    int N = 0;
-    double startH = 0.0, endH = 0.0;  // the field before and after the sweep
-    int startM = 0;                    // M before the sweep
-
-    py::ssize_t Length() const { return size.shape(0); }
+    std::chrono::steady_clock::time_point lastProgress = last;
 };
 
 // Marks a simulation as in use by one call for as long as the call runs,
@@ -283,6 +344,22 @@ private:
     bool& busy;
 };
 
+// One call that moved the engine, as much as needed to make the same calls
+// again: the engine's sweep is a function of its seed and of the calls made,
+// so a simulation is saved as its arguments and these steps, and restored by
+// running them on a new engine.
+struct Step {
+    DIR dir = HysteresisSimulation::UP;
+    bool bounded = false;       // a look ahead (PeekNext) before every flip
+    double stop = 0.0;          // the field it was bounded by
+    long long flips = 0;        // FlipNext calls made
+    bool trailingPeek = false;  // a last look ahead after the last flip
+    bool setH = false;          // H was left at stop
+};
+
+// The version of the saved state this module reads and writes.
+constexpr int STATE_FORMAT = 1;
+
 class Simulation {
 public:
     Simulation(py::object Darg, py::object Larg, py::object Rarg, py::object seedArg,
@@ -298,7 +375,234 @@ public:
             problem = DisorderProblem(R);
         if (!problem.empty())
             throw py::value_error(problem);
-        kind = EngineArgument(engineArg, D, L);
+        kind = EngineArgument(engineArg, D, L, automatic);
+        Build();
+    }
+
+    // A simulation in the state saved by State().
+    static std::unique_ptr<Simulation> Restore(const py::tuple& state)
+    {
+        if (state.size() != 10 || IntArgument(state[0], "state format") != STATE_FORMAT)
+            throw py::value_error("not a saved rfim.Simulation of this version of the package");
+        auto s = std::unique_ptr<Simulation>(new Simulation());
+        s->D = state[1].cast<int>();
+        s->L = state[2].cast<int>();
+        s->R = state[3].cast<double>();
+        s->seed = state[4].cast<int>();
+        s->kind = static_cast<EngineKind>(state[5].cast<int>());
+        s->automatic = state[6].cast<bool>();
+        s->Build();
+        std::vector<Step> steps;
+        for (py::handle item : state[7].cast<py::list>()) {
+            const auto t = item.cast<py::tuple>();
+            Step step;
+            step.dir = t[0].cast<int>() > 0 ? HysteresisSimulation::UP : HysteresisSimulation::DOWN;
+            step.bounded = t[1].cast<bool>();
+            step.stop = t[2].cast<double>();
+            step.flips = t[3].cast<long long>();
+            step.trailingPeek = t[4].cast<bool>();
+            step.setH = t[5].cast<bool>();
+            steps.push_back(step);
+        }
+        s->Replay(steps);
+        const auto M = state[8].cast<Count>();
+        const auto H = state[9].cast<double>();
+        if (static_cast<Count>(s->engine->M) != M || !SameDouble(s->field, H))
+            throw py::value_error(Format("the saved simulation does not come back to the state it "
+                                         "was saved in (M %lld, H %.17g; saved M %lld, H %.17g)",
+                                         static_cast<long long>(s->engine->M), s->field,
+                                         static_cast<long long>(M), H));
+        return s;
+    }
+
+    // Everything Restore needs: the arguments, the engine chosen, the calls
+    // that moved it, and M and H to check the restored state by.
+    py::tuple State()
+    {
+        const InUse inUse(busy);
+        py::list steps;
+        for (const Step& step : history)
+            steps.append(py::make_tuple(int(step.dir), step.bounded, step.stop, step.flips,
+                                        step.trailingPeek, step.setH));
+        return py::make_tuple(STATE_FORMAT, D, L, R, seed, static_cast<int>(kind), automatic,
+                              steps, static_cast<Count>(engine->M), field);
+    }
+
+    py::dict Sweep(py::object until, py::object direction, py::object minSizeArg,
+                   py::object profileArg, py::object extentArg, py::object limitArg,
+                   py::object progress)
+    {
+        const DIR dir = DirectionArgument(direction);
+        const Count minSize = IntegerArgument(minSizeArg, "min_size", std::numeric_limits<Count>::min(),
+                                              std::numeric_limits<Count>::max());
+        const bool profile = BoolArgument(profileArg, "profile");
+        const bool extent = BoolArgument(extentArg, "extent");
+        const Count limit = IntegerArgument(limitArg, "chunk", 0, std::numeric_limits<Count>::max());
+        if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+            throw py::type_error("progress must be callable, True, False or None, not " +
+                                 TypeName(progress));
+        if (dir == HysteresisSimulation::DOWN && !both)
+            throw py::value_error("the bits engine sweeps up only: it cannot lower the field");
+        if (minSize < 1)
+            throw py::value_error(Format("min_size must be at least 1 (got %lld)",
+                                         static_cast<long long>(minSize)));
+        const InUse inUse(busy);
+        const bool bounded = !until.is_none();
+        double stop = 0.0;
+        if (bounded) {
+            stop = RealArgument(until, "until");
+            if (std::isnan(stop))
+                throw py::value_error("until must be a field, not nan");
+            if (stop * dir < field * dir)
+                throw py::value_error(Format("until = %.17g lies %s the field H = %.17g: a sweep %s "
+                                             "can only %s it",
+                                             stop, dir > 0 ? "below" : "above", field,
+                                             dir > 0 ? "up" : "down", dir > 0 ? "raise" : "lower"));
+        }
+
+        AvalancheRecorder recorder(*engine, minSize, profile, extent);
+        bool more = false;
+        const double startH = field;
+        const Count startM = engine->M;
+        // Spins flipped so far, for the progress report.
+        auto report = [&] { progress(std::llabs(Count(engine->M) - startM) / 2); };
+        {
+            Registration registration(*engine, recorder);
+            py::gil_scoped_release release;
+            InterruptCheck interrupts(progress.is_none() ? std::function<void()>() : report);
+            Step& step = NextStep(dir, bounded, stop);
+            const Count target = Count(dir) * engine->N;
+            for (;;) {
+                if (limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit)) {
+                    more = true;
+                    break;
+                }
+                if (bounded) {
+                    step.trailingPeek = true;
+                    double next;
+                    if (!Peek(dir, &next) || next * dir > stop * dir)
+                        break;
+                } else if (engine->M == target) {
+                    break;
+                }
+                if (!Flip(dir, step))
+                    break;  // no spin left that the engine's search can find
+                interrupts.AfterAvalanche();
+            }
+            if (bounded && !more) {
+                field = stop;
+                engine->H = stop;
+                step.setH = true;
+            }
+        }
+
+        py::dict result;
+        const auto n = static_cast<py::ssize_t>(recorder.Recorded());
+        result["H"] = VectorArray(std::move(recorder.fields), {n}, py::dtype::of<double>());
+        result["size"] = CountArray(std::move(recorder.sizes), {n});
+        result["shells"] = CountArray(std::move(recorder.shells), {n});
+        result["spanning"] = VectorArray(std::move(recorder.spanning), {n, D}, py::dtype("bool"));
+        result["M"] = CountArray(std::move(recorder.magnetizations), {n});
+        result["site"] = CountArray(std::move(recorder.sites), {n});
+        if (profile) {
+            const auto steps = static_cast<py::ssize_t>(recorder.profile.size());
+            result["profile"] = CountArray(std::move(recorder.profile), {steps});
+            result["profile_start"] = CountArray(std::move(recorder.profileStart), {n + 1});
+        }
+        if (extent)
+            result["extent"] = CountArray(std::move(recorder.extent), {n, D});
+        result["run"] = recorder.run;
+        result["more"] = more;
+        result["direction"] = int(dir);
+        result["N"] = Count(engine->N);
+        result["start_H"] = startH;
+        result["start_M"] = startM;
+        result["end_H"] = field;
+        result["end_M"] = Count(engine->M);
+        return result;
+    }
+
+    // The sweep to the end in C++ with no action at all: the measure of what
+    // recording costs.
+    void SweepBare()
+    {
+        const InUse inUse(busy);
+        py::gil_scoped_release release;
+        Step& step = NextStep(HysteresisSimulation::UP, false, 0.0);
+        while (engine->M < engine->N && Flip(HysteresisSimulation::UP, step)) {
+        }
+    }
+
+    std::vector<py::ssize_t> Shape() const { return std::vector<py::ssize_t>(D, L); }
+
+    py::array Spins()
+    {
+        const InUse inUse(busy);
+        py::array_t<std::int8_t> spins(Shape());
+        std::int8_t* out = spins.mutable_data();
+        const auto N = engine->N;
+        if (stored) {
+            for (decltype(engine->N) site = 0; site < N; ++site)
+                out[site] = static_cast<std::int8_t>(stored->Spin(site));
+        } else {
+            // The engine numbers the sites of a large lattice by blocks.
+            std::vector<int> coords(D, 0);
+            for (decltype(engine->N) site = 0; site < N; ++site) {
+                out[site] = (*bits)(coords.data()) ? 1 : -1;
+                for (int i = D - 1; i >= 0 && ++coords[i] == L; --i)
+                    coords[i] = 0;
+            }
+        }
+        return std::move(spins);
+    }
+
+    py::array Fields()
+    {
+        const InUse inUse(busy);
+        if (!stored)
+            throw py::value_error("the bits engine stores no random fields: only the sorted and "
+                                  "brute engines have them");
+        py::array_t<double> fields(Shape());
+        double* out = fields.mutable_data();
+        stored->GetFields(out);
+        return std::move(fields);
+    }
+
+    std::string Reason() const
+    {
+        if (automatic)
+            return ChoiceReason(kind, D, L);
+        return Format("engine='%s' was asked for", ShortName(kind));
+    }
+
+    int D = 0, L = 0, seed = 0;
+    double R = 0.0;
+    EngineKind kind = EngineKind::SORTED_LIST;
+    bool automatic = false;  // chosen by engine="auto"
+    std::unique_ptr<HysteresisSimulation> engine;
+    BiDirectionalHysteresisSimulation* both = nullptr;
+    StoredFieldHysteresisSimulation* stored = nullptr;
+    BitsHysteresisSimulation* bits = nullptr;
+    double field = 0.0;  // the field the history has reached
+    bool busy = false;   // a call is using the engine (InUse)
+    std::vector<Step> history;
+
+private:
+    Simulation() = default;
+
+    static bool SameDouble(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+    // Refuses what cannot run, then makes the engine of kind, every spin down.
+    void Build()
+    {
+        const double sites = std::pow(double(L), double(D));
+        if (kind == EngineKind::BRUTE_FORCE && sites > double(BRUTE_FORCE_MAX_SITES))
+            throw py::value_error(Format(
+                "the brute force engine takes at most %lld sites, not %.4g (D = %d, L = %d): it "
+                "scans every site before each avalanche, so this sweep could take %.2g hours; "
+                "use engine='sorted', which gives the same avalanches",
+                BRUTE_FORCE_MAX_SITES, sites, D, L,
+                sites * sites / BRUTE_FORCE_READS_PER_SECOND / 3600));
         const double needed = RunMemory(kind, D, L);
         const double available = MemoryAvailable();
         if (available > 0 && needed > available) {
@@ -321,231 +625,113 @@ public:
         field = bits ? engine->H : -std::numeric_limits<double>::infinity();
     }
 
-    Avalanches Sweep(py::object until, const std::string& direction, long long minSize,
-                     bool profile, long long limit)
+    // The step a sweep's calls are counted in: the last one, when the sweep makes
+    // the very calls it would have gone on with (same direction and bound, and it
+    // ended with a flip, not a look ahead, leaving H where the flip left it: a
+    // chunk or an interrupted sweep followed by the rest), else a new one. So a
+    // sweep in a million chunks is saved as one step.
+    Step& NextStep(DIR dir, bool bounded, double stop)
     {
-        const DIR dir = DirectionArgument(direction);
-        if (dir == HysteresisSimulation::DOWN && !both)
-            throw py::value_error("the bits engine sweeps up only: it cannot lower the field");
-        if (minSize < 1)
-            throw py::value_error(Format("min_size must be at least 1 (got %lld)", minSize));
-        const InUse inUse(busy);
-        const bool bounded = !until.is_none();
-        double stop = 0.0;
-        if (bounded) {
-            stop = RealArgument(until, "until");
-            if (std::isnan(stop))
-                throw py::value_error("until must be a field, not nan");
-            if (stop * dir < field * dir)
-                throw py::value_error(Format("until = %.17g lies %s the field H = %.17g: a sweep %s "
-                                             "can only %s it",
-                                             stop, dir > 0 ? "below" : "above", field,
-                                             direction.c_str(), dir > 0 ? "raise" : "lower"));
+        if (!history.empty()) {
+            Step& last = history.back();
+            if (last.dir == dir && last.bounded == bounded && (!bounded || last.stop == stop) &&
+                !last.trailingPeek && !last.setH)
+                return last;
         }
+        Step& step = history.emplace_back();
+        step.dir = dir;
+        step.bounded = bounded;
+        step.stop = stop;
+        return step;
+    }
 
-        AvalancheRecorder recorder(*engine, minSize, profile);
-        bool more = false;
-        const double startH = field;
-        const int startM = engine->M;
-        {
-            Registration registration(*engine, recorder);
-            py::gil_scoped_release release;
-            InterruptCheck interrupts;
-            const int target = dir * engine->N;
-            for (;;) {
-                if (limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit)) {
-                    more = true;
-                    break;
-                }
-                if (bounded) {
-                    double next;
-                    const bool any = both ? both->PeekNext(dir, &next) : engine->PeekNext(&next);
-                    if (!any || next * dir > stop * dir)
-                        break;
-                } else if (engine->M == target) {
-                    break;
-                }
-                const int before = engine->M;
-                if (both)
-                    both->FlipNext(dir);
-                else
-                    engine->FlipNext();
-                // No spin left that the engine's search can find.
-                if (engine->M == before)
-                    break;
-                field = engine->H;
+    bool Peek(DIR dir, double* next)
+    {
+        return both ? both->PeekNext(dir, next) : engine->PeekNext(next);
+    }
+
+    // One FlipNext, counted in step; false when it flipped nothing.
+    bool Flip(DIR dir, Step& step)
+    {
+        const auto before = engine->M;
+        if (both)
+            both->FlipNext(dir);
+        else
+            engine->FlipNext();
+        ++step.flips;
+        step.trailingPeek = false;
+        if (engine->M == before)
+            return false;
+        field = engine->H;
+        return true;
+    }
+
+    // Makes the calls of the steps again, in order, on this engine.
+    void Replay(const std::vector<Step>& steps)
+    {
+        py::gil_scoped_release release;
+        InterruptCheck interrupts;
+        for (const Step& saved : steps) {
+            Step& step = history.emplace_back();
+            step.dir = saved.dir;
+            step.bounded = saved.bounded;
+            step.stop = saved.stop;
+            double next;
+            for (long long i = 0; i < saved.flips; ++i) {
+                if (saved.bounded)
+                    Peek(saved.dir, &next);
+                Flip(saved.dir, step);
                 interrupts.AfterAvalanche();
             }
-            if (bounded && !more) {
-                field = stop;
-                engine->H = stop;
+            if (saved.trailingPeek) {
+                step.trailingPeek = true;
+                Peek(saved.dir, &next);
+            }
+            if (saved.setH) {
+                field = saved.stop;
+                engine->H = saved.stop;
+                step.setH = true;
             }
         }
-
-        Avalanches result;
-        const auto n = static_cast<py::ssize_t>(recorder.Recorded());
-        result.H = VectorArray(std::move(recorder.fields), {n}, py::dtype::of<double>());
-        result.size = VectorArray(std::move(recorder.sizes), {n}, py::dtype::of<std::int32_t>());
-        result.shells = VectorArray(std::move(recorder.shells), {n}, py::dtype::of<std::int32_t>());
-        result.spanning = VectorArray(std::move(recorder.spanning), {n, D}, py::dtype("bool"));
-        result.M = VectorArray(std::move(recorder.magnetizations), {n}, py::dtype::of<std::int32_t>());
-        result.site = VectorArray(std::move(recorder.sites), {n}, py::dtype::of<std::int32_t>());
-        if (profile) {
-            const auto steps = static_cast<py::ssize_t>(recorder.profile.size());
-            result.profile = VectorArray(std::move(recorder.profile), {steps},
-                                         py::dtype::of<std::int32_t>());
-            result.profileStart = VectorArray(std::move(recorder.profileStart), {n + 1},
-                                              py::dtype::of<std::int64_t>());
-        } else {
-            result.profile = py::none();
-            result.profileStart = py::none();
-        }
-        result.run = recorder.Run();
-        result.more = more;
-        result.direction = dir;
-        result.N = engine->N;
-        result.startH = startH;
-        result.startM = startM;
-        result.endH = field;
-        return result;
     }
-
-    // The sweep to the end in C++ with no action at all: the measure of what
-    // recording costs.
-    void SweepBare()
-    {
-        const InUse inUse(busy);
-        py::gil_scoped_release release;
-        while (engine->M < engine->N) {
-            const int before = engine->M;
-            engine->FlipNext();
-            if (engine->M == before)
-                break;
-        }
-        field = engine->H;
-    }
-
-    std::vector<py::ssize_t> Shape() const { return std::vector<py::ssize_t>(D, L); }
-
-    py::array Spins()
-    {
-        const InUse inUse(busy);
-        py::array_t<std::int8_t> spins(Shape());
-        std::int8_t* out = spins.mutable_data();
-        const int N = engine->N;
-        if (stored) {
-            for (int site = 0; site < N; ++site)
-                out[site] = static_cast<std::int8_t>(stored->Spin(site));
-        } else {
-            // The engine numbers the sites of a large lattice by blocks.
-            std::vector<int> coords(D, 0);
-            for (int site = 0; site < N; ++site) {
-                out[site] = (*bits)(coords.data()) ? 1 : -1;
-                for (int i = D - 1; i >= 0 && ++coords[i] == L; --i)
-                    coords[i] = 0;
-            }
-        }
-        return std::move(spins);
-    }
-
-    py::array Fields()
-    {
-        const InUse inUse(busy);
-        if (!stored)
-            throw py::value_error("the bits engine stores no random fields: only the sorted and "
-                                  "brute engines have them");
-        py::array_t<double> fields(Shape());
-        double* out = fields.mutable_data();
-        stored->GetFields(out);
-        return std::move(fields);
-    }
-
-    int D = 0, L = 0, seed = 0;
-    double R = 0.0;
-    EngineKind kind = EngineKind::SORTED_LIST;
-    std::unique_ptr<HysteresisSimulation> engine;
-    BiDirectionalHysteresisSimulation* both = nullptr;
-    StoredFieldHysteresisSimulation* stored = nullptr;
-    BitsHysteresisSimulation* bits = nullptr;
-    double field = 0.0;  // the field the history has reached
-    bool busy = false;   // a call is using the engine (InUse)
 };
 
 }  // namespace
 
 PYBIND11_MODULE(_engines, m)
 {
-    m.doc() = "The avalanche engines of the random-field Ising model simulator.";
+    m.doc() = "The avalanche engines of the random-field Ising model simulator (the package's "
+              "rfim.Simulation wraps them).";
+    m.attr("BRUTE_FORCE_MAX_SITES") = BRUTE_FORCE_MAX_SITES;
+    m.attr("BUILT_FOR") = RFIM_BUILT_FOR;
+    m.def("choose", [](py::object Darg, py::object Larg) {
+        const int D = IntArgument(Darg, "D"), L = IntArgument(Larg, "L");
+        const std::string problem = LatticeProblem(D, L);
+        if (!problem.empty())
+            throw py::value_error(problem);
+        const EngineKind kind = ChooseEngine(D, L);
+        return py::make_tuple(ShortName(kind), ChoiceReason(kind, D, L));
+    });
 
-    py::class_<Avalanches>(m, "Avalanches", R"(The avalanches of one sweep, in order.
-
-Arrays with one entry per recorded avalanche (len() is their number):
-  H         float64  field at which the avalanche started
-  size      int32    spins flipped
-  shells    int32    duration in time steps
-  spanning  bool     shape (n, D): the avalanche spans the lattice along axis d
-  M         int32    magnetization (sum of spins, -N..N) after the avalanche
-  site      int32    the site that triggered it (index into spins().ravel())
-With profile=True, profile (int32, spins flipped in each time step of every
-avalanche, one flat array) and profile_start (int64, n + 1 offsets into it);
-otherwise both are None. run counts the avalanches run, recorded or not
-(min_size); direction is +1 (up) or -1 (down); start_H and start_M are the
-field and M before the sweep, end_H the field after it, N the number of spins.)")
-        .def_readonly("H", &Avalanches::H)
-        .def_readonly("size", &Avalanches::size)
-        .def_readonly("shells", &Avalanches::shells)
-        .def_readonly("spanning", &Avalanches::spanning)
-        .def_readonly("M", &Avalanches::M)
-        .def_readonly("site", &Avalanches::site)
-        .def_readonly("profile", &Avalanches::profile)
-        .def_readonly("profile_start", &Avalanches::profileStart)
-        .def_readonly("run", &Avalanches::run)
-        .def_readonly("direction", &Avalanches::direction)
-        .def_readonly("N", &Avalanches::N)
-        .def_readonly("start_H", &Avalanches::startH)
-        .def_readonly("start_M", &Avalanches::startM)
-        .def_readonly("end_H", &Avalanches::endH)
-        .def_readonly("_more", &Avalanches::more)
-        .def("__len__", &Avalanches::Length)
-        .def("__repr__", [](const Avalanches& a) {
-            return Format("<rfim.Avalanches: %lld recorded of %lld run, %s>",
-                          static_cast<long long>(a.Length()), a.run,
-                          a.direction > 0 ? "up" : "down");
-        });
-
-    py::class_<Simulation>(m, "Simulation", R"(One run of an avalanche engine.
-
-Simulation(D, L, R, seed=1, engine="auto") builds the lattice of side L in D
-dimensions with Gaussian random fields of width R drawn from seed, every spin
-down. engine is "sorted", "brute", "bits" or "auto" (the sorted list while its
-memory fits 256 MB, the bits engine beyond, as the batch programs choose).)")
+    py::class_<Simulation>(m, "Simulation")
         .def(py::init<py::object, py::object, py::object, py::object, py::object>(), py::arg("D"),
-             py::arg("L"), py::arg("R"), py::arg("seed") = 1, py::arg("engine") = "auto")
+             py::arg("L"), py::arg("R"), py::arg("seed"), py::arg("engine"))
+        .def_static("restore", &Simulation::Restore)
+        .def("state", &Simulation::State)
         .def_readonly("D", &Simulation::D)
         .def_readonly("L", &Simulation::L)
         .def_readonly("R", &Simulation::R)
         .def_readonly("seed", &Simulation::seed)
-        .def_property_readonly("N", [](const Simulation& s) { return s.engine->N; })
+        .def_readonly("automatic", &Simulation::automatic)
+        .def_property_readonly("N", [](const Simulation& s) { return Count(s.engine->N); })
         .def_property_readonly("engine", [](const Simulation& s) { return ShortName(s.kind); })
-        .def_property_readonly("H", [](const Simulation& s) { return s.field; },
-                               "The field the history has reached (-inf before the first "
-                               "avalanche of a stored-field engine).")
-        .def_property_readonly("M", [](const Simulation& s) { return s.engine->M; },
-                               "The magnetization: the sum of all spins, -N..N.")
-        .def("sweep",
-             [](Simulation& s, py::object until, const std::string& direction, long long minSize,
-                bool profile) { return s.Sweep(until, direction, minSize, profile, 0); },
-             py::arg("until") = py::none(), py::arg("direction") = "up", py::arg("min_size") = 1,
-             py::arg("profile") = false,
-             R"(Runs avalanches in order in the direction "up" or "down" until the next one
-would start beyond until (or until no spin is left to flip), leaves H at until
-(or at the last avalanche's field when until is None), and returns the
-avalanches of at least min_size spins as an Avalanches object.)")
-        .def("_sweep", &Simulation::Sweep, py::arg("until"), py::arg("direction"),
-             py::arg("min_size"), py::arg("profile"), py::arg("limit"))
-        .def("_sweep_bare", &Simulation::SweepBare)
-        .def("spins", &Simulation::Spins,
-             "A copy of the spins (+1 up, -1 down) as int8, shape (L,)*D.")
-        .def("fields", &Simulation::Fields,
-             "A copy of the random fields as float64, shape (L,)*D (not for the bits engine).");
+        .def_property_readonly("reason", &Simulation::Reason)
+        .def_property_readonly("H", [](const Simulation& s) { return s.field; })
+        .def_property_readonly("M", [](const Simulation& s) { return Count(s.engine->M); })
+        .def("sweep", &Simulation::Sweep, py::arg("until"), py::arg("direction"),
+             py::arg("min_size"), py::arg("profile"), py::arg("extent"), py::arg("chunk"),
+             py::arg("progress"))
+        .def("sweep_bare", &Simulation::SweepBare)
+        .def("spins", &Simulation::Spins)
+        .def("fields", &Simulation::Fields);
 }

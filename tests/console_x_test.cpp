@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
-#include "display/gshow.h"
+#include "display/layout.h"
 #include "tests/TestSupport.h"
 #include "tests/display/xvfb_fixture.h"
 

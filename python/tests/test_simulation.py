@@ -92,7 +92,8 @@ def test_engine_choice_and_properties():
     assert (sim.D, sim.L, sim.N, sim.R, sim.seed, sim.engine) == (3, 12, 1728, 2.16, 5, "sorted")
     assert sim.M == -1728 and sim.H == -np.inf
     assert rfim.Simulation(3, 261, 2.0, engine="auto").engine == "sorted"
-    assert rfim.Simulation(3, 262, 2.0, engine="auto").engine == "bits"
+    with pytest.warns(UserWarning, match="sweeps up only"):
+        assert rfim.Simulation(3, 262, 2.0, engine="auto").engine == "bits"
     assert rfim.Simulation(2, 5, 1.0, engine="brute").engine == "brute"
     assert rfim.Simulation(2, 5, 1.0, engine="bits").H <= -3
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "display/gshow.h"
+#include "display/layout.h"
 #include "tests/display/xvfb_fixture.h"
 
 namespace {

@@ -1,7 +1,9 @@
 // Tests of gridshow's logic that needs no X server: the command line, the layout
 // rules, colour levels, the built-in maps, the colormap file format, the line and
 // command parsers, arrow heads and segment clipping.
-#include "display/gshow.h"
+#include "display/gshow_args.h"
+#include "display/gshow_lines.h"
+#include "display/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/gshow.h"
+#include "display/gshow_lines.h"
+#include "display/layout.h"
 #include "display/math_io.h"
 
 extern "C" [[noreturn]] void __real_exit(int status);

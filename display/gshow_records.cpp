@@ -1,9 +1,6 @@
-// The program-wide records of gridshow, their initial values, and the program's one
-// way out.
-#include "display/gshow.h"
+// The program-wide records of gridshow and their initial values.
+#include "display/gshow_records.h"
 
-#include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
 lattice_record lattice;
@@ -38,16 +35,4 @@ void init_records() {
   std::memset(inp, 0, sizeof inp);  // fields no line has supplied read as empty
   std::memset(line, 0, sizeof line);
   std::memset(geomstr, 0, sizeof geomstr);
-}
-
-void end_program(int status, FILE* stream, const char* format, ...) {
-  if (format) {
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stream, format, args);
-    va_end(args);
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
 }

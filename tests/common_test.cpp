@@ -1,0 +1,76 @@
+// The common layer: the program's directory, the helper programs beside it and the
+// one way out after a failure, as the programs see them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/Fatal.h"
+#include "common/ProgramDirectory.h"
+
+namespace {
+
+std::string ThisProgram()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "";
+}
+
+[[noreturn]] void Report(int status, const char* heading, const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    rfim::EndWithReport(status, stderr, heading, format, args);
+}
+
+}  // namespace
+
+TEST(ProgramDirectory, HoldsThisProgramAndHelpersBesideIt)
+{
+    const std::string self = ThisProgram();
+    const std::string directory = rfim::ProgramDirectory();
+    ASSERT_FALSE(directory.empty());
+    EXPECT_EQ(directory.back(), '/');
+    const std::string name = self.substr(directory.size());
+    EXPECT_EQ(directory + name, self);
+    EXPECT_EQ(name.find('/'), std::string::npos);
+
+    // A helper beside the program runs from there, quoted for the shell; one that
+    // is not there, or not executable, is left to the shell's path lookup.
+    EXPECT_EQ(rfim::HelperPath(name), self);
+    EXPECT_EQ(rfim::HelperProgram(name), "'" + self + "'");
+    EXPECT_EQ(rfim::HelperPath("no-such-helper-program"), "");
+    EXPECT_EQ(rfim::HelperProgram("no-such-helper-program"), "no-such-helper-program");
+    const std::string plain = "common_test_not_executable";
+    std::ofstream(directory + plain) << "data\n";
+    chmod((directory + plain).c_str(), 0644);
+    EXPECT_EQ(rfim::HelperPath(plain), "");
+    EXPECT_EQ(rfim::HelperProgram(plain), plain);
+    std::remove((directory + plain).c_str());
+}
+
+TEST(FatalDeathTest, EveryWayOutWritesItsMessageAndStatus)
+{
+    // What the program printed before comes out first: standard output is sent
+    // where the messages go, and its buffered text must precede them.
+    EXPECT_EXIT(
+        {
+            rfim::SetProgramName("tool");
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            std::printf("pending ");
+            rfim::Fatal(3, "cannot open %s", "x");
+        },
+        testing::ExitedWithCode(3), "^pending tool: cannot open x\n$");
+    EXPECT_EXIT(rfim::EndProgram(0, stderr, "basic: %d", 7), testing::ExitedWithCode(0),
+                "^basic: 7$");
+    EXPECT_EXIT(rfim::EndProgram(255, stderr, nullptr), testing::ExitedWithCode(255), "^$");
+    EXPECT_EXIT(Report(2, "Run-time error\n", "reading %s", "frame"), testing::ExitedWithCode(2),
+                "^Run-time error\nreading frame\n$");
+    // Without a fixed name, the name the program was started under.
+    EXPECT_STREQ(rfim::ProgramName(), program_invocation_short_name);
+}
