@@ -562,6 +562,12 @@ def spanning_files(top, sizes=SIZES, disorders=DISORDERS, rc=2.2, inv_nu=0.7, ex
         range_file(top, L, values, numpy.full(x.size, noise), 10, moment=moment, disorders=disorders)
 
 
+def range_files_of_zeros(top):
+    """Sweeps that never span: with Rc and 1/nu fixed, theta scales nothing."""
+    for L in SIZES:
+        range_file(top, L, numpy.zeros(DISORDERS.size), numpy.full(DISORDERS.size, NOISE), 10)
+
+
 class FailureRulesTest(unittest.TestCase):
     """A collapse that fails is never printed as a result: each rule on data made to
     break it ends the command with the reason on the error stream, status 1, nothing on
@@ -589,6 +595,8 @@ class FailureRulesTest(unittest.TestCase):
              r"quality S = [1-9]\d+(\.\d*)? is above 10: the curves do not fall on one curve"),
             ("bound of the search", lambda d: spanning_files(d, rc=1.55), ["spanning", "."],
              r"Rc = 1\.7\d* lies within one error bar \(\S+\) of the bound 1\.7 of the search"),
+            ("no error bar", lambda d: range_files_of_zeros(d), ["spanning", ".", "--rc", "2.2", "--nu-inverse", "0.7"],
+             r"S is not curved upwards at its minimum, so it sets no error bar"),
             ("theta < 0", lambda d: spanning_files(d, exponent=-0.3), ["spanning", "."],
              r"theta = -0\.[23]\d* ± \S+ lies below 0 \(the spanning avalanches cannot thin out as the lattice "
              r"grows\) by more than its error, which no exponent does in D = 3 < 6"),
