@@ -32,9 +32,10 @@ DISORDERS = numpy.round(numpy.linspace(1.7, 2.7, 101), 6)
 NOISE = 0.02
 
 
-def synthetic(L, rng, theta=TRUE["theta"]):
-    """N(R, L) = L^theta exp(-x^2), x = L^(1/nu) (R - Rc), with Gaussian noise of width NOISE."""
-    x = L ** TRUE["1/nu"] * (DISORDERS - TRUE["Rc"])
+def synthetic(L, rng, theta=TRUE["theta"], shift=0.0):
+    """N(R, L) = L^theta exp(-x^2), x = L^(1/nu) (R - Rc) + shift / L, with Gaussian noise
+    of width NOISE."""
+    x = L ** TRUE["1/nu"] * (DISORDERS - TRUE["Rc"]) + shift / L
     return L ** theta * numpy.exp(-x ** 2) + rng.normal(0.0, NOISE, DISORDERS.size)
 
 
@@ -215,6 +216,13 @@ class SyntheticTreesTest(unittest.TestCase):
         # The form is made with R - Rc: that is the central scaling variable here.
         cls.right = run_rfscale(["spanning", "right", "-q", "--variable", "difference"], cls.top)
         cls.wrong = run_rfscale(["spanning", "wrong", "-q", "--variable", "difference"], cls.top)
+        # The same form with a correction to scaling, the curves moved by 2 / L.
+        rng = numpy.random.default_rng(2004)
+        for L in SIZES:
+            range_file(os.path.join(cls.top, "corrected"), L, synthetic(L, rng, shift=2.0),
+                       numpy.full(DISORDERS.size, NOISE), 10)
+        cls.corrections = {tree: run_rfscale(["spanning", tree, "-q", "--variable", "difference", "--omega", "1"],
+                                             cls.top) for tree in ("right", "corrected")}
 
     @classmethod
     def tearDownClass(cls):
@@ -244,6 +252,29 @@ class SyntheticTreesTest(unittest.TestCase):
         self.assertIn("refit (variable) (R - Rc) / R: ", self.right.stdout)
         self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32, 64; R from 1.7 to 2.7 (404 points); "
                       "scaled R - Rc", self.right.stdout)
+
+    def test_a_correction_to_scaling_is_found_where_there_is_one(self):
+        for tree, true in (("right", 0.0), ("corrected", 2.0)):
+            with self.subTest(tree=tree):
+                result = self.corrections[tree]
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                rows, _ = table(result.stdout)
+                self.assertEqual(list(rows["Rc"]), ["value", "statistical", "smallest L", "window", "variable",
+                                                    "corrections", "total"])
+                refit = re.search(r"^refit \(corrections\) x \+ a L\^-1: Rc = (\S+) ± (\S+), .*, a = (\S+) ± (\S+)$",
+                                  result.stdout, re.M)
+                rc, rc_error, a, a_error = map(float, refit.groups())
+                self.assertLess(abs(a - true), 2 * a_error)
+                self.assertLess(a_error, 1.0)
+                # With the correction fitted, Rc is the one the form was made with.
+                self.assertLess(abs(rc - TRUE["Rc"]), 2 * rc_error)
+                for row in rows.values():
+                    assert_total(self, row)
+        # Uncorrected, that form moves Rc by more than its statistical error, and the
+        # corrections part covers the move.
+        rows, _ = table(self.corrections["corrected"].stdout)
+        self.assertGreater(rows["Rc"]["corrections"], rows["Rc"]["statistical"])
+        self.assertLess(abs(rows["Rc"]["value"] - TRUE["Rc"]), rows["Rc"]["total"])
 
     def test_a_wrong_size_fits_worse(self):
         self.assertEqual((self.wrong.returncode, self.wrong.stderr), (0, ""))

@@ -102,6 +102,9 @@ def parse_arguments(argv):
                           help="leave out the disorders below R")
     spanning.add_argument("--rmax", type=_number, default=math.inf, metavar="R",
                           help="leave out the disorders above R")
+    spanning.add_argument("--omega", type=_positive, metavar="W",
+                          help="the corrections part: refit with the scaled variable shifted by a L^-W "
+                               "(a free), the change of every parameter")
     sizes = commands.add_parser("sizes", parents=[common], description=SIZES,
                                 help="tau + sigma beta delta and sigma from the size distributions of rfmean",
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -204,6 +207,8 @@ def _table(names, analysis, fixed, sign=None, extra=()):
             outcome = ", ".join(f"{names[i]} = {sign[i] * variant.fit.values[i]:.4f} ± {variant.fit.errors[i]:.4f}"
                                 for i in free)
             outcome += f", S = {variant.fit.quality:.3f}"
+            if variant.fit.note:
+                outcome += f", {variant.fit.note}"
         lines.append(f"refit ({variant.part}) {variant.label}: {outcome}")
     return lines
 
@@ -368,8 +373,19 @@ def _spanning_analysis(collapse, options, kept, names, sign, fixed, D):
     if options.rc_error is not None:
         for rc in (options.rc - options.rc_error, options.rc + options.rc_error):
             variants.append(("Rc error", f"Rc = {rc:g}", lambda rc=rc: refit(None, near, rc=rc)))
+    if options.omega is not None:
+        variants.append(("corrections", f"x + a L^-{options.omega:g}",
+                         lambda: _without_correction(refit(None, near, omega=options.omega))))
     unmeasured = {} if len(sizes) > 3 else {"smallest L": "only three sizes"}
     return data, central, _analyse(central, variants, names, fixed, D, sign, unmeasured)
+
+
+def _without_correction(fit):
+    """A fit with a correction to scaling as a Fit of the parameters without it, the
+    correction's amplitude in its note."""
+    from .collapse import Fit
+    return Fit(fit.values[:3], fit.errors[:3], fit.quality, fit.compared, fit.share, fit.problems,
+               f"a = {fit.values[3]:.4g} ± {fit.errors[3]:.2g}")
 
 
 def _sizes_data(collapse, curves, smin, smax):

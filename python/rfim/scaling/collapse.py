@@ -68,6 +68,15 @@ def spanning_form(size, control, value, sd, rc, inv_nu, theta, relative=False):
     return size ** inv_nu * distance(control, rc, relative), factor * value, factor * sd
 
 
+def corrected_spanning_form(size, control, value, sd, rc, inv_nu, theta, shift, omega, relative=False):
+    """spanning_form with a correction to scaling: x = L^(1/nu) (R - Rc) + shift L^(-omega)
+    (or with (R - Rc) / R), the curves of the smaller lattices moved along x, as an
+    effective critical disorder Rc(L) = Rc - shift L^(-1/nu - omega) does.  (A shift
+    L^(-1/nu) of Rc would move every curve by the same amount and change nothing.)"""
+    x, y, dy = spanning_form(size, control, value, sd, rc, inv_nu, theta, relative)
+    return x + shift * size ** (-omega), y, dy
+
+
 def sizes_form(size, control, value, sd, rc, exponent, sigma, relative=False):
     """Scaled points of the integrated size distribution
     D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)):
@@ -290,6 +299,7 @@ class Fit:
     compared: int
     share: float = 1.0
     problems: tuple = ()
+    note: str = ""
 
 
 def problems(function, centre, free_errors, free_index, bounds, names, S):
@@ -377,13 +387,14 @@ SPANNING_NAMES = ("Rc", "1/nu", "theta")
 
 
 def fit_spanning(curve, L, R, N, dN, theta=None, rc=None, inv_nu=None, relative=False, starts=None,
-                 names=SPANNING_NAMES):
+                 names=SPANNING_NAMES, omega=None):
     """Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (spanning_form) for (Rc, 1/nu, theta),
     each of them fixed instead when given; dN must already be positive
     (floor_uncertainties).  Moment 1 of the spanning avalanches has the same form with
     theta = -beta/nu.  relative scales (R - Rc) / R instead of R - Rc.  starts are
-    tried besides the grid of spanning_starts (a refit near a known minimum).  Returns a Fit with the
-    vector (Rc, 1/nu, theta)."""
+    tried besides the grid of spanning_starts (a refit near a known minimum).  With omega,
+    the correction of corrected_spanning_form is fitted too: the Fit's vector is
+    (Rc, 1/nu, theta, shift).  Returns a Fit with the vector (Rc, 1/nu, theta)."""
     data = (np.asarray(curve), np.asarray(L, dtype=float), np.asarray(R, dtype=float),
             np.asarray(N, dtype=float), np.asarray(dN, dtype=float))
     fixed = {index: float(value) for index, value in enumerate((rc, inv_nu, theta)) if value is not None}
@@ -393,8 +404,21 @@ def fit_spanning(curve, L, R, N, dN, theta=None, rc=None, inv_nu=None, relative=
         free = [i for i in range(3) if i not in fixed]
         starts = list({tuple(np.asarray(s)[free]): s for s in starts}.values())
     bounds = {**SPANNING_BOUNDS, 0: (float(data[2].min()), float(data[2].max()))}
-    return fit(functools.partial(spanning_form, relative=relative), data, starts, scales=(0.1, 0.5, 0.2),
-               fixed=fixed, bounds=bounds, names=names)
+    if omega is None:
+        return fit(functools.partial(spanning_form, relative=relative), data, starts, scales=(0.1, 0.5, 0.2),
+                   fixed=fixed, bounds=bounds, names=names)
+    starts = [(*s[:3], shift) for s in starts for shift in ((s[3],) if len(s) > 3 else (-1.0, 0.0, 1.0))]
+    form = functools.partial(_corrected, omega=float(omega), relative=relative)
+    return fit(form, data, starts, scales=(0.1, 0.5, 0.2, 1.0), fixed=fixed,
+               bounds={**bounds, 3: CORRECTION_BOUND}, names=(*names, "correction"))
+
+
+# The search region of the correction's amplitude.
+CORRECTION_BOUND = (-100.0, 100.0)
+
+
+def _corrected(size, control, value, sd, rc, inv_nu, theta, shift, omega, relative):
+    return corrected_spanning_form(size, control, value, sd, rc, inv_nu, theta, shift, omega, relative)
 
 
 def sizes_starts(rc):
