@@ -35,7 +35,8 @@
 # The fits: the spanning avalanches of every size, moment 0 and moment 1, at the
 # disorders within 8 % of the known Rc (farther below it every run has one spanning
 # avalanche whatever L, a plateau no power of L describes), from the smallest size on
-# whose collapse works (rfscale --lmin auto); the size distributions at the Rc of the
+# whose collapse works (rfscale --lmin auto), with a correction to scaling for its
+# part of the error (rfscale --omega 1); the size distributions at the Rc of the
 # spanning fit of the smaller total error, with that error carried (refits at Rc minus
 # and plus it, the error at least the distance between the two moments' Rc).
 #
@@ -321,7 +322,7 @@ row() {   # file parameter
   [ -f "$1" ] && awk -F '  +' -v p="$2" '
     $1 == "parameter" { for (i = 1; i <= NF; i++) column[$i] = i; next }
     $1 == p && NF >= 3 && $3 != "fixed" {
-      n = split("statistical|smallest|window|variable|Rc error|lattice|total", names, "|")
+      n = split("statistical|smallest|window|variable|corrections|Rc error|lattice|total", names, "|")
       line = $2
       for (k = 1; k <= n; k++) {
         c = column[names[k]]
@@ -330,8 +331,10 @@ row() {   # file parameter
       }
       print line; exit }' "$1"
 }
-field() { echo "$1" | cut -d' ' -f"$2"; }   # row, field number (1 value, 8 total)
-# The spanning fits' disorders: within 8 % of the known Rc.
+field() { echo "$1" | cut -d' ' -f"$2"; }   # row, field number (1 value, 9 total)
+# The spanning fits' disorders: within 8 % of the known Rc; their corrections part
+# with the scaled variable shifted by a L^-omega.
+omega=1
 window=$(awk -v r="$known_rc" 'BEGIN { printf "--rmin %.4f --rmax %.4f", 0.92 * r, 1.08 * r }')
 : >fit_spanning.txt; : >fit_jump.txt; : >fit_sizes.txt
 if [ -z "$swept" ]; then
@@ -339,10 +342,10 @@ if [ -z "$swept" ]; then
   failed=1
 else
   # shellcheck disable=SC2086
-  fit spanning spanning --lmin auto $window $swept || true
+  fit spanning spanning --lmin auto $window --omega $omega $swept || true
   echo
   # shellcheck disable=SC2086
-  fit jump spanning --moment 1 --lmin auto $window $swept || true
+  fit jump spanning --moment 1 --lmin auto $window --omega $omega $swept || true
   echo
 fi
 
@@ -356,15 +359,15 @@ rc="" rc_error="" rc_from=""
 if [ -n "$rc0" ] && [ -n "$rc1" ]; then
   set -- $(awk -v a="$rc0" -v b="$rc1" 'BEGIN { split(a, x, " "); split(b, y, " ");
     d = x[1] - y[1]; if (d < 0) d = -d
-    if (x[8] <= y[8]) { m = 0; v = x[1]; e = x[8] } else { m = 1; v = y[1]; e = y[8] }
+    if (x[9] <= y[9]) { m = 0; v = x[1]; e = x[9] } else { m = 1; v = y[1]; e = y[9] }
     if (d > e) e = d
     printf "%s %.4f %d\n", v, e, m }')
   rc=$1 rc_error=$2
   rc_from="moment $3 (the smaller total error), error the larger of its total error and the distance to moment $((1 - $3))'s"
 elif [ -n "$rc0" ]; then
-  rc=$(field "$rc0" 1) rc_error=$(field "$rc0" 8) rc_from="moment 0 (the fit of moment 1 failed)"
+  rc=$(field "$rc0" 1) rc_error=$(field "$rc0" 9) rc_from="moment 0 (the fit of moment 1 failed)"
 elif [ -n "$rc1" ]; then
-  rc=$(field "$rc1" 1) rc_error=$(field "$rc1" 8) rc_from="moment 1 (the fit of moment 0 failed)"
+  rc=$(field "$rc1" 1) rc_error=$(field "$rc1" 9) rc_from="moment 1 (the fit of moment 0 failed)"
 fi
 sizes_dirs=""
 for R in $sizes_disorders; do
@@ -399,9 +402,9 @@ kept() {   # fit file -> the sizes it kept, or "failed"
 echo "D = $D: L =$(echo "$swept" | sed 's/ L0*/, /g; s/^,//'); size distributions of L = $top$(
   [ -z "$check_option" ] || echo " (check: L = ${check%%:*})")"
 echo "fitted: moment 0 L = $(kept fit_spanning.txt), moment 1 L = $(kept fit_jump.txt) (from the smallest size whose collapse works), R = $(echo "$window" | awk '{ print $2 " to " $4 }')"
-format='%-22s %9s %11s %9s %9s %9s %9s %9s %9s\n'
+format='%-22s %9s %11s %9s %9s %9s %11s %9s %9s %9s\n'
 # shellcheck disable=SC2059
-printf "$format" quantity value statistical smallest window variable "Rc error" lattice total
+printf "$format" quantity value statistical smallest window variable corrections "Rc error" lattice total
 line() {   # label file parameter
   values=$(row "$2" "$3" || true)
   if [ -z "$values" ]; then
@@ -418,14 +421,14 @@ line "beta/nu" fit_jump.txt beta/nu
 line "tau+sigma*beta*delta" fit_sizes.txt "tau+sigma*beta*delta"
 line "1/sigma" fit_sizes.txt 1/sigma
 echo "Rc, 1/nu, theta: moment 0 of the spanning avalanches; beta/nu: moment 1; the sizes at Rc = ${rc:-?}${rc_error:+ ± $rc_error} from ${rc_from:-no fit}."
-echo "smallest: the fits from every larger smallest lattice that leaves three (spanning), from 3, 10, 30 times the smallest avalanche (sizes); window: without the lowest or the highest quarter of the disorders; variable: the other scaling variable; Rc error: the sizes at Rc minus and plus its error; lattice: L = ${check%%:*} against L = $top at the same disorders; total: all in quadrature."
+echo "smallest: the fits from every larger smallest lattice that leaves three (spanning), from 3, 10, 30 times the smallest avalanche (sizes); window: without the lowest or the highest quarter of the disorders; variable: the other scaling variable; corrections: the spanning fits with x shifted by a L^-$omega; Rc error: the sizes at Rc minus and plus its error; lattice: L = ${check%%:*} against L = $top at the same disorders; total: all in quadrature."
 if [ -n "$rc0" ] && [ -n "$rc1" ]; then
   nu0=$(row fit_spanning.txt 1/nu) nu1=$(row fit_jump.txt 1/nu)
   awk -v r0="$rc0" -v r1="$rc1" -v n0="$nu0" -v n1="$nu1" 'BEGIN {
     split(r0, a, " "); split(r1, b, " "); split(n0, c, " "); split(n1, d, " ")
     printf "moment 0 and moment 1: Rc %s ± %s and %s ± %s (%.2f combined errors apart), 1/nu %s ± %s and %s ± %s (%.2f)\n",
-      a[1], a[8], b[1], b[8], sqrt((a[1] - b[1]) ^ 2 / (a[8] ^ 2 + b[8] ^ 2)),
-      c[1], c[8], d[1], d[8], sqrt((c[1] - d[1]) ^ 2 / (c[8] ^ 2 + d[8] ^ 2)) }'
+      a[1], a[9], b[1], b[9], sqrt((a[1] - b[1]) ^ 2 / (a[9] ^ 2 + b[9] ^ 2)),
+      c[1], c[9], d[1], d[9], sqrt((c[1] - d[1]) ^ 2 / (c[9] ^ 2 + d[9] ^ 2)) }'
 fi
 echo "total: $(( $(date +%s) - start )) s"
 exit $failed

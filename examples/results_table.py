@@ -36,7 +36,8 @@ BEGIN = "<!-- results: written by examples/results_table.py from examples/result
 END = "<!-- end of results -->"
 DIMENSIONS = (3, 4, 5)
 ROWS = ("Rc", "1/nu", "theta", "beta/nu", "tau+sigma*beta*delta", "1/sigma")
-COLUMNS = ("value", "statistical", "smallest", "window", "variable", "Rc error", "lattice", "total")
+COLUMNS = ("value", "statistical", "smallest", "window", "variable", "corrections", "Rc error", "lattice",
+           "total")
 SYMBOLS = {"Rc": "Rc", "1/nu": "1/ν", "theta": "θ", "beta/nu": "β/ν", "tau+sigma*beta*delta": "τ + σβδ",
            "1/sigma": "1/σ"}
 # Published values with their errors, read from the publication; None where it gives

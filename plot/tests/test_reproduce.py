@@ -84,12 +84,14 @@ class ReproduceTest(unittest.TestCase):
         self.assertEqual(rows["beta/nu"].split(), ["failed"])
         for name in ("Rc", "1/nu", "theta", "tau+sigma*beta*delta", "1/sigma"):
             with self.subTest(quantity=name):
-                # value, statistical, smallest, window, variable, Rc error, lattice, total
+                # value, statistical, smallest, window, variable, corrections, Rc error,
+                # lattice, total
                 cells = rows[name].split()
-                self.assertEqual(len(cells), 8)
+                self.assertEqual(len(cells), 9)
                 value, statistical, *parts, total = [math.nan if c == "-" else float(c) for c in cells]
-                self.assertEqual(math.isnan(parts[3]), name not in ("tau+sigma*beta*delta", "1/sigma"))
-                self.assertTrue(math.isnan(parts[4]))   # no larger lattice in the quick profile
+                sizes = name in ("tau+sigma*beta*delta", "1/sigma")
+                self.assertEqual((math.isnan(parts[3]), math.isnan(parts[4])), (sizes, not sizes))
+                self.assertTrue(math.isnan(parts[5]))   # no larger lattice in the quick profile
                 measured = [statistical] + [p for p in parts if not math.isnan(p)]
                 self.assertAlmostEqual(total, math.sqrt(sum(p * p for p in measured)), delta=2e-4)
         # The size fit is made at the Rc that the spanning fit found (moment 1 failed),
