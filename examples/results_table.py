@@ -67,14 +67,15 @@ def refit(D, folder):
 
 def table_text(stdout):
     """The table of reproduce.sh's output: from its "D = " line to the line on the two
-    moments (or the last note), without the timing."""
+    moments (or the last note), without the timing; then the averages it found missing
+    and the fits that failed."""
     lines = stdout.splitlines()
     start = max(i for i, line in enumerate(lines) if line.startswith("D = ") and ": L =" in line)
     end = start
     while end + 1 < len(lines) and not lines[end + 1].startswith("total:"):
         end += 1
-    failures = [line for line in lines[:start] if line.startswith("reproduce.sh: the ")]
-    return "\n".join(lines[start:end + 1] + failures) + "\n"
+    notes = [line for line in lines[:start] if line.startswith("reproduce.sh: the ") or "(FIT_ONLY=1)" in line]
+    return "\n".join(lines[start:end + 1] + notes) + "\n"
 
 
 def parse(text):
