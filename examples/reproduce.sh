@@ -357,13 +357,13 @@ fi
 rc0=$(row fit_spanning.txt Rc || true) rc1=$(row fit_jump.txt Rc || true)
 rc="" rc_error="" rc_from=""
 if [ -n "$rc0" ] && [ -n "$rc1" ]; then
-  set -- $(awk -v a="$rc0" -v b="$rc1" 'BEGIN { split(a, x, " "); split(b, y, " ");
+  chosen=$(awk -v a="$rc0" -v b="$rc1" 'BEGIN { split(a, x, " "); split(b, y, " ");
     d = x[1] - y[1]; if (d < 0) d = -d
     if (x[9] <= y[9]) { m = 0; v = x[1]; e = x[9] } else { m = 1; v = y[1]; e = y[9] }
     if (d > e) e = d
     printf "%s %.4f %d\n", v, e, m }')
-  rc=$1 rc_error=$2
-  rc_from="moment $3 (the smaller total error), error the larger of its total error and the distance to moment $((1 - $3))'s"
+  rc=$(field "$chosen" 1) rc_error=$(field "$chosen" 2) moment=$(field "$chosen" 3)
+  rc_from="moment $moment (the smaller total error), error the larger of its total error and the distance to moment $((1 - moment))'s"
 elif [ -n "$rc0" ]; then
   rc=$(field "$rc0" 1) rc_error=$(field "$rc0" 9) rc_from="moment 0 (the fit of moment 1 failed)"
 elif [ -n "$rc1" ]; then
