@@ -1,7 +1,7 @@
 """The build behind pip install . (pyproject.toml): the package's Python from python/rfim
 and its compiled module rfim._engines, built by the project's CMake build (the target
-_engines alone) for the interpreter that runs this, with the programs' shared
-measurement settings (Measurements.h) beside the package."""
+_engines alone) for the interpreter that runs this, with the numbers the package
+shares with the programs as that build wrote them (rfim/_configured.py)."""
 
 import os
 import pathlib
@@ -24,19 +24,27 @@ class CMakeExtension(Extension):
         self.target = target
 
 
+def configure(command):
+    """The project's CMake build for the interpreter that runs this, configured (its
+    directory under the build's temporary tree): what builds the module and writes
+    the numbers the package shares with the programs (rfim/_configured.py)."""
+    build = pathlib.Path(command.get_finalized_command("build_ext").build_temp).resolve() / "cmake"
+    arguments = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DRFIM_BUILD_TESTS=OFF", "-DRFIM_BUILD_BENCH=OFF", "-DRFIM_BUILD_PYTHON=ON",
+                 f"-DPython3_EXECUTABLE={sys.executable}"]
+    try:  # pybind11 from the package index (build isolation); else the system's
+        import pybind11
+        arguments.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
+    except ImportError:
+        pass
+    subprocess.run(arguments, check=True)
+    return build
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = pathlib.Path(self.build_temp).resolve() / "cmake"
-        configure = ["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-                     "-DRFIM_BUILD_TESTS=OFF", "-DRFIM_BUILD_BENCH=OFF", "-DRFIM_BUILD_PYTHON=ON",
-                     f"-DPython3_EXECUTABLE={sys.executable}"]
-        try:  # pybind11 from the package index (build isolation); else the system's
-            import pybind11
-            configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
-        except ImportError:
-            pass
+        build = configure(self)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 8))
-        subprocess.run(configure, check=True)
         subprocess.run(["cmake", "--build", str(build), "--target", ext.target, "-j", jobs],
                        check=True)
         built = sorted((build / "python" / "rfim").glob(ext.target + ".*so"))
@@ -48,12 +56,12 @@ class CMakeBuild(build_ext):
 
 
 class BuildPy(build_py):
-    """The package's Python, with the header rfim.scaling and rfim.analysis read."""
+    """The package's Python, with the numbers the CMake build wrote into it."""
 
     def run(self):
         super().run()
-        shutil.copyfile(ROOT / "HysteresisFiles" / "Measurements.h",
-                        pathlib.Path(self.build_lib) / "rfim" / "Measurements.h")
+        shutil.copyfile(configure(self) / "python" / "rfim" / "_configured.py",
+                        pathlib.Path(self.build_lib) / "rfim" / "_configured.py")
 
 
 (ROOT / "build" / "pip").mkdir(parents=True, exist_ok=True)

@@ -1,7 +1,7 @@
 // The measurement settings the programs share: how finely the avalanche sizes,
-// the magnetization loop and the correlation function are resolved. rfscale
-// reads SIZE_BIN_FACTOR from this file, so it stays a plain
-// "constexpr double NAME = value;" line.
+// the magnetization loop and the correlation function are resolved. The build
+// writes SIZE_BIN_FACTOR into the Python package (python/CMakeLists.txt), so it
+// stays a plain "constexpr double NAME = value;" line.
 #pragma once
 
 namespace rfim {

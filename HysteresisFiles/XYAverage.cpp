@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "HysteresisFiles/OutputFile.h"
 
@@ -56,6 +57,12 @@ void XYAverage::AddDataSet(const XYData& dataSet)
             ++p.samples;
         }
     }
+}
+
+void XYAverage::Restore(int numSets_, std::vector<Point> points_)
+{
+    numSets = numSets_;
+    points = std::move(points_);
 }
 
 void XYAverage::Reset()

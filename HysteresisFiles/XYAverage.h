@@ -39,6 +39,11 @@ public:
     int GetNumSets() const { return numSets; }
     XYData* GetData() const { return data; }
 
+    // Everything the average holds, exactly (a run stopped and taken up again
+    // goes on from it); Restore puts it back.
+    const std::vector<Point>& GetPoints() const { return points; }
+    void Restore(int numSets, std::vector<Point> points);
+
     // Writes the lines "x mean uncertainty" of every point through file, in
     // the data file format.
     void WritePoints(OutputFile& file) const;

@@ -2,6 +2,7 @@
 #include "HysteresisFiles/XYRange.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
@@ -30,6 +31,22 @@ void XYRange::AddDataSet(double value)
         uncertainties[static_cast<size_t>(i) * maxValues + count] = average->GetSD(i);
     }
     ++count;
+}
+
+bool XYRange::Restore(State state)
+{
+    const size_t slots = values.size();
+    const size_t cells = state.numPoints > 0 ? size_t(state.numPoints) * maxValues : 0;
+    if (state.count < 0 || state.count > maxValues || state.values.size() != slots ||
+        state.numPoints < -1 || (state.count == 0) != (state.numPoints == -1) ||
+        state.means.size() != cells || state.uncertainties.size() != cells)
+        return false;
+    numPoints = state.numPoints;
+    count = state.count;
+    values = std::move(state.values);
+    means = std::move(state.means);
+    uncertainties = std::move(state.uncertainties);
+    return true;
 }
 
 void XYRange::FilesOut(const char* directory, const char* details, bool verbose)

@@ -25,6 +25,18 @@ public:
     // The file of point i: directory/<name>Range_<series><i>_details.
     std::string FileName(const char* directory, int i, const char* details) const;
 
+    // Everything the range holds, exactly; Restore takes back only a state of
+    // this range's layout (maxValues values, numPoints rows of them), and
+    // returns false for any other.
+    struct State {
+        int numPoints;
+        int count;
+        std::vector<double> values, means, uncertainties;
+    };
+    State GetState() const { return {numPoints, count, values, means, uncertainties}; }
+    bool Restore(State state);
+    int MaxValues() const { return maxValues; }
+
 private:
     SeriesFile File(int i) const;
 

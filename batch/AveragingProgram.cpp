@@ -1,12 +1,14 @@
 // The shared run of rfmean and rfsweep.
 #include "batch/AveragingProgram.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
+#include "batch/Checkpoint.h"
 #include "batch/ParallelRuns.h"
 
 using namespace rfim;
@@ -17,13 +19,30 @@ AveragingProgram::AveragingProgram(const char* usage1, const char* usage2,
 {
 }
 
+namespace {
+
+// The name of a stop signal, for the last line of a run it ended.
+const char* SignalName(int sig)
+{
+    switch (sig) {
+    case SIGUSR1: return "SIGUSR1";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "a signal";
+    }
+}
+
+}  // namespace
+
 int AveragingProgram::Body(int argc, char** argv)
 {
+    std::string checkpointPath;
+    line.Text("checkpoint", checkpointPath);
     if (!ReadArguments(argc, argv))
         return EXIT_USAGE;
     PrintBanner();
     const int D = Dimension(), L = Side();
-    measured = std::make_unique<BatchActions>(measuredKind, D);
+    measured = std::make_unique<BatchActions>(measuredKind, D, L);
     for (XYData* x : measured->series)
         averages.push_back(std::make_unique<XYAverage>(x));
     MakeOutputs();
@@ -32,22 +51,104 @@ int AveragingProgram::Body(int argc, char** argv)
     const int total = TotalRuns();
     const Workers workers = ChooseWorkers(total, RunMemory(kind, D, L));
     const std::string details = Details();
-    bool writable = true;
+    std::unique_ptr<Checkpoint> checkpoint;
+    if (!checkpointPath.empty())
+        checkpoint = std::make_unique<Checkpoint>(checkpointPath, line.Settings());
+    int status = EXIT_OK, done = 0;
     if (workers.IsMain()) {
         HierarchicalDirectoryManager directories;
-        writable = AssignDirectories(measured->series, directories) &&
-                   CheckResultPaths(ResultPaths(details));
+        const bool writable = AssignDirectories(measured->series, directories) &&
+                              CheckResultPaths(ResultPaths(details));
+        status = !writable     ? EXIT_OUTPUT_FAILED
+                 : checkpoint ? TakeUp(*checkpoint, ResultPaths(details), &done)
+                              : EXIT_OK;
     }
     std::fflush(stdout);
-    Progress progress(workers.IsMain() ? total : 0);
     // Every process goes on, or none: the first one's output check and a
     // failure of any one while it prepared stop them all.
-    if (const int refused = AgreeBeforeRuns(writable ? EXIT_OK : EXIT_OUTPUT_FAILED))
+    if (const int refused = AgreeBeforeRuns(status))
         return refused;
+    done = FromFirstProcess(done);
 
-    const int seed = FirstSeed();
+    const int saved = Run(done, kind, workers, checkpoint.get());
+    if (workers.IsMain()) {
+        // A stop while the files are written costs no run.
+        if (checkpoint && saved < total)
+            checkpoint->Save(total, Kept());
+        {
+            // The files wait for the disk together, not one after the other.
+            CompleteTogether together;
+            Write(details);
+        }
+        if (checkpoint && !OutputFailed())
+            checkpoint->Remove();
+    }
+    return EXIT_OK;
+}
+
+Accumulators AveragingProgram::Kept() const
+{
+    Accumulators state;
+    for (const auto& average : averages)
+        state.averages.push_back(average.get());
+    state.ranges = Ranges();
+    return state;
+}
+
+int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::string>& resultPaths,
+                             int* done)
+{
+    const char* name = program_invocation_short_name;
+    for (const std::string& path : resultPaths)
+        if (path == checkpoint.Path()) {
+            std::fprintf(stderr, "%s: checkpoint %s would be one of the result files\n", name,
+                         path.c_str());
+            return EXIT_USAGE;
+        }
+    const Accumulators state = Kept();
+    *done = checkpoint.Load(state, TotalRuns());
+    if (*done < 0)
+        return EXIT_USAGE;
+    // Written at once, so that a checkpoint that cannot be written stops
+    // the job before its first run, not after hours.
+    if (!checkpoint.Save(*done, state))
+        return EXIT_OUTPUT_FAILED;
+    if (*done > 0)
+        std::fprintf(stderr, "%s: taking up checkpoint %s: %d of %d runs done\n", name,
+                     checkpoint.Path().c_str(), *done, TotalRuns());
+    return EXIT_OK;
+}
+
+int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
+                          Checkpoint* checkpoint)
+{
+    const int D = Dimension(), L = Side(), seed = FirstSeed(), total = TotalRuns();
+    Progress progress(workers.IsMain() ? total : 0);
+    const Accumulators state = Kept();
+    int added = firstRun, saved = firstRun;
+    // Every rank outlives a stop signal (launchers pass it on to all); the
+    // first one saves and ends the job.
+    std::unique_ptr<StopSignals> stops;
+    EarlyEnd early;
+    if (checkpoint) {
+        stops = std::make_unique<StopSignals>();
+        if (workers.IsMain()) {
+            early.requested = StopSignals::Requested;
+            early.end = [&] {
+                if (saved < added)
+                    checkpoint->Save(added, state);
+                std::fflush(stdout);
+                std::fprintf(stderr,
+                             "%s: stopped by %s after %d of %d runs; checkpoint %s holds them, "
+                             "and the same command goes on from there\n",
+                             program_invocation_short_name, SignalName(StopSignals::Signal()),
+                             added, total, checkpoint->Path().c_str());
+                EndNow(EXIT_STOPPED);
+            };
+        }
+    }
     RunInOrder(
-        total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D); },
+        firstRun, total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D, L); },
         [&](int j, BatchActions& run) {
             RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), run.actions);
         },
@@ -56,13 +157,13 @@ int AveragingProgram::Body(int argc, char** argv)
                 averages[s]->AddDataSet(points[s]);
             progress.Done(j + 1);
             RunAdded(j);
-        });
-    if (workers.IsMain()) {
-        // The files wait for the disk together, not one after the other.
-        CompleteTogether together;
-        Write(details);
-    }
-    return EXIT_OK;
+            added = j + 1;
+            if (checkpoint && workers.IsMain() && added < total && checkpoint->Due() &&
+                checkpoint->Save(added, state))
+                saved = added;
+        },
+        early);
+    return saved;
 }
 
 int RunAveragingProgram(int argc, char** argv, AveragingProgram& program)

@@ -4,17 +4,23 @@
 // workers, give the series their directories and check every result path
 // before the first run, agree with the other processes, run every seed with
 // its points added to the averages in seed order, and write. A program fills
-// in its own steps; the skeleton keeps their order.
+// in its own steps; the skeleton keeps their order. With `checkpoint <file>`
+// on the command line the skeleton keeps the state of the runs in that file
+// (Checkpoint), takes it up when the file is there, and ends early, the state
+// saved, on a stop signal.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "batch/Checkpoint.h"
 #include "batch/FrontEnd.h"
+#include "batch/ParallelRuns.h"
 
 namespace rfim {
 class XYAverage;
+class XYRange;
 }  // namespace rfim
 
 class AveragingProgram {
@@ -46,6 +52,8 @@ protected:
     virtual std::vector<std::string> ResultPaths(const std::string& details) const = 0;
     // Run j has been added to the averages.
     virtual void RunAdded(int j) { (void)j; }
+    // What a checkpoint keeps besides the averages.
+    virtual std::vector<rfim::XYRange*> Ranges() const { return {}; }
     // After the last run, on the first process: writes the result files.
     virtual void Write(const std::string& details) = 0;
 
@@ -57,6 +65,15 @@ protected:
 private:
     friend int RunAveragingProgram(int argc, char** argv, AveragingProgram& program);
     int Body(int argc, char** argv);
+    // The accumulators a checkpoint keeps: the averages, then Ranges().
+    Accumulators Kept() const;
+    // The state of a checkpoint put back (*done runs): EXIT_OK, or the
+    // status of a refusal, which has been reported.
+    int TakeUp(Checkpoint& checkpoint, const std::vector<std::string>& resultPaths, int* done);
+    // The runs from firstRun on, added to the averages in order; with a
+    // checkpoint, saved as it falls due and ended early on a stop signal.
+    // Returns the runs the checkpoint holds.
+    int Run(int firstRun, rfim::EngineKind kind, const Workers& workers, Checkpoint* checkpoint);
     BatchActions::Kind measuredKind;
 };
 

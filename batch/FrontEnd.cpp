@@ -2,6 +2,7 @@
 #include "batch/FrontEnd.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -50,11 +51,30 @@ bool CommandLine::Parse(int argc, char** argv) const
                 return false;
             }
             *match->intValue = static_cast<int>(value);
-        } else {
+        } else if (match->realValue) {
             *match->realValue = std::strtod(argv[i], nullptr);
+        } else {
+            *match->textValue = argv[i];
         }
     }
     return true;
+}
+
+std::string CommandLine::Settings() const
+{
+    std::string text;
+    for (const Keyword& k : keywords) {
+        if (k.textValue)
+            continue;
+        // The shortest digits that read back as the same double.
+        char number[32];
+        const std::to_chars_result end =
+            k.intValue ? std::to_chars(number, number + sizeof number, *k.intValue)
+                       : std::to_chars(number, number + sizeof number, *k.realValue);
+        text += (text.empty() ? "" : " ") + std::string(k.name) + " " +
+                std::string(number, end.ptr);
+    }
+    return text;
 }
 
 int CommandLine::UsageError(const std::string& reason) const
@@ -172,11 +192,18 @@ bool CheckResultPaths(const std::vector<std::string>& paths)
     return false;
 }
 
-BatchActions::BatchActions(Kind kind, int D)
+BatchActions::BatchActions(Kind kind, int D, int L)
     : sizes(&check, SIZE_BIN_FACTOR),
       moments(&sizes, &check, HIGHEST_MOMENT),
       correl(&check, HIGHEST_MOMENT, CORRELATION_DISTANCE_BINS)
 {
+    if (kind == DYNAMICS) {
+        dynamics = std::make_unique<AvalancheDynamicsAction>(
+            &check, static_cast<int>(std::llround(std::pow(double(L), D))));
+        actions = {&check, dynamics.get()};
+        series = dynamics->Series();
+        return;
+    }
     if (kind == ONE_RUN)
         mofh = std::make_unique<MofHRealAction>(&check, LOOP_FIELD_INTERVALS);
     actions.push_back(&check);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HysteresisFiles/AvalancheDynamicsAction.h"
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/CorrelationFunctionAction.h"
 #include "HysteresisFiles/EngineFactory.h"
@@ -39,6 +40,16 @@ public:
     // integer outside the range of int is a usage error, never wrapped.
     void Int(const char* keyword, int& value) { keywords.push_back({keyword, &value, nullptr}); }
     void Real(const char* keyword, double& value) { keywords.push_back({keyword, nullptr, &value}); }
+    // A keyword whose value is taken as it stands (a file name).
+    void Text(const char* keyword, std::string& value)
+    {
+        keywords.push_back({keyword, nullptr, nullptr, &value});
+    }
+    // The values of the numeric keywords, in the order they were declared, as
+    // "name value" pairs separated by blanks; each number is written so that
+    // it reads back as the same value. Two command lines that give the same
+    // numbers (in any order, in any spelling) have the same settings.
+    std::string Settings() const;
 
     // False after a usage error (an unknown keyword, a keyword without a
     // value, an integer out of range), for which the cause has been named on
@@ -64,6 +75,7 @@ private:
         const char* name;
         int* intValue;
         double* realValue;
+        std::string* textValue = nullptr;
     };
     const char* usage[2];
     std::vector<Keyword> keywords;
@@ -87,10 +99,12 @@ bool CheckResultPaths(const std::vector<std::string>& paths);
 // The batch programs' measurements, created and registered in this order:
 // spanning, M(H) (rfonce and rfmean only), size distribution, moments,
 // correlation function; and the series they write, in the programs' order.
+// DYNAMICS (rfdynamics) registers the spanning test and the avalanche dynamics
+// of a lattice of side L alone, and writes the dynamics' series.
 class BatchActions {
 public:
-    enum Kind { ONE_RUN, MOMENTS_ONLY };
-    BatchActions(Kind kind, int D);
+    enum Kind { ONE_RUN, MOMENTS_ONLY, DYNAMICS };
+    BatchActions(Kind kind, int D, int L = 0);
     BatchActions(const BatchActions&) = delete;
     BatchActions& operator=(const BatchActions&) = delete;
 
@@ -103,6 +117,7 @@ private:
     rfim::SizeDistributionAction sizes;
     rfim::SizeDistributionMomentsAction moments;
     rfim::CorrelationFunctionAction correl;
+    std::unique_ptr<rfim::AvalancheDynamicsAction> dynamics;
 };
 
 // Runs a program body: an engine that refuses its parameters ends it with a

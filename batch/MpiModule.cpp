@@ -12,23 +12,39 @@ namespace {
 
 // Waiting for a message without spinning. The blocking calls of MPI libraries
 // spin while they wait, and would take the processor from this process's
-// workers: a wait here looks, then sleeps, from 50 microseconds growing to a
-// millisecond between looks, and looks again.
+// workers: a wait here looks, then sleeps, from `least` microseconds growing
+// to `most` between looks, and looks again.
 class Patience {
 public:
+    explicit Patience(unsigned least = 50, unsigned most_ = 1000) : microseconds(least), most(most_)
+    {
+    }
     void Sleep()
     {
         usleep(microseconds);
-        microseconds = std::min(2 * microseconds, 1000u);
+        microseconds = std::min(2 * microseconds, most);
     }
 
 private:
-    unsigned microseconds = 50;
+    unsigned microseconds;
+    const unsigned most;
 };
 
+// A transfer under way moves on only while its two ends call MPI (a large
+// message goes by rendezvous: announced, fetched, acknowledged), so its ends
+// look again sooner than a wait for a message yet to come: a few looks at
+// once (a message between processes of one machine is mostly copied by the
+// first), then every 20 to 200 microseconds. A look costs a microsecond or
+// so, so the wait still leaves the processor to the workers.
 void Complete(MPI_Request& request)
 {
-    Patience patience;
+    for (int look = 0; look < 20; ++look) {
+        int done = 0;
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done)
+            return;
+    }
+    Patience patience(20, 200);
     for (int done = 0;;) {
         MPI_Test(&request, &done, MPI_STATUS_IGNORE);
         if (done)
@@ -79,7 +95,7 @@ void BroadcastChars(char* text, int length, int root)
     MPI_Bcast(text, length, MPI_CHAR, root, MPI_COMM_WORLD);
 }
 
-void Receive(int source, std::vector<double>* message)
+bool Receive(int source, std::vector<double>* message, bool (*stopped)())
 {
     MPI_Status status;
     Patience patience;
@@ -87,6 +103,8 @@ void Receive(int source, std::vector<double>* message)
         MPI_Iprobe(source, 0, MPI_COMM_WORLD, &found, &status);
         if (found)
             break;
+        if (stopped != nullptr && stopped())
+            return false;
         patience.Sleep();
     }
     int count = 0;
@@ -95,6 +113,7 @@ void Receive(int source, std::vector<double>* message)
     MPI_Request request;
     MPI_Irecv(message->data(), count, MPI_DOUBLE, source, 0, MPI_COMM_WORLD, &request);
     Complete(request);
+    return true;
 }
 
 void Send(const std::vector<double>& message)

@@ -32,11 +32,13 @@ struct MpiCalls {
     // A message of doubles from rank source, and one to rank 0 that returns once
     // rank 0 has taken it. Both wait without spinning: a look, then a sleep from
     // 50 microseconds growing to a millisecond, while the workers compute.
-    void (*receive)(int source, std::vector<double>* message);
+    // The receive gives up, returning false with nothing received, once
+    // stopped (when not null) returns true; it is asked between the looks.
+    bool (*receive)(int source, std::vector<double>* message, bool (*stopped)());
     void (*send)(const std::vector<double>& message);
 };
 
-constexpr int MPI_CALLS_VERSION = 1;
+constexpr int MPI_CALLS_VERSION = 2;
 
 }  // namespace rfim
 

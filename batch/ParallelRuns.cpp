@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,12 @@ namespace {
 // The MPI module's calls once MPI has started; null in a single process.
 const MpiCalls* mpi = nullptr;
 #endif
+
+[[noreturn]] void EndEarly(const EarlyEnd& early)
+{
+    early.end();
+    std::abort();  // end() must not return
+}
 
 // Where this process stands: before the runs, while they go on, after them.
 enum class Phase { PREPARING, RUNNING, FINISHED };
@@ -64,7 +71,13 @@ int RunsOf(int totalRuns, const Workers& w)
 // on its worker threads; Next() hands the points back in that order. The runs
 // are taken from a counter as workers become free, and a worker does not start
 // a run more than `window` places ahead of the one Next() waits for, so that
-// the points kept are bounded by the workers, not by the runs. With one worker
+// the points kept are bounded by the workers, not by the runs. The window is
+// two runs per worker, widened once the first run's points are known to as
+// many runs as WINDOW_BYTES of points hold (at most MOST_AHEAD): short runs
+// then do not wait for the thread that takes their points each time it is
+// late by a few of them (on a busy machine it waits for a processor for
+// milliseconds at a time), while long runs, whose points are few beside
+// their lattice, keep the narrow window. With one worker
 // the runs are made inside Next() itself, unless the caller has other work
 // to do meanwhile (onThread): then that worker is a thread of its own too.
 class LocalRuns {
@@ -73,7 +86,7 @@ public:
               const std::function<std::unique_ptr<BatchActions>()>& makeActions,
               const std::function<void(int, BatchActions&)>& run_)
         : first(first_), step(step_), count(count_), window(2 * size_t(std::max(threads, 1))),
-          run(run_)
+          narrow(window), run(run_)
     {
         if (threads <= 1 && !onThread) {
             inlineActions = makeActions();
@@ -89,7 +102,8 @@ public:
     }
     ~LocalRuns() { Stop(); }
 
-    RunPoints Next()
+    // While it waits, early may end the process (never with runs made inline).
+    RunPoints Next(const EarlyEnd& early)
     {
         if (inlineActions) {
             run(RunOf(consumed++), *inlineActions);
@@ -97,7 +111,16 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex);
         const size_t k = consumed;
-        ready.wait(lock, [&] { return done.count(k) != 0; });
+        const auto arrived = [&] { return done.count(k) != 0; };
+        if (early.requested) {
+            while (!ready.wait_for(lock, std::chrono::milliseconds(20), arrived))
+                if (early.requested()) {
+                    lock.unlock();
+                    EndEarly(early);
+                }
+        } else {
+            ready.wait(lock, arrived);
+        }
         Result result = std::move(done[k]);
         done.erase(k);
         ++consumed;
@@ -155,6 +178,8 @@ private:
                 std::lock_guard<std::mutex> lock(mutex);
                 if (result.error)
                     stop = true;
+                else if (!widened)
+                    Widen(result.points);
                 done[k] = std::move(result);
             }
             ready.notify_all();
@@ -162,8 +187,24 @@ private:
         }
     }
 
+    // The window for runs of these points (once; the mutex held).
+    void Widen(const RunPoints& points)
+    {
+        size_t bytes = 0;
+        for (const SeriesPoints& s : points)
+            bytes += (s.x.size() + s.y.size()) * sizeof(double) + sizeof(SeriesPoints);
+        const size_t runs = WINDOW_BYTES / std::max<size_t>(bytes, 1);
+        window = std::max(narrow, std::min(runs, MOST_AHEAD));
+        widened = true;
+    }
+
+    static constexpr size_t WINDOW_BYTES = size_t(16) << 20;
+    static constexpr size_t MOST_AHEAD = 512;
+
     const int first, step, count;
-    const size_t window;
+    size_t window;  // guarded by mutex
+    const size_t narrow;
+    bool widened = false;  // guarded by mutex
     std::function<void(int, BatchActions&)> run;
     std::unique_ptr<BatchActions> inlineActions;
     std::vector<std::thread> pool;
@@ -203,10 +244,18 @@ RunPoints Unpack(const std::vector<double>& message)
     return points;
 }
 
-RunPoints Receive(int source)
+// The early end that Receive looks at while it waits (a plain function for
+// the MPI module to call).
+const EarlyEnd* receiving = nullptr;
+
+bool StopRequested() { return receiving->requested(); }
+
+RunPoints Receive(int source, const EarlyEnd& early)
 {
     std::vector<double> message;
-    mpi->receive(source, &message);
+    receiving = &early;
+    if (!mpi->receive(source, &message, early.requested ? StopRequested : nullptr))
+        EndEarly(early);
     return Unpack(message);
 }
 
@@ -353,6 +402,25 @@ void AbortProcesses(int status)
     std::exit(status);
 }
 
+void EndNow(int status)
+{
+    std::fflush(nullptr);
+#ifdef RFIM_WITH_MPI
+    if (mpi != nullptr)
+        mpi->abort(status);
+#endif
+    _exit(status);
+}
+
+int FromFirstProcess(int value)
+{
+#ifdef RFIM_WITH_MPI
+    if (mpi != nullptr)
+        mpi->broadcastInt(&value, 0);
+#endif
+    return value;
+}
+
 int ProcessRank()
 {
     int rank = 0;
@@ -413,22 +481,33 @@ Workers ChooseWorkers(int totalRuns, double bytesPerRun)
     return w;
 }
 
-void RunInOrder(int totalRuns, const Workers& workers,
+void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
                 const std::function<std::unique_ptr<BatchActions>()>& makeActions,
                 const std::function<void(int, BatchActions&)>& run,
-                const std::function<void(int, const RunPoints&)>& consume)
+                const std::function<void(int, const RunPoints&)>& consume, const EarlyEnd& early)
 {
-    if (totalRuns <= 0) {
+    const int remaining = totalRuns - firstRun;
+    if (remaining <= 0) {
         phase = Phase::FINISHED;
         return;
     }
+    // Asked after a run, unless it was the last.
+    const auto endIfRequested = [&](int j) {
+        if (early.requested && j + 1 < totalRuns && early.requested())
+            EndEarly(early);
+    };
     // Among several processes the main thread passes the points on, while
-    // the runs go on beside it.
-    LocalRuns local(workers.rank, workers.ranks, RunsOf(totalRuns, workers), workers.threads,
-                    workers.ranks > 1, makeActions, run);
+    // the runs go on beside it; so it does when it may have to end the job
+    // while a run goes on.
+    const int count = RunsOf(remaining, workers);
+    LocalRuns local(firstRun + workers.rank, workers.ranks, count,
+                    std::min(workers.threads, std::max(count, 1)),
+                    workers.ranks > 1 || early.requested != nullptr, makeActions, run);
     if (workers.ranks == 1) {
-        for (int j = 0; j < totalRuns; ++j)
-            consume(j, local.Next());
+        for (int j = firstRun; j < totalRuns; ++j) {
+            consume(j, local.Next(early));
+            endIfRequested(j);
+        }
         phase = Phase::FINISHED;
         return;
     }
@@ -441,11 +520,14 @@ void RunInOrder(int totalRuns, const Workers& workers,
     // another's run to end before it starts its next one.
     try {
         if (workers.IsMain()) {
-            for (int j = 0; j < totalRuns; ++j)
-                consume(j, j % workers.ranks == 0 ? local.Next() : Receive(j % workers.ranks));
+            for (int j = firstRun; j < totalRuns; ++j) {
+                const int owner = (j - firstRun) % workers.ranks;
+                consume(j, owner == 0 ? local.Next(early) : Receive(owner, early));
+                endIfRequested(j);
+            }
         } else {
-            for (int k = RunsOf(totalRuns, workers); k > 0; --k) {
-                Send(Pack(local.Next()));
+            for (int k = count; k > 0; --k) {
+                Send(Pack(local.Next({})));
             }
         }
     } catch (const std::bad_alloc&) {

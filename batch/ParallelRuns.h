@@ -46,6 +46,9 @@ bool StartProcesses(int* argc, char*** argv);
 void EndProcesses();
 // Ends every process of the job with the status (after a failure in one rank).
 [[noreturn]] void AbortProcesses(int status);
+// Ends this process (and under MPI the job) at once with the status, its
+// standard streams flushed, without waiting for its worker threads.
+[[noreturn]] void EndNow(int status);
 int ProcessRank();
 // The last decision before the runs, made by every process together: each
 // gives its status (0 to go on) and all get the largest, so that a refusal in
@@ -58,21 +61,33 @@ int AgreeBeforeRuns(int status);
 // otherwise, and after the runs, it returns status.
 int FailTogether(int status);
 int ProcessCount();
+// The first process's value, on every process (collective).
+int FromFirstProcess(int value);
 
 // Threads for this process: OMP_NUM_THREADS when set to a positive number,
 // otherwise the processors this process may use; never more than the runs it
 // will do, nor more than the available memory holds at bytesPerRun each.
 Workers ChooseWorkers(int totalRuns, double bytesPerRun);
 
-// Runs run(j, actions) for j = 0..totalRuns-1 and calls consume(j, points) in
-// increasing j on the main process, with the points of every series of the
-// actions after run j. Each worker thread builds its own actions with
+// Ending a job before its last run: requested() is asked on the main process's
+// main thread after every run consumed and, while it waits for the next, every
+// 20 ms or so; once it is true, end() is called there, and must not return
+// (EndNow). Empty: the job goes to its end.
+struct EarlyEnd {
+    std::function<bool()> requested;
+    std::function<void()> end;
+};
+
+// Runs run(j, actions) for j = firstRun..totalRuns-1 and calls consume(j,
+// points) in increasing j on the main process, with the points of every
+// series of the actions after run j. Each worker thread builds its own actions with
 // makeActions. The runs are handed out by a counter as they go, and a worker
 // waits rather than run far ahead of consume, so that memory depends on the
 // number of workers, never on totalRuns. An exception from a run ends
 // everything: on one machine it is rethrown here, once the workers have
 // stopped; under MPI the job is aborted.
-void RunInOrder(int totalRuns, const Workers& workers,
+void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
                 const std::function<std::unique_ptr<BatchActions>()>& makeActions,
                 const std::function<void(int j, BatchActions& actions)>& run,
-                const std::function<void(int j, const RunPoints& points)>& consume);
+                const std::function<void(int j, const RunPoints& points)>& consume,
+                const EarlyEnd& early = {});

@@ -96,6 +96,13 @@ private:
         if (j % runs == runs - 1)
             FinishDisorder(disorders[j / runs]);
     }
+    std::vector<XYRange*> Ranges() const override
+    {
+        std::vector<XYRange*> kept;
+        for (const auto& range : ranges)
+            kept.push_back(range.get());
+        return kept;
+    }
     void Write(const std::string& details) override
     {
         if (runs == 0)

@@ -3,8 +3,10 @@
 // reaped, so that a whole-program benchmark measures the program and not the
 // shell's own processes around it (each costs milliseconds on a slow machine).
 // Usage: elapsed <report-file> <program> [arguments...]
-// The report is one line, "<seconds> <peak resident kB>" (the largest of the
-// command and the processes it waited for); the exit status is the command's.
+// The report is one line, "<seconds> <peak resident kB> <processor seconds>"
+// (peak: the largest of the command and the processes it waited for; processor
+// seconds: user and system time of the command and of those processes); the
+// exit status is the command's.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +44,10 @@ int main(int argc, char** argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::FILE* report = std::fopen(argv[1], "w");
-    if (report == nullptr || std::fprintf(report, "%.6f %ld\n", seconds, usage.ru_maxrss) < 0 ||
+    if (report == nullptr || std::fprintf(report, "%.6f %ld %.3f\n", seconds, usage.ru_maxrss,
+                                          usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                                              1e-6 * (usage.ru_utime.tv_usec +
+                                                      usage.ru_stime.tv_usec)) < 0 ||
         std::fclose(report) != 0) {
         std::fprintf(stderr, "elapsed: cannot write %s\n", argv[1]);
         return 2;

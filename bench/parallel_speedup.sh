@@ -42,7 +42,7 @@ run() {  # label, environment, launcher: runs once, keeps the best time and the 
     mkdir "$dir"
     load=$(cut -d' ' -f1 /proc/loadavg)
     (cd "$dir" && eval "env $2 \"$elapsed\" ../$1.time $3 \"$rfmean\" $args" >out)
-    read -r seconds rss <"$work/$1.time"
+    read -r seconds rss _ <"$work/$1.time"
     best=$(cat "$work/$1.seconds" 2>/dev/null || echo 999999)
     if [ "$(echo "$seconds < $best" | bc)" = 1 ]; then
         echo "$seconds" >"$work/$1.seconds"

@@ -69,3 +69,42 @@ function(rfim_optional_part option what met hint result)
     set(${result} ON PARENT_SCOPE)
   endif()
 endfunction()
+
+# rfim_python_tests(<prefix> <test_name.py>... [PYTHON <interpreter>] [TIMEOUT <seconds>]
+#                   [ENVIRONMENT <NAME=value>...]): the Python tests in the calling
+# folder's tests/, all under pytest, one CTest entry <prefix>.<name> per file so that
+# they run side by side. Every entry sees the build directory, CMake (for the tests
+# that install), matplotlib without a display and no byte-code written into the source
+# tree; ENVIRONMENT adds what the folder's tests need. PYTHON is the interpreter the
+# tests run with (by default the one the package is built for).
+function(rfim_python_tests prefix)
+  cmake_parse_arguments(T "" "PYTHON;TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT T_PYTHON)
+    set(T_PYTHON ${Python3_EXECUTABLE})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  execute_process(COMMAND ${T_PYTHON} -c "import pytest"
+                  RESULT_VARIABLE no_pytest OUTPUT_QUIET ERROR_QUIET)
+  if(no_pytest)
+    if("${RFIM_BUILD_TESTS}" STREQUAL "ON")
+      message(FATAL_ERROR "RFIM_BUILD_TESTS is ON but ${T_PYTHON} has no pytest for the tests "
+                          "of ${prefix} (make test installs what the tests need)")
+    endif()
+    message(STATUS "the Python tests of ${prefix} are not run: they need pytest (python3-pytest)")
+    return()
+  endif()
+  list(APPEND T_ENVIRONMENT RFIM_BUILD_DIR=${PROJECT_BINARY_DIR} CMAKE_COMMAND=${CMAKE_COMMAND}
+       MPLBACKEND=Agg PYTHONDONTWRITEBYTECODE=1)
+  foreach(file ${T_UNPARSED_ARGUMENTS})
+    if(NOT file MATCHES "^test_(.+)\\.py$")
+      message(FATAL_ERROR "rfim_python_tests: ${file} is not named test_<name>.py")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    add_test(NAME ${prefix}.${name}
+             COMMAND ${T_PYTHON} -m pytest -q -p no:cacheprovider ${file}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    set_tests_properties(${prefix}.${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
+  endforeach()
+endfunction()

@@ -10,6 +10,7 @@ with any history of the field, and their avalanches as numpy arrays:
     up.H, up.size, up.M                       # one entry per avalanche (int64 counts)
     up[up.size > 10], up.pulses()[0]          # a record array, and each avalanche's pulse
     rfim.histogram(up)                        # the size distribution as rfonce writes it
+    rfim.moments(up)                          # and the moments of the sizes
     runs = rfim.ensemble(3, 50, 2.3, seeds=range(1, 11))   # on every core
     rfim.histogram(runs)                      # rfmean's average over those seeds
 
@@ -25,7 +26,7 @@ import glob as _glob
 import os as _os
 import sys as _sys
 
-from rfim._version import __version__
+from rfim._constants import __version__
 
 
 def _interpreter_note():
@@ -50,11 +51,13 @@ except ImportError as _error:
                       "(Debian's /usr/bin/python3 has python3-numpy), or build it for this one "
                       "(pip install . in the source tree)") from None
 
-from rfim.analysis import Histogram, Shape, SizeBins, average_shape, histogram, size_bins
+from rfim.analysis import (Histogram, Moments, Shape, SizeBins, average_shape, histogram, moments,
+                           size_bins)
 from rfim.avalanches import Avalanches, Pulses, concatenate, load
 
 __all__ = ["Simulation", "ensemble", "Avalanches", "Pulses", "concatenate", "load", "histogram",
-           "average_shape", "size_bins", "Histogram", "Shape", "SizeBins", "__version__"]
+           "moments", "average_shape", "size_bins", "Histogram", "Moments", "Shape", "SizeBins",
+           "__version__"]
 
 _ENGINE_NAMES = ("Simulation", "ensemble", "BRUTE_FORCE_MAX_SITES")
 

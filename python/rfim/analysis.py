@@ -1,6 +1,6 @@
 """Measurements from the avalanche arrays with the programs' definitions: the size
-distribution in the programs' logarithmic bins (histogram, size_bins) and average
-pulse shapes (average_shape).
+distribution in the programs' logarithmic bins (histogram, size_bins), the moments of
+the sizes (moments) and average pulse shapes (average_shape).
 
 Pure Python over numpy: it works on saved avalanches without the compiled engines.
 """
@@ -8,15 +8,14 @@ Pure Python over numpy: it works on saved avalanches without the compiled engine
 import collections
 import functools
 import math
-import os
-import re
 
 import numpy as np
 
+from rfim import _constants
 from rfim.avalanches import Avalanches
 
-__all__ = ["SizeBins", "Histogram", "Shape", "size_bins", "histogram", "average_shape",
-           "program_constant"]
+__all__ = ["SizeBins", "Histogram", "Moments", "Shape", "size_bins", "histogram", "moments",
+           "average_shape", "program_constant"]
 
 SizeBins = collections.namedtuple("SizeBins", "upper width centre nonempty")
 SizeBins.__doc__ = """The programs' logarithmic bins of avalanche sizes on a lattice of N spins.
@@ -34,26 +33,25 @@ size: the bin centres (the x column of the files), density: avalanches per bin o
 its width and over the spins flipped (the y column), error: its uncertainty, runs: the
 number of sweeps it is made of."""
 
+Moments = collections.namedtuple("Moments", "k value error runs")
+Moments.__doc__ = """Moments of the avalanche sizes as the programs write them.
+
+k: the powers (the x column of the files), value: the moments (the y column), error:
+their standard error over the sweeps of an ensemble (None for one sweep, whose files
+have no such column), runs: the number of sweeps they are made of."""
+
 Shape = collections.namedtuple("Shape", "time mean error count")
 Shape.__doc__ = """An average avalanche shape: time steps 1, 2, ...; the mean number of
 spins flipped in each; the standard error of that mean (nan with fewer than two
 avalanches); and the number of avalanches averaged."""
 
 
-@functools.lru_cache(maxsize=None)
 def program_constant(name: str) -> float:
-    """A number the simulation programs are built with, read from their header of
-    shared measurement settings (Measurements.h): beside the package in an
-    installation, in the library's folder of the source tree."""
-    package = os.path.dirname(os.path.realpath(__file__))
-    for path in (os.path.join(package, "Measurements.h"),
-                 os.path.join(package, os.pardir, os.pardir, "HysteresisFiles", "Measurements.h")):
-        if os.path.isfile(path):
-            with open(path, encoding="utf-8") as header:
-                found = re.search(rf"^constexpr \w+ {name} = ([^;]+);", header.read(), re.M)
-            if found:
-                return float(found.group(1))
-    raise LookupError(f"cannot find the programs' {name} in Measurements.h beside {package}")
+    """A number the simulation programs are built with (SIZE_BIN_FACTOR,
+    HIGHEST_MOMENT), as the build wrote it into the package (rfim._constants)."""
+    if name not in _constants.__all__ or name.startswith("_"):
+        raise LookupError(f"the package holds no constant {name!r} of the programs")
+    return float(getattr(_constants, name))
 
 
 @functools.lru_cache(maxsize=64)
@@ -150,29 +148,109 @@ def histogram(avalanches: "Avalanches | Iterable[Avalanches]", spanning: int = 0
         points, counts, density = _series(runs[0], spanning, factor)
         error = np.sqrt(counts) / bins.width[points] / float(runs[0].flipped)
         return Histogram(bins.centre[points], density, error, 1)
-    # rfmean's average: samples added in seed order, one a sweep at every point.
-    total = np.zeros(0)
-    squares = np.zeros(0)
-    longest = np.zeros(0, dtype=np.int64)
-    for run in runs:
-        points, _, density = _series(run, spanning, factor)
-        if len(points) > len(total):
-            grow = len(points) - len(total)
-            total = np.concatenate((total, np.zeros(grow)))
-            squares = np.concatenate((squares, np.zeros(grow)))
-            longest = points
+    series = [_series(run, spanning, factor) for run in runs]
+    longest = max((points for points, _, _ in series), key=len)
+    mean, error = _seed_average([density for _, _, density in series])
+    return Histogram(bins.centre[longest], mean, error, len(runs))
+
+
+def _seed_average(series):
+    """rfmean's average of one series over sweeps (its XYAverage): the y values of each
+    sweep, in the sweeps' order, a point a sweep does not have counting as 0; the mean
+    and its standard error (for one sweep, the mean itself, as rfmean writes it)."""
+    total = np.zeros(max(len(y) for y in series))
+    squares = np.zeros(len(total))
+    for y in series:
         padded = np.zeros(len(total))
-        padded[:len(density)] = density
+        padded[:len(y)] = y
         total = total + padded
         squares = squares + padded * padded
-    n = len(runs)
+    n = len(series)
     mean = total / n
     if n <= 1:
-        error = mean.copy()
-    else:
-        variance = (squares / n - total * total / (float(n) * n)) / (n - 1)
-        error = np.sqrt(np.maximum(variance, 0.0))
-    return Histogram(bins.centre[longest], mean, error, n)
+        return mean, mean.copy()
+    variance = (squares / n - total * total / (float(n) * n)) / (n - 1)
+    return mean, np.sqrt(np.maximum(variance, 0.0))
+
+
+def _in_order(values):
+    """The sum of values added one after the other, as a C loop adds them."""
+    return float(np.cumsum(values)[-1]) if len(values) else 0.0
+
+
+def _moment_series(run, spanning, mean, highest):
+    """One sweep's moments as SizeDistributionMomentsAction writes them."""
+    if run.flipped is None or run.flipped <= 0:
+        raise ValueError("moments need a sweep that flipped spins "
+                         f"(this one flipped {run.flipped})")
+    classes = run.spanning.sum(axis=1)
+    D = run.spanning.shape[1] if run.spanning.ndim == 2 else run.D
+    # sums[d][k]: the sum over the avalanches spanning exactly d directions, in their
+    # order, of size**k built by repeated multiplication.
+    sums = []
+    for d in range(D + 1):
+        sizes = run.size[classes == d].astype(np.float64)
+        powers, row = np.ones(len(sizes)), []
+        for _ in range(highest + 1):
+            row.append(_in_order(powers))
+            powers = powers * sizes
+        sums.append(row)
+    N = int(run.N)
+    if mean:
+        with np.errstate(invalid="ignore", divide="ignore"):
+            return np.array(sums[spanning][1:]) / np.float64(sums[spanning][0])
+    if spanning == 0:
+        return np.array(sums[0]) / float(run.flipped)
+    if spanning == "all":
+        totals = []
+        for k in range(highest + 1):
+            total = 0.0
+            for d in range(1, D + 1):
+                total += sums[d][k]
+            totals.append(total)
+        return np.array([totals[k] / math.pow(N, k) for k in range(highest + 1)])
+    return np.array([sums[spanning][k] / math.pow(N, k) for k in range(highest + 1)])
+
+
+def moments(avalanches: "Avalanches | Iterable[Avalanches]", spanning: "int | str" = 0,
+            mean: bool = False) -> Moments:
+    """The moments of the avalanche sizes of a sweep, or of an ensemble of sweeps, as
+    the programs write them, as a Moments.
+
+    With S_k(d) the sum of s**k over the sizes s of the avalanches that span exactly d
+    directions of the lattice (d = 0: none), for k = 0..HIGHEST_MOMENT (4):
+    spanning=0 gives S_k(0) / flipped (the programs' FiniteMoments), spanning=d
+    (1..D) gives S_k(d) / N**k (Infinite<d>DMoments), spanning="all" gives
+    (S_k(1) + ... + S_k(D)) / N**k (AllSpanningMoments); mean=True gives, for
+    k = 1..HIGHEST_MOMENT, S_k(d) / S_0(d), the mean of s**k over those avalanches
+    (Aval_moments for spanning=0; nan where there is none). The sums run over the
+    recorded avalanches in their order, the powers built by repeated multiplication,
+    as the programs build them, so that the values equal their files to every printed
+    digit (nan where the programs write -nan).
+
+    Given several (a list, as rfim.ensemble returns), the result is their average as
+    rfmean writes it: each sweep's moments, their mean over the sweeps in their order
+    and its standard error."""
+    runs, several = _runs(avalanches)
+    if not isinstance(mean, (bool, np.bool_)):
+        raise TypeError(f"mean must be True or False, not {type(mean).__name__}")
+    if len({run.N for run in runs}) > 1:
+        raise ValueError("an ensemble's moments need sweeps of one lattice size")
+    D = runs[0].spanning.shape[1] if runs[0].spanning.ndim == 2 else runs[0].D
+    if isinstance(spanning, str) and spanning == "all" and not mean:
+        pass
+    elif isinstance(spanning, (bool, np.bool_)) or not isinstance(spanning, (int, np.integer)):
+        raise TypeError("spanning must be an integer" + ("" if mean else " or 'all'") +
+                        f", not {spanning!r}")
+    elif not 0 <= spanning <= D:
+        raise ValueError(f"spanning must run from 0 to D = {D} (got {spanning})")
+    highest = _constants.HIGHEST_MOMENT
+    k = np.arange(1 if mean else 0, highest + 1, dtype=np.int64)
+    series = [_moment_series(run, spanning, mean, highest) for run in runs]
+    if not several:
+        return Moments(k, series[0], None, 1)
+    value, error = _seed_average(series)
+    return Moments(k, value, error, len(runs))
 
 
 def average_shape(avalanches: "Avalanches | Iterable[Avalanches]", duration: "int | None" = None,

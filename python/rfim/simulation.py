@@ -9,7 +9,7 @@ import time
 import warnings
 
 from rfim import _engines
-from rfim._version import __version__
+from rfim._constants import __version__
 from rfim.avalanches import Avalanches
 
 __all__ = ["Simulation", "ensemble", "BRUTE_FORCE_MAX_SITES"]

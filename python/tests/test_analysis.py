@@ -1,5 +1,6 @@
-"""rfim.histogram is the programs' size distribution: rfonce's files for one sweep,
-rfmean's average files for an ensemble, to every printed digit. Pulses, average
+"""rfim.histogram and rfim.moments are the programs' size distribution and moments:
+rfonce's files for one sweep, rfmean's average files for an ensemble, to every printed
+digit. Pulses, average
 shapes and extents agree with what the spins themselves show."""
 
 import glob
@@ -68,6 +69,78 @@ def test_the_histogram_of_an_ensemble_is_rfmeans_average(tmp_path, D, L, R, seed
         h = rfim.histogram(sweeps, spanning=spanning)
         assert h.runs == runs
         assert file_lines(h.size, h.density, h.error) == read(name), name
+
+
+def moment_names(D):
+    """(arguments of rfim.moments, the series of the programs it gives)."""
+    return ([(dict(), "FiniteMoments"), (dict(mean=True), "Aval_moments"),
+             (dict(spanning="all"), "AllSpanningMoments")] +
+            [(dict(spanning=d), "Infinite%dDMoments" % d) for d in range(1, D + 1)])
+
+
+@needs_programs
+@pytest.mark.parametrize("D, L, R, seed, runs", [(3, 20, 2.16, 1, None), (2, 40, 0.9, 3, None),
+                                                 (1, 2000, 1.3, 2, None), (3, 12, 2.6, 1, 5),
+                                                 (2, 30, 0.9, 3, 4), (3, 10, 2.2, 7, 1)])
+def test_the_moments_are_rfonces_files_and_rfmeans_averages(tmp_path, D, L, R, seed, runs):
+    read = program_files("rfonce" if runs is None else "rfmean", tmp_path, D, L, R, seed, runs)
+    if runs is None:
+        sweeps = rfim.Simulation(D, L, R, seed=seed).sweep()
+    else:
+        sweeps = rfim.ensemble(D, L, R, seeds=range(seed, seed + runs), workers=3)
+    for arguments, name in moment_names(D):
+        m = rfim.moments(sweeps, **arguments)
+        if runs is None:
+            assert m.error is None and m.runs == 1
+            assert file_lines(m.k, m.value) == read(name), name
+        else:
+            assert m.runs == runs
+            assert file_lines(m.k, m.value, m.error) == read(name), name
+
+
+def test_moments_by_hand_and_their_refusals():
+    # Two avalanches of sizes 1 and 3 that span nothing, one of 4 spins that spans both
+    # directions of a lattice of N = 4 (made up: the sums only need the arrays).
+    spans = np.array([[False, False], [False, False], [True, True]])
+    av = rfim.Avalanches(dict(H=[0.1, 0.2, 0.3], size=[1, 3, 4], shells=[1, 2, 2],
+                              spanning=spans, M=[-2, 4, 12], site=[0, 1, 2]),
+                         dict(D=2, L=2, N=4, flipped=8, direction=1))
+    m = rfim.moments(av)
+    assert m.k.tolist() == [0, 1, 2, 3, 4] and m.k.dtype == np.int64
+    assert (m.value * 8).tolist() == [2, 4, 10, 28, 82]
+    mean = rfim.moments(av, mean=True)
+    assert (mean.k.tolist(), mean.value.tolist()) == ([1, 2, 3, 4], [2, 5, 14, 41])
+    # Spanning sums over N**k: 4**k / 4**k.
+    assert rfim.moments(av, spanning=2).value.tolist() == [1] * 5
+    assert rfim.moments(av, spanning="all").value.tolist() == [1] * 5
+    assert rfim.moments(av, spanning=1).value.tolist() == [0] * 5
+    assert np.isnan(rfim.moments(av, spanning=1, mean=True).value).all()
+    # The programs add the powers in avalanche order: 20000 ones make 20000 exactly, which
+    # 1e5**4 = 1e20 rounds to 1e20 + 16384 (the spacing of doubles there), and every
+    # later 1 is lost (less than half of it); a sum in pairs would keep more of them.
+    n = 40001
+    sizes = [1] * 20000 + [10 ** 5] + [1] * 20000
+    big = rfim.Avalanches(dict(H=np.arange(n, dtype=float), size=sizes,
+                               shells=np.ones(n, dtype=np.int64), spanning=np.zeros((n, 1), bool),
+                               M=np.zeros(n, dtype=np.int64), site=np.zeros(n, dtype=np.int64)),
+                          dict(D=1, L=140000, N=140000, flipped=140000, direction=1))
+    assert rfim.moments(big).value[4] == (1e20 + 16384) / 140000
+    # An ensemble of one sweep: rfmean's error column is then the mean itself.
+    one = rfim.moments([av])
+    assert one.runs == 1 and one.value.tolist() == m.value.tolist() == one.error.tolist()
+    other = rfim.Avalanches(dict(av.to_dict(), size=[1, 1, 1]), dict(av.info, N=9))
+    for call, error in [(lambda: rfim.moments(av, spanning=3), ValueError),
+                        (lambda: rfim.moments(av, spanning=True), TypeError),
+                        (lambda: rfim.moments(av, spanning="some"), TypeError),
+                        (lambda: rfim.moments(av, spanning="all", mean=True), TypeError),
+                        (lambda: rfim.moments(av, mean=1), TypeError),
+                        (lambda: rfim.moments([]), ValueError),
+                        (lambda: rfim.moments([av, other]), ValueError),
+                        (lambda: rfim.moments(rfim.Avalanches(av.to_dict(),
+                                                              dict(av.info, flipped=0))),
+                         ValueError)]:
+        with pytest.raises(error):
+            call()
 
 
 def test_bins_and_their_refusals():

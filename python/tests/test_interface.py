@@ -100,6 +100,21 @@ def test_the_version_is_the_projects():
     assert AV.version == rfim.__version__
 
 
+def test_the_programs_numbers_are_written_into_the_build_and_read_alike_from_the_sources():
+    from rfim import _configured, _constants
+    from rfim.scaling import reading
+    assert pathlib.Path(_configured.__file__).parent == pathlib.Path(rfim.__file__).parent
+    assert {name: getattr(_constants, name) for name in _constants.__all__} == \
+        {name: getattr(_configured, name) for name in _constants.__all__} == \
+        _constants._from_sources()
+    assert type(_configured.HIGHEST_MOMENT) is int and type(_configured.SIZE_BIN_FACTOR) is float
+    assert rfim.analysis.program_constant("SIZE_BIN_FACTOR") == _configured.SIZE_BIN_FACTOR
+    # rfscale's bins and the package's are the programs'.
+    assert reading.bin_widths([1.0, 2.0, 3.0, 12.5]).tolist() == [1, 1, 1, 2]
+    with pytest.raises(LookupError):
+        rfim.analysis.program_constant("LOOP_FIELD_INTERVALS")
+
+
 def test_a_progress_callable_follows_the_sweep():
     calls = []
     sim = rfim.Simulation(3, 40, 2.2, seed=3)

@@ -1,4 +1,4 @@
-"""rfscale's command line, its two subcommands and its single error path."""
+"""rfscale's command line, its three subcommands and its single error path."""
 
 import argparse
 import io
@@ -40,6 +40,22 @@ of one L at three or more disorders above RC, for tau + sigma beta delta and sig
 (and 1/sigma). Prints the table (the parts over the smallest avalanche kept, the
 window, the variable, with --rc-error Rc's error, with --check the larger lattice) and
 every refit, and writes the image of the collapse."""
+
+DYNAMICS = """\
+Fits the avalanche dynamics that rfdynamics measures (its averages over seeds, of one
+D and R; the largest L is fitted, and with several sizes its change from the next
+smaller one is a finite-size error, part of every total): 1/sigma nu z from <S>(T) ~ T^(1/sigma nu z) and from the collapse of the
+mean pulse shapes V(t | T) T^(1 - 1/sigma nu z) = f(t/T), sigma nu z from <T>(S), the
+exponents of the duration and size distributions D(T) ~ T^-a and D(S) ~ S^-t, and the
+scaling relation (a - 1)/(t - 1) = 1/sigma nu z between them.  rfdynamics collects
+the avalanches of whole sweeps, so a and t are the integrated exponents
+alpha + beta delta/nu z and tau + sigma beta delta, for which the relation holds in
+the same form as for alpha and tau at the critical field.  Without --smin and --smax
+the sizes are those of the durations' window.  Every exponent has a statistical and
+a systematic error (the shift when the window loses its first or last octave, or when
+the law gets a correction 1 + c/x) and their total.  Prints the table and writes two
+images: the laws with their fits, and the collapse of the shapes with the collapsed
+shape, its error band and the parabola."""
 
 
 def _number(text):
@@ -122,6 +138,19 @@ def parse_arguments(argv):
         command.add_argument("--variable", choices=sorted(VARIABLES), default="relative",
                              help="the scaled distance from Rc for the central value: (R - Rc) / R "
                                   "(relative, the default) or R - Rc (difference)")
+    dynamics = commands.add_parser("dynamics", parents=[common], description=DYNAMICS,
+                                   help="sigma nu z, the duration exponent and the pulse shape from rfdynamics",
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
+    dynamics.add_argument("--tmin", type=_positive, default=20.0, metavar="T",
+                          help="shortest duration fitted (default: 20)")
+    dynamics.add_argument("--tmax", type=_positive, default=math.inf, metavar="T",
+                          help="longest duration fitted (default: as long as the data are good)")
+    dynamics.add_argument("--smin", type=_positive, metavar="S", help="smallest size fitted")
+    dynamics.add_argument("--smax", type=_positive, metavar="S", help="largest size fitted")
+    dynamics.add_argument("--shape-tmin", type=_positive, metavar="T",
+                          help="shortest duration of the shapes collapsed (default: --tmin)")
+    dynamics.add_argument("--shape-tmax", type=_positive, metavar="T",
+                          help="longest duration of the shapes collapsed (default: --tmax)")
     return parser.parse_args(argv)
 
 
@@ -507,6 +536,100 @@ def _lattice_change(collapse, refit, central, curves, checks, options, near):
                         larger.compared, min(larger.share, main.share), larger.problems + main.problems)
 
 
+def dynamics(options):
+    """rfscale dynamics: the fits of rfim.scaling.dynamics on rfdynamics' averages."""
+    for low, high in (("tmin", "tmax"), ("smin", "smax"), ("shape_tmin", "shape_tmax")):
+        a, b = getattr(options, low), getattr(options, high)
+        if a is not None and b is not None and not a < b:
+            raise RfplotError(f"--{low.replace('_', '-')} {a:g} is not below --{high.replace('_', '-')} {b:g}",
+                              status=2)
+    sizes = reading.dynamics_averages(options.directories)
+    _, figures, matplotlib = _import_numerics()
+    from . import dynamics as fits
+    directory = _output_directory(options)
+
+    def fitted(run):
+        return fits.fit_dynamics(run.averages, options.tmin, options.tmax, options.smin, options.smax,
+                                 options.shape_tmin, options.shape_tmax)
+
+    run = sizes[-1]
+    try:
+        fit = fitted(run)
+    except ValueError as error:
+        raise RfplotError(f"cannot fit the dynamics of L = {run.L}: {error}") from None
+    # A smaller lattice: the change of every number from it is their finite-size error.
+    smaller, smaller_failure = None, None
+    if len(sizes) > 1:
+        try:
+            smaller = fitted(sizes[-2])
+        except ValueError as error:
+            smaller_failure = str(error)
+    a = run.averages
+    x, y = a["DurationHisto"][:2]
+    avalanches = float(np.sum(y * np.diff(fits.log_bins(fits.STATISTICS_BINS_PER_OCTAVE, float(run.L) ** run.D))
+                              [: y.size]) * float(run.L) ** run.D * run.runs)
+    print(f"Avalanche dynamics, D = {run.D}, L = {run.L}, R = {run.R}: {run.runs} runs, "
+          f"{avalanches:.0f} non-spanning avalanches")
+    names = [("1/sigma nu z", "<S>(T)", "inverse_sigma_nu_z"), ("1/sigma nu z", "collapse V(t|T)", "collapse"),
+             ("sigma nu z", "<T>(S)", "sigma_nu_z"), ("alpha+beta delta/nu z", "D(T)", "alpha"),
+             ("tau+sigma beta delta", "D(S)", "tau")]
+    head = ["exponent", "from", "value", "statistical", "systematic"]
+    if len(sizes) > 1:
+        head.append(f"shift from L = {sizes[-2].L}")
+    head += ["total", "window", "chi2/dof"]
+    cells = []
+    for name, source, field in names:
+        e = getattr(fit, field)
+        row = [name, source, f"{e.value:.4f}", f"{e.statistical:.4f}", f"{e.systematic:.4f}"]
+        total = e.total
+        if smaller is not None:
+            shift = getattr(smaller, field).value - e.value
+            total = float(np.hypot(total, shift))
+            row.append(f"{-shift:+.4f}")
+        elif smaller_failure is not None:
+            row.append("failed")
+        cells.append(row + [f"{total:.4f}", f"{e.window[0]:.4g}-{e.window[1]:.4g}", f"{e.chi2:.2f}"])
+    widths = [max(len(r[c]) for r in [head] + cells) for c in range(len(head))]
+    for row in [head] + cells:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+    if smaller_failure is not None:
+        print(f"L = {sizes[-2].L}: cannot fit the dynamics: {smaller_failure}; the totals lack a finite-size error")
+    elif smaller is None:
+        print("one lattice size: the totals have no finite-size error")
+    r = fit.relation
+    relation_error = r.error if smaller is None else float(np.hypot(r.error, smaller.relation.difference
+                                                                     - r.difference))
+    print(f"scaling relation (a - 1)/(t - 1) = {r.ratio:.4f} ± {r.ratio_error:.4f} against 1/sigma nu z = "
+          f"{r.inverse_sigma_nu_z:.4f}: difference {r.difference:+.4f} ± {relation_error:.4f} "
+          f"({abs(r.difference) / relation_error:.1f} standard errors)")
+    shape = fit.shape
+    asymmetry = shape.asymmetry
+    asymmetry_error = asymmetry.total if smaller is None else float(
+        np.hypot(asymmetry.total, smaller.shape.asymmetry.value - asymmetry.value))
+    print(f"collapsed shape of {len(fit.shape_names)} durations, T = {fit.shape_durations[0]:.0f} to "
+          f"{fit.shape_durations[-1]:.0f}: asymmetry {asymmetry.value:+.4f} ± {asymmetry_error:.4f} "
+          f"(statistical {asymmetry.statistical:.4f}, systematic {asymmetry.systematic:.4f}"
+          + ("" if smaller is None else f", shift from L = {sizes[-2].L} "
+             f"{asymmetry.value - smaller.shape.asymmetry.value:+.4f}")
+          + f"); distance from 6u(1 - u): chi2 per cell {shape.parabola_chi2:.2f}")
+    print("u f(u) band: " + " ".join(f"{u:.3f}:{f:.4f}±{b:.4f}" for u, f, b in zip(shape.u, shape.f, shape.band)))
+    sys.stdout.flush()
+    tag = f"D{run.D}_L{run.L}_R{run.R}"
+    title = f"D = {run.D}, L = {run.L}, R = {run.R}, {run.runs} runs"
+    with matplotlib.rc_context(figures.STYLE):
+        laws = figures.dynamics_laws([
+            ("<S>(T)", *a["SizeGivenDuration"][:3], fit.inverse_sigma_nu_z, "duration T", "mean size <S>", 1),
+            ("D(T)", *a["DurationHisto"][:3], fit.alpha, "duration T", "D(T) per spin", -1),
+            ("D(S)", *a["SizeHisto"][:3], fit.tau, "size S", "D(S) per spin", -1),
+            ("<T>(S)", *a["DurationGivenSize"][:3], fit.sigma_nu_z, "size S", "mean duration <T>", 1),
+        ], title, options.dpi)
+        collapse_title = (f"{title}: 1/σνz = {figures._number(fit.collapse.value, fit.collapse.total)} "
+                          f"(collapse)")
+        shapes = figures.shape_collapse(*fit.shapes, fit.collapse, shape, collapse_title, options.dpi)
+        _write_images([(os.path.join(directory, f"dynamics_{tag}.png"), laws),
+                       (os.path.join(directory, f"shapes_{tag}.png"), shapes)], options)
+
+
 def _fit(function, *arguments, **keywords):
     try:
         return function(*arguments, **keywords)
@@ -516,7 +639,7 @@ def _fit(function, *arguments, **keywords):
 
 def _run(argv):
     options = parse_arguments(argv)
-    {"spanning": spanning, "sizes": sizes}[options.command](options)
+    {"spanning": spanning, "sizes": sizes, "dynamics": dynamics}[options.command](options)
 
 
 def main(argv):

@@ -88,3 +88,58 @@ def collapse_panels(panels, dpi):
         ax.set_ylabel(ylabel)
         ax.legend(fontsize="small")
     return figure
+
+
+def dynamics_laws(panels, title, dpi):
+    """The measured laws with their fitted power laws, one panel each, log-log: panels
+    is a list of (title, x, y, dy, estimate, xlabel, ylabel), the estimate with the
+    fitted window and its intercept."""
+    figure = Figure(figsize=(5 * len(panels), 4.5), dpi=dpi, layout="constrained")
+    figure.suptitle(title)
+    axes = figure.subplots(1, len(panels), squeeze=False)[0]
+    for ax, (name, x, y, dy, estimate, xlabel, ylabel, sign) in zip(axes, panels):
+        shown = (x > 0) & (y > 0)
+        ax.errorbar(x[shown], y[shown], yerr=dy[shown], marker="o", markersize=2.5, linewidth=0.7,
+                    color="tab:blue", label="measured")
+        low, high = estimate.window
+        line = np.geomspace(low, high, 50)
+        ax.plot(line, np.exp(estimate.details["intercept"]) * line ** (sign * estimate.value), color="tab:red",
+                label=f"slope {sign * estimate.value:.3f} ± {estimate.total:.3f}")
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(name, fontsize="small")
+        ax.set_xlabel(xlabel)
+        ax.set_ylabel(ylabel)
+        ax.legend(fontsize="small")
+    return figure
+
+
+def shape_collapse(T, V, dV, exponent, shape, title, dpi):
+    """Left: the scaled shapes V(t | T) T^(1 - x) / area against t/T, one colour per
+    duration, with the master curve, its error band and the parabola 6 u (1 - u);
+    right: the master curve minus the parabola, with its band."""
+    figure = Figure(figsize=(11, 4.8), dpi=dpi, layout="constrained")
+    figure.suptitle(title)
+    left, right = figure.subplots(1, 2)
+    scale = T[:, None] ** (1.0 - exponent.value)
+    area = (V * scale).mean(axis=1, keepdims=True)
+    for row, error, duration, colour in zip(V * scale / area, dV * scale / area, T, _colours(T.size)):
+        left.errorbar(shape.u, row, yerr=error, color=colour, marker="o", markersize=2.5, linewidth=0.7,
+                      label=f"T = {duration:.0f}")
+    left.fill_between(shape.u, shape.f - shape.band, shape.f + shape.band, color="0.6", alpha=0.5,
+                      label="collapsed shape")
+    left.plot(shape.u, shape.f, color="black", linewidth=1.2)
+    u = np.linspace(0.0, 1.0, 201)
+    left.plot(u, 6 * u * (1 - u), color="tab:red", linestyle="--", label="6u(1 - u)")
+    left.set_xlabel("t / T")
+    left.set_ylabel(r"$V(t\,|\,T)\,T^{1 - 1/\sigma\nu z}$, unit area")
+    left.legend(fontsize="x-small", ncol=2)
+    from .dynamics import parabola_cells
+    difference = shape.f - parabola_cells(shape.f.size)
+    right.fill_between(shape.u, difference - shape.band, difference + shape.band, color="0.6", alpha=0.5)
+    right.plot(shape.u, difference, color="black", marker="o", markersize=3)
+    right.axhline(0.0, color="tab:red", linestyle="--")
+    right.set_xlabel("t / T")
+    right.set_ylabel("collapsed shape minus 6u(1 - u)")
+    right.set_title(f"asymmetry {_number(shape.asymmetry.value, shape.asymmetry.total)}", fontsize="small")
+    return figure

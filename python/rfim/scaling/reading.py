@@ -11,14 +11,13 @@ runs last - first + 1 seeds; rfsweep runs the same number at each of its disorde
 so that number divided by the lines of the file.
 """
 
-import functools
 import os
 import re
 from dataclasses import dataclass
 
 import numpy as np
 
-from .. import datafiles
+from .. import _constants, datafiles
 from ..errors import RfplotError
 
 SPANNING_SERIES = re.compile(r"AllSpanningMoments|Infinite[0-9]+DMoments")
@@ -183,22 +182,6 @@ def size_distributions(directories, rc):
     return [by_disorder[R] for R in sorted(by_disorder)]
 
 
-@functools.lru_cache(maxsize=None)
-def _program_constant(name):
-    """A number the simulation programs are built with, read from their header of
-    shared measurement settings: in the package of an installation, in the library's
-    folder of the source tree."""
-    package = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-    for path in (os.path.join(package, "Measurements.h"),
-                 os.path.join(package, os.pardir, os.pardir, "HysteresisFiles", "Measurements.h")):
-        if os.path.isfile(path):
-            with open(path, encoding="utf-8") as header:
-                found = re.search(rf"^constexpr \w+ {name} = ([^;]+);", header.read(), re.M)
-            if found:
-                return float(found.group(1))
-    raise RfplotError(f"cannot find the programs' {name} in Measurements.h beside {package}")
-
-
 def bin_widths(centres, factor=None):
     """The number of integer sizes in the logarithmic bins whose centres are given.
 
@@ -208,7 +191,7 @@ def bin_widths(centres, factor=None):
     a ValueError.  The factor is the programs' SIZE_BIN_FACTOR unless given.
     """
     if factor is None:
-        factor = _program_constant("SIZE_BIN_FACTOR")
+        factor = _constants.SIZE_BIN_FACTOR
     centres = np.asarray(centres, dtype=float)
     table, previous, k = {}, 0, 0
     largest = centres.max(initial=0.0)
@@ -221,3 +204,82 @@ def bin_widths(centres, factor=None):
         return np.array([table[c] for c in centres], dtype=float)
     except KeyError as error:
         raise ValueError(f"{error.args[0]:g} is the centre of no bin") from None
+
+
+DYNAMICS_SERIES = re.compile(r"DurationHisto|SizeHisto|SizeGivenDuration|DurationGivenSize|ShapeDurations"
+                             r"|PulseShapeT[0-9]+|PulseShapeS[0-9]+|PowerSpectrum")
+DYNAMICS_NAME = re.compile(rf"Average_(?P<series>{DYNAMICS_SERIES.pattern})_(?P<details>D(?P<D>[0-9]+)"
+                           r"_L(?P<L>[0-9]+)_R(?P<R>-?[0-9]+\.[0-9]{3})_seed(?P<first>-?[0-9]+)"
+                           r"_seed(?P<last>-?[0-9]+))")
+
+
+@dataclass
+class Dynamics:
+    """The averages of one rfdynamics run: name -> (x, mean, standard error, runs)."""
+
+    path: str         # the directory searched
+    D: int
+    L: int
+    R: str            # as in the file names ("2.250")
+    runs: int
+    averages: dict
+    details: str = ""  # as in the file names, "D3_L256_R2.250_seed1_seed16"
+
+
+def dynamics_averages(directories):
+    """The averages rfdynamics wrote under the directories, of one or more lattice
+    sizes of one D and R (one run of each size: one range of seeds), as a list of
+    Dynamics sorted by L; the files of every series it writes must be there."""
+    found, seen = {}, set()
+    for top in directories:
+        if not os.path.exists(top):
+            raise RfplotError(f"{top}: no such directory")
+        if not os.path.isdir(top):
+            raise RfplotError(f"{top}: not a directory")
+        for directory, subdirectories, names in os.walk(top):
+            subdirectories.sort()
+            for name in sorted(names):
+                match = DYNAMICS_NAME.fullmatch(name)
+                path = os.path.join(directory, name)
+                if match is None or os.path.realpath(path) in seen:
+                    continue
+                seen.add(os.path.realpath(path))
+                found.setdefault(match.group("details"), []).append((match, path))
+    if not found:
+        raise RfplotError(f"{', '.join(directories)}: no Average_DurationHisto files nor the other "
+                          "averages of avalanche dynamics (rfdynamics writes them)")
+    runs = [_dynamics_run(details, files, directories[0]) for details, files in sorted(found.items())]
+    for kind in ("D", "R"):
+        values = sorted({getattr(run, kind) for run in runs})
+        if len(values) > 1:
+            raise RfplotError(f"averages of rfdynamics at {kind} = {values[0]} and {kind} = {values[1]}; "
+                              f"give the directories of one {'dimension' if kind == 'D' else 'disorder'}")
+    by_size = {}
+    for run in runs:
+        if run.L in by_size:
+            raise RfplotError(f"two rfdynamics runs of L = {run.L}: "
+                              f"{by_size[run.L].details} and {run.details}; give the directories of one")
+        by_size[run.L] = run
+    return [by_size[L] for L in sorted(by_size)]
+
+
+def _dynamics_run(details, files, path):
+    match = files[0][0]
+    runs = int(match.group("last")) - int(match.group("first")) + 1
+    if runs < 1:
+        raise RfplotError(f"{files[0][1]}: an average of no runs")
+    averages = {}
+    for match, file_path in files:
+        series = match.group("series")
+        parsed = datafiles.parse_name("Average_Aval_histo_" + details)
+        data_file = datafiles.DataFile(path=file_path, series=series, details=parsed["details"])
+        if series in averages:
+            raise RfplotError(f"two averages of {series} for {details}: {averages[series][4]} and {file_path}")
+        datafiles.read_points(data_file)
+        x, y, sd = (np.array(column, dtype=float) for column in (data_file.x, data_file.y, data_file.sd))
+        averages[series] = (x, y, sd, runs, file_path)
+    for needed in ("DurationHisto", "SizeHisto", "SizeGivenDuration", "DurationGivenSize", "ShapeDurations"):
+        if needed not in averages:
+            raise RfplotError(f"no Average_{needed}_{details} beside {averages[next(iter(averages))][4]}")
+    return Dynamics(path=path, D=int(match.group("D")), L=int(match.group("L")), R=match.group("R"),
+                    runs=runs, averages={name: value[:4] for name, value in averages.items()}, details=details)
