@@ -36,14 +36,25 @@ std::string DisorderProblem(double R)
     return message.str();
 }
 
-HysteresisSimulation::HysteresisSimulation(double R_, int D_, int L_)
-    : R(R_), D(D_), L(L_), N(1), Z(2 * D_), H(0.0), M(0), shells(0)
+namespace {
+
+// D once D, L and R are known to be sound: nothing is computed from them before
+// (2D does not fit an int for the largest D).
+int CheckedDimension(double R, int D, int L)
 {
     std::string problem = LatticeProblem(D, L);
     if (problem.empty())
         problem = DisorderProblem(R);
     if (!problem.empty())
         throw std::invalid_argument(problem);
+    return D;
+}
+
+}  // namespace
+
+HysteresisSimulation::HysteresisSimulation(double R_, int D_, int L_)
+    : R(R_), D(CheckedDimension(R_, D_, L_)), L(L_), N(1), Z(2 * D), H(0.0), M(0), shells(0)
+{
     for (int i = 0; i < D; ++i)
         N *= L;
     M = -N;

@@ -8,11 +8,14 @@
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -102,7 +105,73 @@ int StandardOutputProblem()
     return EIO;
 }
 
+// The temporary a process writes for the file base in dir (a directory name
+// ending in '/', or empty): ".<base>.<pid>.<count>.tmp", base cut so that the
+// name fits where the target's name fits.
+std::string TemporaryName(const std::string& dir, const std::string& base, const std::string& pid,
+                          unsigned count)
+{
+    const std::string suffix = "." + pid + "." + std::to_string(count) + ".tmp";
+    const long room = NameMax(dir) - 1 - long(suffix.size());
+    return dir + "." + base.substr(0, room > 0 ? room : 0) + suffix;
+}
+
+// The process id in a temporary's name for base ("" when it is none): the
+// name is TemporaryName(dir, base, pid, n) for some pid and n.
+std::string TemporaryOwner(const std::string& dir, const std::string& base, const std::string& name)
+{
+    auto digitsBefore = [&](std::string::size_type end) {
+        std::string::size_type start = end;
+        while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
+            --start;
+        return start;
+    };
+    const std::string tail = ".tmp";
+    if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return "";
+    const std::string::size_type countStart = digitsBefore(name.size() - tail.size());
+    if (countStart == name.size() - tail.size() || countStart < 1 || name[countStart - 1] != '.')
+        return "";
+    const std::string::size_type pidStart = digitsBefore(countStart - 1);
+    if (pidStart == countStart - 1 || pidStart < 1 || name[pidStart - 1] != '.')
+        return "";
+    const std::string pid = name.substr(pidStart, countStart - 1 - pidStart);
+    const unsigned count = static_cast<unsigned>(
+        std::strtoul(name.c_str() + countStart, nullptr, 10));
+    return TemporaryName(dir, base, pid, count) == dir + name ? pid : "";
+}
+
 }  // namespace
+
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base)
+{
+    DIR* entries = opendir(dir.empty() ? "." : dir.c_str());
+    if (entries == nullptr)
+        return;
+    const std::string ours = std::to_string(getpid());
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name[0] != '.')
+            continue;
+        const std::string owner = TemporaryOwner(dir, base, name);
+        // Ours, or a process that lives (or that we may not ask): left alone.
+        if (owner.empty() || owner == ours || owner.size() > 9 ||
+            kill(static_cast<pid_t>(std::stol(owner)), 0) == 0 || errno != ESRCH)
+            continue;
+        // A writer elsewhere (another machine sharing the directory) holds its lock.
+        const std::string stale = dir + name;
+        const int fd = open(stale.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            lstat(stale.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+            named.st_dev == opened.st_dev)
+            unlink(stale.c_str());
+        close(fd);
+    }
+    closedir(entries);
+}
 
 void ReportOutputFailure(const char* what, const std::string& path, int error)
 {
@@ -176,23 +245,37 @@ int PathLengthError(const std::string& path)
 
 OutputFile::OutputFile(const std::string& path_, Mode mode_) : path(path_), mode(mode_)
 {
-    int fd;
-    if (mode == REPLACE) {
-        InstallCleanupHandlers();
-        static unsigned counter = 0;
-        const std::string::size_type slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        // The temporary name must fit where the target's name fits.
-        const std::string suffix =
-            "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
-        const long room = NameMax(dir) - 1 - long(suffix.size());
-        tempPath = dir + "." + base.substr(0, room > 0 ? room : 0) + suffix;
-        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-        if (fd >= 0)
-            AddPending(pending, tempPath.c_str());
-    } else {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+    InstallCleanupHandlers();
+    const std::string::size_type slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    RemoveStaleTemporaries(dir, base);
+    // A new file under a name of its own: whatever stands at the path (a link
+    // planted there, say) is neither followed nor opened. It is locked while it
+    // is written, so that no other process takes it for a stale one.
+    static unsigned counter = 0;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        tempPath = TemporaryName(dir, base, std::to_string(getpid()), counter++);
+        fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd >= 0) {
+        flock(fd, LOCK_EX);
+        AddPending(pending, tempPath.c_str());
+        // A file written in place takes its name at once, replacing what was there.
+        if (mode == IN_PLACE) {
+            const int renamed = std::rename(tempPath.c_str(), path.c_str()) == 0 ? 0 : errno;
+            if (renamed != 0)
+                unlink(tempPath.c_str());
+            RemovePending(pending);
+            if (renamed != 0) {
+                close(fd);
+                fd = -1;
+                errno = renamed;
+            }
+        }
     }
     if (fd < 0) {
         Fail("cannot create", errno);
@@ -397,6 +480,13 @@ bool OutputFile::Close()
         failed = !completion->Run();
         return !failed;
     }
+    // A file written in place that could not be written whole is removed
+    // (when its name is still ours): a torn file must not pass for a result.
+    struct stat opened, named;
+    if (mode == IN_PLACE && failed && fstat(fileno(file), &opened) == 0 &&
+        lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+        named.st_dev == opened.st_dev)
+        unlink(path.c_str());
     if (std::fclose(file) != 0)
         Fail("cannot write", errno);
     file = nullptr;

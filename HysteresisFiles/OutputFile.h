@@ -6,6 +6,9 @@
 // Whole-file results are written to a temporary file beside the target,
 // flushed to the disk and renamed over it only when complete, so a failed or
 // interrupted run leaves either the old file or the new one, never a torn one.
+// A file written in place is a new file too, renamed over the target before
+// its first line: nothing that stood at the path (a link) is written through;
+// one whose writing fails is removed when it is closed.
 #pragma once
 
 #include <atomic>
@@ -19,7 +22,7 @@ class OutputFile {
 public:
     enum Mode {
         REPLACE,   // temporary file renamed over the target when complete
-        IN_PLACE,  // the target itself, truncated, growing line by line
+        IN_PLACE,  // the target itself, new, growing line by line
     };
 
     // Creates the file with permission bits 0664 (less the umask).
@@ -92,6 +95,12 @@ private:
     std::unique_ptr<Helpers> helpers;
 };
 
+// Removes the temporaries that processes no longer alive left for the file
+// base in dir (a directory name ending in '/', or empty for the working
+// directory): killed before they could remove them. One whose process lives,
+// or that another process holds locked (a writer on another machine sharing
+// the directory), is left alone. Every file is opened through this first.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base);
 // Reports a failed output operation (file or directory) on standard error as
 // "<program>: <what> <path>: <reason>" and remembers it.
 void ReportOutputFailure(const char* what, const std::string& path, int error);

@@ -4,20 +4,16 @@
 #include <csignal>
 #include <cstdio>
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
+#include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/Checkpoint.h"
 #include "batch/ParallelRuns.h"
 
-using namespace rfim;
-
-AveragingProgram::AveragingProgram(const char* usage1, const char* usage2,
-                                   BatchActions::Kind measured_)
-    : line(usage1, usage2), measuredKind(measured_)
-{
-}
+namespace rfim {
 
 namespace {
 
@@ -41,8 +37,8 @@ int AveragingProgram::Body(int argc, char** argv)
     if (!ReadArguments(argc, argv))
         return EXIT_USAGE;
     PrintBanner();
-    const int D = Dimension(), L = Side();
-    measured = std::make_unique<BatchActions>(measuredKind, D, L);
+    const int D = run.D, L = run.L;
+    measured = Measurements();
     for (XYData* x : measured->series)
         averages.push_back(std::make_unique<XYAverage>(x));
     MakeOutputs();
@@ -57,8 +53,7 @@ int AveragingProgram::Body(int argc, char** argv)
     int status = EXIT_OK, done = 0;
     if (workers.IsMain()) {
         HierarchicalDirectoryManager directories;
-        const bool writable = AssignDirectories(measured->series, directories) &&
-                              CheckResultPaths(ResultPaths(details));
+        const bool writable = PrepareOutput(directories, details);
         status = !writable     ? EXIT_OUTPUT_FAILED
                  : checkpoint ? TakeUp(*checkpoint, ResultPaths(details), &done)
                               : EXIT_OK;
@@ -98,11 +93,9 @@ Accumulators AveragingProgram::Kept() const
 int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::string>& resultPaths,
                              int* done)
 {
-    const char* name = program_invocation_short_name;
     for (const std::string& path : resultPaths)
         if (path == checkpoint.Path()) {
-            std::fprintf(stderr, "%s: checkpoint %s would be one of the result files\n", name,
-                         path.c_str());
+            Report("checkpoint %s would be one of the result files", path.c_str());
             return EXIT_USAGE;
         }
     const Accumulators state = Kept();
@@ -114,15 +107,15 @@ int AveragingProgram::TakeUp(Checkpoint& checkpoint, const std::vector<std::stri
     if (!checkpoint.Save(*done, state))
         return EXIT_OUTPUT_FAILED;
     if (*done > 0)
-        std::fprintf(stderr, "%s: taking up checkpoint %s: %d of %d runs done\n", name,
-                     checkpoint.Path().c_str(), *done, TotalRuns());
+        Report("taking up checkpoint %s: %d of %d runs done", checkpoint.Path().c_str(), *done,
+               TotalRuns());
     return EXIT_OK;
 }
 
 int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
                           Checkpoint* checkpoint)
 {
-    const int D = Dimension(), L = Side(), seed = FirstSeed(), total = TotalRuns();
+    const int D = run.D, L = run.L, seed = run.seed, total = TotalRuns();
     Progress progress(workers.IsMain() ? total : 0);
     const Accumulators state = Kept();
     int added = firstRun, saved = firstRun;
@@ -138,19 +131,18 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
                 if (saved < added)
                     checkpoint->Save(added, state);
                 std::fflush(stdout);
-                std::fprintf(stderr,
-                             "%s: stopped by %s after %d of %d runs; checkpoint %s holds them, "
-                             "and the same command goes on from there\n",
-                             program_invocation_short_name, SignalName(StopSignals::Signal()),
-                             added, total, checkpoint->Path().c_str());
+                Report("stopped by %s after %d of %d runs; checkpoint %s holds them, "
+                       "and the same command goes on from there",
+                       SignalName(StopSignals::Signal()), added, total,
+                       checkpoint->Path().c_str());
                 EndNow(EXIT_STOPPED);
             };
         }
     }
     RunInOrder(
-        firstRun, total, workers, [&] { return std::make_unique<BatchActions>(measuredKind, D, L); },
-        [&](int j, BatchActions& run) {
-            RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), run.actions);
+        firstRun, total, workers, [&] { return Measurements(); },
+        [&](int j, BatchActions& measurements) {
+            RunSweep(*MakeEngine(kind, Disorder(j), D, L, seed + j), measurements.actions);
         },
         [&](int j, const RunPoints& points) {
             for (size_t s = 0; s < averages.size(); ++s)
@@ -166,6 +158,32 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
     return saved;
 }
 
+std::vector<std::string> AveragingProgram::ResultPaths(const std::string& details) const
+{
+    std::vector<std::string> paths;
+    for (const auto& average : averages)
+        paths.push_back(average->FileName(average->GetData()->GetDirectory(), details.c_str()));
+    return paths;
+}
+
+void AveragingProgram::Write(const std::string& details)
+{
+    for (auto& average : averages)
+        average->FileOut(details.c_str(), true);
+}
+
+void SeedAverageProgram::PrintBanner() const
+{
+    std::printf("%s run with  R = %g D = %d, L = %d, initial seed = %d, %d runs per value,\n", name,
+                run.R, run.D, run.L, run.seed, run.runs);
+}
+
+// The last seed is seed - 1 when there is no run.
+std::string SeedAverageProgram::Details() const
+{
+    return AverageDetails(run.D, run.L, run.R, run.seed, static_cast<long long>(run.seed) + run.runs - 1);
+}
+
 int RunAveragingProgram(int argc, char** argv, AveragingProgram& program)
 {
     if (!StartProcesses(&argc, &argv))
@@ -174,3 +192,5 @@ int RunAveragingProgram(int argc, char** argv, AveragingProgram& program)
     EndProcesses();
     return status;
 }
+
+}  // namespace rfim

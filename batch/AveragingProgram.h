@@ -1,5 +1,6 @@
 // The skeleton of the batch programs that average runs over consecutive seeds
-// (rfmean, rfsweep): read and check the command line, print the banner, build
+// (rfmean, rfsweep, rfdynamics), on that of every batch program (BatchProgram):
+// read and check the command line, print the banner, build
 // the measurements and one seed average per series, choose the engine and the
 // workers, give the series their directories and check every result path
 // before the first run, agree with the other processes, run every seed with
@@ -14,52 +15,45 @@
 #include <string>
 #include <vector>
 
+#include "HysteresisFiles/XYAverage.h"
+#include "batch/BatchProgram.h"
 #include "batch/Checkpoint.h"
 #include "batch/FrontEnd.h"
 #include "batch/ParallelRuns.h"
 
 namespace rfim {
-class XYAverage;
+
 class XYRange;
-}  // namespace rfim
 
-class AveragingProgram {
-public:
-    virtual ~AveragingProgram() = default;
-
+class AveragingProgram : public BatchProgram {
 protected:
-    // Its command line: the usage lines, then the keywords it reads.
-    AveragingProgram(const char* usage1, const char* usage2, BatchActions::Kind measured);
+    AveragingProgram(const char* usage1, const char* usage2, BatchActions::Kind measured,
+                     RunKeywords keywords, RunParameters defaults)
+        : BatchProgram(usage1, usage2, measured, keywords, defaults)
+    {
+    }
 
-    // Reads the command line (the keywords given to `line`) and checks the
-    // values; false after a usage error, which has been reported.
-    virtual bool ReadArguments(int argc, char** argv) = 0;
-    // The banner: what will be run.
-    virtual void PrintBanner() const = 0;
-    // The lattice of every run.
-    virtual int Dimension() const = 0;
-    virtual int Side() const = 0;
-    // All runs of the program; run j has seed FirstSeed() + j.
-    virtual int TotalRuns() const = 0;
-    virtual int FirstSeed() const = 0;
+    // Every run of the program, as many as the seeds allow: checked by
+    // CheckArguments; run j has seed run.seed + j.
+    virtual long long RunCount() const { return run.runs; }
     // The disorder of run j.
-    virtual double Disorder(int j) const = 0;
+    virtual double Disorder(int j) const { (void)j; return run.R; }
+    // The seeds of all runs must be ints.
+    bool CheckArguments() override { return line.CheckSeeds(run.seed, RunCount()); }
     // After the averages are made: what the program builds on them.
     virtual void MakeOutputs() {}
-    // The details string of the result files.
-    virtual std::string Details() const = 0;
-    // Every result file the program will write, known before the first run.
-    virtual std::vector<std::string> ResultPaths(const std::string& details) const = 0;
+    // By default the averages' files, one a series.
+    std::vector<std::string> ResultPaths(const std::string& details) const override;
     // Run j has been added to the averages.
     virtual void RunAdded(int j) { (void)j; }
     // What a checkpoint keeps besides the averages.
     virtual std::vector<rfim::XYRange*> Ranges() const { return {}; }
-    // After the last run, on the first process: writes the result files.
-    virtual void Write(const std::string& details) = 0;
+    void Write(const std::string& details) override;
 
-    CommandLine line;
-    // The measurements (built after the banner) and their averages, in series order.
-    std::unique_ptr<BatchActions> measured;
+    // All runs, once checked.
+    int TotalRuns() const { return static_cast<int>(RunCount()); }
+
+    // The averages of the measured series, in series order.
     std::vector<std::unique_ptr<rfim::XYAverage>> averages;
 
 private:
@@ -74,9 +68,30 @@ private:
     // checkpoint, saved as it falls due and ended early on a stop signal.
     // Returns the runs the checkpoint holds.
     int Run(int firstRun, rfim::EngineKind kind, const Workers& workers, Checkpoint* checkpoint);
-    BatchActions::Kind measuredKind;
+};
+
+// An average over seeds at one disorder (rfmean, rfdynamics): every series
+// averaged, each average written to data/<series>.
+class SeedAverageProgram : public AveragingProgram {
+public:
+    // The program's name for its banner, its usage lines, what it measures and
+    // the defaults of its parameters.
+    SeedAverageProgram(const char* name_, const char* usage1, const char* usage2,
+                       BatchActions::Kind measured, RunParameters defaults)
+        : AveragingProgram(usage1, usage2, measured, RunKeywords::ONE_DISORDER, defaults),
+          name(name_)
+    {
+    }
+
+private:
+    void PrintBanner() const override;
+    std::string Details() const override;
+
+    const char* name;
 };
 
 // The whole program: processes started, the body run (RunProgram), processes
 // ended; returns the exit status.
 int RunAveragingProgram(int argc, char** argv, AveragingProgram& program);
+
+}  // namespace rfim

@@ -15,12 +15,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYRange.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -173,7 +174,7 @@ void RemoveLeftovers(const std::string& path)
 }
 
 // The identity of the program that writes and reads a checkpoint.
-std::string ProgramIdentity() { return std::string(program_invocation_short_name) + " " RFIM_VERSION; }
+std::string ProgramIdentity() { return std::string(ProgramName()) + " " RFIM_VERSION; }
 
 }  // namespace
 
@@ -188,27 +189,23 @@ Checkpoint::Checkpoint(std::string path_, std::string settings_)
 
 int Checkpoint::Load(const Accumulators& state, int totalRuns) const
 {
-    const char* name = program_invocation_short_name;
     RemoveLeftovers(path);
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (errno == ENOENT)
             return 0;
-        std::fprintf(stderr, "%s: cannot read checkpoint %s: %s\n", name, path.c_str(),
-                     std::strerror(errno));
+        Report("cannot read checkpoint %s: %s", path.c_str(), std::strerror(errno));
         return -1;
     }
     std::ostringstream whole;
     whole << file.rdbuf();
     const std::string text = whole.str();
     if (file.bad()) {
-        std::fprintf(stderr, "%s: cannot read checkpoint %s: %s\n", name, path.c_str(),
-                     std::strerror(EIO));
+        Report("cannot read checkpoint %s: %s", path.c_str(), std::strerror(EIO));
         return -1;
     }
     auto damaged = [&] {
-        std::fprintf(stderr, "%s: %s is not a complete checkpoint; it was left as it is\n", name,
-                     path.c_str());
+        Report("%s is not a complete checkpoint; it was left as it is", path.c_str());
         return -1;
     };
     // The hash covers everything before the last line.
@@ -223,15 +220,15 @@ int Checkpoint::Load(const Accumulators& state, int totalRuns) const
     words.Expect("program");
     const std::string writer = words.Line();
     if (writer != program) {
-        std::fprintf(stderr, "%s: checkpoint %s was written by %s, not by %s\n", name,
-                     path.c_str(), writer.c_str(), program.c_str());
+        Report("checkpoint %s was written by %s, not by %s", path.c_str(), writer.c_str(),
+               program.c_str());
         return -1;
     }
     words.Expect("settings");
     const std::string theirs = words.Line();
     if (theirs != settings) {
-        std::fprintf(stderr, "%s: checkpoint %s belongs to other arguments (%s), not to %s\n",
-                     name, path.c_str(), theirs.c_str(), settings.c_str());
+        Report("checkpoint %s belongs to other arguments (%s), not to %s", path.c_str(),
+               theirs.c_str(), settings.c_str());
         return -1;
     }
     words.Expect("runs");
@@ -364,3 +361,5 @@ StopSignals::~StopSignals()
 bool StopSignals::Requested() { return stopSignal != 0; }
 
 int StopSignals::Signal() { return stopSignal; }
+
+}  // namespace rfim

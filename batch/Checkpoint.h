@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "batch/ExitStatus.h"
+
 namespace rfim {
+
 class XYAverage;
 class XYRange;
-}  // namespace rfim
-
-// A program that ended early on a stop request, its state saved.
-constexpr int EXIT_STOPPED = 3;
 
 // What is saved besides the count of runs: the program's averages and
 // ranges, in a fixed order.
@@ -80,3 +79,5 @@ public:
 private:
     struct sigaction saved[3];
 };
+
+}  // namespace rfim

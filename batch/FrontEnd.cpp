@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +16,35 @@
 #include <malloc.h>
 #endif
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
 
-using namespace rfim;
+namespace rfim {
+
+namespace {
+
+// A value read only in part ("2,3" read as 2) is taken as read, and said:
+// what was read and what was ignored, on standard error. Blanks after the
+// number are no part of it.
+void ReportIgnored(const char* keyword, const char* value, const char* end)
+{
+    const char* rest = end;
+    while (*rest == ' ' || (*rest >= '\t' && *rest <= '\r'))
+        ++rest;
+    if ((*rest == '\0' && end != value) || ProcessRank() != 0)
+        return;
+    const char* read = value;
+    while (read < end && (*read == ' ' || (*read >= '\t' && *read <= '\r')))
+        ++read;
+    const std::string number = end == value ? "0" : std::string(read, end);
+    Report("%s %s: read as %s; \"%s\" ignored", keyword, value, number.c_str(), end);
+}
+
+}  // namespace
 
 bool CommandLine::Parse(int argc, char** argv) const
 {
@@ -44,7 +65,8 @@ bool CommandLine::Parse(int argc, char** argv) const
         if (match->intValue) {
             // The longest valid prefix, as strtol reads it, but never wrapped.
             errno = 0;
-            const long value = std::strtol(argv[i], nullptr, 10);
+            char* end;
+            const long value = std::strtol(argv[i], &end, 10);
             if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
                 UsageError(Format("%s %s: out of range, integers run from %d to %d", match->name,
                                   argv[i], INT_MIN, INT_MAX));
@@ -52,7 +74,9 @@ bool CommandLine::Parse(int argc, char** argv) const
             }
             *match->intValue = static_cast<int>(value);
         } else if (match->realValue) {
-            *match->realValue = std::strtod(argv[i], nullptr);
+            char* end;
+            *match->realValue = std::strtod(argv[i], &end);
+            ReportIgnored(match->name, argv[i], end);
         } else {
             *match->textValue = argv[i];
         }
@@ -81,7 +105,7 @@ int CommandLine::UsageError(const std::string& reason) const
 {
     // Every MPI rank parses the same line; the first one explains.
     if (!reason.empty() && ProcessRank() == 0)
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, reason.c_str());
+        Report("%s", reason.c_str());
     std::printf("%s\n%s\n", usage[0], usage[1]);
     return EXIT_USAGE;
 }
@@ -192,36 +216,6 @@ bool CheckResultPaths(const std::vector<std::string>& paths)
     return false;
 }
 
-BatchActions::BatchActions(Kind kind, int D, int L)
-    : sizes(&check, SIZE_BIN_FACTOR),
-      moments(&sizes, &check, HIGHEST_MOMENT),
-      correl(&check, HIGHEST_MOMENT, CORRELATION_DISTANCE_BINS)
-{
-    if (kind == DYNAMICS) {
-        dynamics = std::make_unique<AvalancheDynamicsAction>(
-            &check, static_cast<int>(std::llround(std::pow(double(L), D))));
-        actions = {&check, dynamics.get()};
-        series = dynamics->Series();
-        return;
-    }
-    if (kind == ONE_RUN)
-        mofh = std::make_unique<MofHRealAction>(&check, LOOP_FIELD_INTERVALS);
-    actions.push_back(&check);
-    if (mofh)
-        actions.push_back(mofh.get());
-    actions.insert(actions.end(), {&sizes, &moments, &correl});
-
-    if (kind == ONE_RUN) {
-        series = {mofh.get(), mofh->GetDMdHData(), mofh->GetLowerData(), mofh->GetUpperData(),
-                  &sizes, &correl};
-        for (int d = 0; d <= D; ++d)
-            series.push_back(sizes.GetSizeData(d));
-    }
-    series.insert(series.end(), {correl.GetMomentsData(), &moments, moments.GetAllSpanningData()});
-    for (int d = 0; d <= D; ++d)
-        series.push_back(moments.GetMomentData(d));
-}
-
 namespace {
 
 // Every run builds its engine and its working arrays afresh. By default the
@@ -246,20 +240,22 @@ int RunProgram(const std::function<int()>& body)
 {
     KeepFreedMemoryForTheNextRun();
     // A closed standard output must not cost a result file: writes to it fail
-    // instead of ending the program, and FinishOutput ends it quietly.
+    // instead of ending the program, and FinishOutput ends it quietly. A file
+    // size limit likewise fails the write that passes it, which is reported
+    // (and the file's temporary removed), instead of killing the program.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     KeepStandardStreamsApart();
     int status;
     try {
         status = body();
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: not enough memory for this lattice\n",
-                     program_invocation_short_name);
+        Report("not enough memory for this lattice");
         status = FailTogether(EXIT_USAGE);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, e.what());
+        Report("%s", e.what());
         status = FailTogether(EXIT_USAGE);
     }
     const int output = FinishOutput();
@@ -277,5 +273,7 @@ Progress::~Progress()
 void Progress::Done(int runs)
 {
     if (shown)
-        std::fprintf(stderr, "\r%s: run %d of %d", program_invocation_short_name, runs, total);
+        std::fprintf(stderr, "\r%s: run %d of %d", ProgramName(), runs, total);
 }
+
+}  // namespace rfim

@@ -1,6 +1,7 @@
 // What the batch programs share: the keyword/value command line, the usage
 // message, the announcement of the engine chosen by memory, one run of an engine with the
-// program's actions, the standard action set, and the program's exit status.
+// program's actions, the output checks and the program's body; with them their
+// measurements (BatchActions.h) and exit statuses (ExitStatus.h).
 #pragma once
 
 #include <functional>
@@ -8,27 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "HysteresisFiles/AvalancheDynamicsAction.h"
-#include "HysteresisFiles/CheckSpanningAction.h"
-#include "HysteresisFiles/CorrelationFunctionAction.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
-#include "HysteresisFiles/MofHRealAction.h"
-#include "HysteresisFiles/SizeDistributionAction.h"
-#include "HysteresisFiles/SizeDistributionMomentsAction.h"
+#include "batch/BatchActions.h"
+#include "batch/ExitStatus.h"
 
 namespace rfim {
+
 class DirectoryManager;
 class XYData;
-}  // namespace rfim
-
-// Exit statuses of the batch programs.
-enum ExitStatus {
-    EXIT_OK = 0,
-    EXIT_OUTPUT_FAILED = 1,  // a result file or directory could not be written
-    EXIT_USAGE = 2,          // bad command line, or parameters no engine accepts
-};
 
 class CommandLine {
 public:
@@ -96,30 +86,6 @@ bool AssignDirectories(const std::vector<rfim::XYData*>& series, rfim::Directory
 // the first sweep.
 bool CheckResultPaths(const std::vector<std::string>& paths);
 
-// The batch programs' measurements, created and registered in this order:
-// spanning, M(H) (rfonce and rfmean only), size distribution, moments,
-// correlation function; and the series they write, in the programs' order.
-// DYNAMICS (rfdynamics) registers the spanning test and the avalanche dynamics
-// of a lattice of side L alone, and writes the dynamics' series.
-class BatchActions {
-public:
-    enum Kind { ONE_RUN, MOMENTS_ONLY, DYNAMICS };
-    BatchActions(Kind kind, int D, int L = 0);
-    BatchActions(const BatchActions&) = delete;
-    BatchActions& operator=(const BatchActions&) = delete;
-
-    std::vector<rfim::SpinFlipAction*> actions;
-    std::vector<rfim::XYData*> series;
-
-private:
-    rfim::CheckSpanningAction check;
-    std::unique_ptr<rfim::MofHRealAction> mofh;
-    rfim::SizeDistributionAction sizes;
-    rfim::SizeDistributionMomentsAction moments;
-    rfim::CorrelationFunctionAction correl;
-    std::unique_ptr<rfim::AvalancheDynamicsAction> dynamics;
-};
-
 // Runs a program body: an engine that refuses its parameters ends it with a
 // one-line message and EXIT_USAGE (under MPI every process stops with it,
 // FailTogether); afterwards standard output is flushed and any output failure
@@ -137,3 +103,5 @@ private:
     int total;
     bool shown;
 };
+
+}  // namespace rfim

@@ -1,8 +1,10 @@
 // Runs spread over threads and MPI ranks, results delivered in run order.
 #include "batch/ParallelRuns.h"
 
+#include "common/Fatal.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/ProgramDirectory.h"
+#include "batch/ExitStatus.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@
 #include "batch/MpiModule.h"
 #endif
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -264,7 +266,7 @@ void Send(const std::vector<double>& message) { mpi->send(message); }
 // The program's name and arguments, as the user would type them.
 std::string ArgumentText(int argc, char** argv)
 {
-    std::string text = program_invocation_short_name;
+    std::string text = ProgramName();
     for (int i = 1; i < argc; ++i)
         text += std::string(" ") + argv[i];
     return text;
@@ -282,7 +284,7 @@ std::uint64_t ArgumentHash(int argc, char** argv)
                 return;
         }
     };
-    add(program_invocation_short_name);
+    add(ProgramName());
     for (int i = 1; i < argc; ++i)
         add(argv[i]);
     return hash;
@@ -308,10 +310,8 @@ bool SameArgumentsEverywhere(int argc, char** argv)
     std::string theirs = rank == other ? text : std::string(length, ' ');
     mpi->broadcastChars(&theirs[0], length, other);
     if (rank == 0)
-        std::fprintf(stderr,
-                     "%s: rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the "
-                     "same arguments\n",
-                     program_invocation_short_name, other, theirs.c_str(), text.c_str());
+        Report("rank %d was given \"%s\" but rank 0 \"%s\"; every rank needs the same arguments",
+               other, theirs.c_str(), text.c_str());
     return false;
 }
 #endif
@@ -349,8 +349,7 @@ const MpiCalls* LoadMpiModule()
     } else if (!directory.empty()) {
         why = dlerror();
     }
-    std::fprintf(stderr, "%s: cannot load its MPI module: %s\n", program_invocation_short_name,
-                 why.c_str());
+    Report("cannot load its MPI module: %s", why.c_str());
     return nullptr;
 }
 #endif
@@ -378,8 +377,7 @@ bool StartProcesses(int* argc, char*** argv)
     (void)argc;
     (void)argv;
     if (UnderLauncher())
-        std::fprintf(stderr, "%s: built without MPI; every rank runs the whole job alone\n",
-                     program_invocation_short_name);
+        Report("built without MPI; every rank runs the whole job alone");
 #endif
     return true;
 }
@@ -531,14 +529,14 @@ void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
             }
         }
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: rank %d: not enough memory for this lattice\n",
-                     program_invocation_short_name, workers.rank);
+        Report("rank %d: not enough memory for this lattice", workers.rank);
         AbortProcesses(EXIT_USAGE);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: rank %d: %s\n", program_invocation_short_name, workers.rank,
-                     e.what());
+        Report("rank %d: %s", workers.rank, e.what());
         AbortProcesses(EXIT_USAGE);
     }
 #endif
     phase = Phase::FINISHED;
 }
+
+}  // namespace rfim

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "HysteresisFiles/XYData.h"
-#include "batch/FrontEnd.h"
+#include "batch/BatchActions.h"
+
+namespace rfim {
 
 // The points of one series after one run, as a series of their own.
 class SeriesPoints : public rfim::XYData {
@@ -91,3 +93,5 @@ void RunInOrder(int firstRun, int totalRuns, const Workers& workers,
                 const std::function<void(int j, BatchActions& actions)>& run,
                 const std::function<void(int j, const RunPoints& points)>& consume,
                 const EarlyEnd& early = {});
+
+}  // namespace rfim

@@ -26,41 +26,39 @@ public:
         : AveragingProgram(
               "Usage: rfsweep D [dimension] L [length of side] seed [random number seed]",
               " runs [runs per disorder] rMin [minimum disorder] rMax [maximum disorder]",
-              BatchActions::MOMENTS_ONLY)
+              BatchActions::MOMENTS_ONLY, RunKeywords::DISORDER_TABLE, {0.0, 3, 5, 1, 10})
     {
     }
 
 private:
-    bool ReadArguments(int argc, char** argv) override
+    void DeclareKeywords() override
     {
-        line.Int("D", D);
-        line.Int("L", L);
-        line.Int("seed", seed);
-        line.Int("runs", runs);
         line.Real("rMin", rMin);
         line.Real("rMax", rMax);
-        if (!line.Parse(argc, argv) || !line.CheckLattice(D, L) || !line.CheckRuns(runs))
-            return false;
+    }
+    bool CheckArguments() override
+    {
         for (double r : DISORDERS)
             if (rMin <= r && r <= rMax)
                 disorders.push_back(r);
-        // Seeds are never reused: run k of disorder i has seed + i * runs + k.
-        return line.CheckSeeds(seed, static_cast<long long>(disorders.size()) * runs);
+        return AveragingProgram::CheckArguments();
+    }
+    // Seeds are never reused: run k of disorder i has seed + i * runs + k.
+    long long RunCount() const override
+    {
+        return static_cast<long long>(disorders.size()) * run.runs;
     }
     void PrintBanner() const override
     {
-        std::printf("rfsweep run with  D = %d, L = %d, initial seed = %d, %d runs per value,\n", D,
-                    L, seed, runs);
+        std::printf("rfsweep run with  D = %d, L = %d, initial seed = %d, %d runs per value,\n",
+                    run.D, run.L, run.seed, run.runs);
         std::printf("Run at R values of ");
         for (size_t i = 0; i < disorders.size(); ++i)
             std::printf(i ? ", %g" : "%g", disorders[i]);
         std::printf("\n");
     }
-    int Dimension() const override { return D; }
-    int Side() const override { return L; }
-    int TotalRuns() const override { return static_cast<int>(disorders.size()) * runs; }
-    int FirstSeed() const override { return seed; }
-    double Disorder(int j) const override { return disorders[j / runs]; }
+    // The one map from a run to its disorder.
+    double Disorder(int j) const override { return disorders[j / run.runs]; }
     void MakeOutputs() override
     {
         for (auto& average : averages)
@@ -69,8 +67,8 @@ private:
     }
     std::string Details() const override
     {
-        return Format("D%d_L%d_seed%d_seed%lld", D, L, seed,
-                      static_cast<long long>(seed) + TotalRuns() - 1);
+        return Format("D%d_L%d_seed%d_seed%lld", run.D, run.L, run.seed,
+                      static_cast<long long>(run.seed) + TotalRuns() - 1);
     }
     // One range file per point of each series.
     std::vector<std::string> ResultPaths(const std::string& details) const override
@@ -93,8 +91,8 @@ private:
     }
     void RunAdded(int j) override
     {
-        if (j % runs == runs - 1)
-            FinishDisorder(disorders[j / runs]);
+        if (j % run.runs == run.runs - 1)
+            FinishDisorder(Disorder(j));
     }
     std::vector<XYRange*> Ranges() const override
     {
@@ -105,14 +103,13 @@ private:
     }
     void Write(const std::string& details) override
     {
-        if (runs == 0)
+        if (run.runs == 0)
             for (double R : disorders)
                 FinishDisorder(R);
         for (auto& range : ranges)
             range->FilesOut(details.c_str(), true);
     }
 
-    int D = 3, L = 5, seed = 1, runs = 10;
     double rMin = 0.0, rMax = 100.0;
     std::vector<double> disorders;
     std::vector<std::unique_ptr<XYRange>> ranges;

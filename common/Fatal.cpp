@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace rfim {
 
@@ -36,6 +37,25 @@ const char* ProgramName()
 }
 
 void SetProgramName(const char* name) { fixedName = name; }
+
+void Report(const char* format, ...)
+{
+    std::va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string message = std::string(ProgramName()) + ": ";
+    const std::size_t start = message.size();
+    if (length > 0) {
+        message.resize(start + length + 1);
+        std::vsnprintf(&message[start], length + 1, format, again);
+        message.resize(start + length);
+    }
+    va_end(again);
+    message += '\n';
+    std::fputs(message.c_str(), stderr);
+}
 
 void EndProgram(int status, std::FILE* stream, const char* format, ...)
 {

@@ -19,6 +19,11 @@ void SetProgramName(const char* name);
 [[noreturn]] void EndProgram(int status, std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// "<program>: <message>\n" on standard error, in one write, and the program
+// goes on: a failure whose end is decided elsewhere (a status returned, the
+// other processes told first).
+void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // "<program>: <message>\n" on standard error, then the end with status.
 [[noreturn]] void Fatal(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

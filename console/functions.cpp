@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <type_traits>
@@ -133,7 +134,7 @@ void Console::help()
 void Console::quit()
 {
     std::cout << "Exiting" << std::endl;
-    std::exit(ExitStatus());
+    quitting = true;
 }
 
 int Console::ExitStatus() const
@@ -144,12 +145,39 @@ int Console::ExitStatus() const
     return refusals > 0 && !fromTerminal ? 1 : 0;
 }
 
+WordRead ReadWord(std::istream& in, std::string& word)
+{
+    word.clear();
+    const std::istream::sentry ready(in);
+    if (!ready)
+        return WordRead::END;
+    using Traits = std::istream::traits_type;
+    const auto& ctype = std::use_facet<std::ctype<char>>(in.getloc());
+    std::streambuf& source = *in.rdbuf();
+    for (Traits::int_type c = source.sgetc();; c = source.snextc()) {
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(std::ios::eofbit);
+            return WordRead::WORD;
+        }
+        const char letter = Traits::to_char_type(c);
+        if (ctype.is(std::ctype_base::space, letter))
+            return WordRead::WORD;
+        if (word.size() == MAX_WORD) {
+            word.clear();
+            return WordRead::TOO_LONG;
+        }
+        word.push_back(letter);
+    }
+}
+
 template <class T>
 bool Console::ReadNumber(T& value)
 {
     std::string word;
-    if (!(in >> word)) {
+    const WordRead got = ReadWord(in, word);
+    if (got != WordRead::WORD) {
         unreadWord.clear();
+        unreadTooLong = got == WordRead::TOO_LONG;
         unreadKind = NumberKind<T>();
         return false;
     }
@@ -157,6 +185,7 @@ bool Console::ReadNumber(T& value)
     T read;
     if (!(text >> read)) {
         unreadWord = word;
+        unreadTooLong = false;
         unreadKind = NumberKind<T>();
         return false;
     }
@@ -174,13 +203,25 @@ void Console::Refuse(const char* command)
 {
     ++refusals;
     std::cout.flush();
-    if (unreadWord.empty()) {
+    if (unreadWord.empty() && !unreadTooLong) {
         std::cerr << "rfshell: the commands ended before " << unreadKind << " for " << command
                   << '\n';
         return;
     }
-    std::cerr << "rfshell: cannot read \"" << unreadWord << "\" as " << unreadKind << " for "
-              << command << "; the rest of the line is skipped\n";
+    if (unreadTooLong)
+        std::cerr << "rfshell: cannot read a word of more than " << MAX_WORD << " characters";
+    else
+        std::cerr << "rfshell: cannot read \"" << unreadWord << '"';
+    std::cerr << " as " << unreadKind << " for " << command << "; the rest of the line is skipped\n";
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+}
+
+void Console::RefuseLongWord()
+{
+    ++refusals;
+    std::cout.flush();
+    std::cerr << "rfshell: a word of more than " << MAX_WORD
+              << " characters is no command; the rest of the line is skipped\n";
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
@@ -434,7 +475,7 @@ void Console::AnnounceSweep() const
 
 void Console::OpenSweepFiles(SweepFiles& files) const
 {
-    const std::string runName = Format("_D%d_L%d_R%.3lf_seed%d", D, L, R, seed);
+    const std::string runName = "_" + RunDetails(D, L, R, seed);
     auto open = [&](bool on, const char* name, const char* message, OutputFile::Mode mode) {
         if (!on)
             return std::unique_ptr<OutputFile>();
@@ -554,7 +595,7 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
     // Without a sweep nothing has made the directories yet.
     if (n <= 0)
         MakeDirectories();
-    const std::string averageName = Format("_D%d_L%d_R%.3lf_seed%lld_seed%lld", D, L, R, first, last);
+    const std::string averageName = "_" + AverageDetails(D, L, R, first, last);
     if (averageCorrelationFunctionOutputOn) {
         OutputFile file("data/average/Average_Correl" + averageName);
         correlation.WritePoints(file);

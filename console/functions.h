@@ -1,6 +1,7 @@
 // The console's settings, switches and command handlers.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <memory>
 #include <string>
@@ -10,6 +11,18 @@ namespace rfim {
 class HysteresisSimulation;
 class XYAverage;
 }  // namespace rfim
+
+// The longest word the console reads, a command or an operand: the rest of a
+// longer one is skipped unread, so that no input makes the console grow.
+constexpr std::size_t MAX_WORD = 1000;
+
+enum class WordRead { WORD, END, TOO_LONG };
+
+// Reads the next whitespace-separated word as the stream reads a string (end
+// of input before a word fails the stream). A word longer than MAX_WORD is
+// TOO_LONG once MAX_WORD of its characters are read; nothing of it is kept, and
+// the rest of it is left to be skipped.
+WordRead ReadWord(std::istream& in, std::string& word);
 
 class Console {
 public:
@@ -46,9 +59,12 @@ public:
     bool averageSizeDistributionOutputOn = true;
     bool averageCorrelationFunctionOutputOn = true;
 
+    // Set by quit: the session ends after it, with ExitStatus().
+    bool quitting = false;
+
     // Command handlers; each reads its own operands from the command stream.
     void help();
-    [[noreturn]] void quit();
+    void quit();
     void setD();
     void setL();
     void setR();
@@ -61,6 +77,9 @@ public:
     static std::vector<std::string> SwitchCommands();
     // Reads the +/- operand of a switch command and sets its switches.
     void toggle(const std::string& command);
+    // A word too long to be a command: said on standard error, and the rest of
+    // its line skipped, as for an operand that cannot be read.
+    void RefuseLongWord();
 
 private:
     template <class T>
@@ -94,8 +113,10 @@ private:
 
     std::istream& in;
     // The word the last failed ReadNumber could not read (empty at the end
-    // of the commands), what it should have been, and the refusals so far.
+    // of the commands, or when it was longer than MAX_WORD), what it should
+    // have been, and the refusals so far.
     std::string unreadWord;
+    bool unreadTooLong = false;
     const char* unreadKind = "";
     int refusals = 0;
 };

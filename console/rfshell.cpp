@@ -1,100 +1,42 @@
 // rfshell: the interactive console. Reads command words from a command file or
 // standard input and dispatches them through the command table.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <unistd.h>
 
 #include "HysteresisFiles/OutputFile.h"
-#include "console/functions.h"
+#include "console/Session.h"
 
 using namespace rfim;
-
-namespace {
-
-// A stream buffer over a file descriptor that remembers why reading stopped:
-// end of input is normal, a read error is reported. Any number of characters
-// can be put back, to be read again before the rest.
-class CommandSource : public std::streambuf {
-public:
-    explicit CommandSource(int fd_) : fd(fd_) {}
-    int Error() const { return error; }
-
-protected:
-    int_type pbackfail(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::eof();
-        std::string unread(1, traits_type::to_char_type(c));
-        unread.append(gptr(), egptr());
-        putBack.swap(unread);
-        setg(&putBack[0], &putBack[0], &putBack[0] + putBack.size());
-        return c;
-    }
-
-    int_type underflow() override
-    {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        ssize_t n;
-        do
-            n = read(fd, buffer, sizeof buffer);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            if (n < 0)
-                error = errno;
-            return traits_type::eof();
-        }
-        setg(buffer, buffer, buffer + n);
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    int fd;
-    int error = 0;
-    char buffer[4096];
-    std::string putBack;  // characters put back, then the rest of the last read
-};
-
-using Handler = std::function<void(Console&)>;
-
-const std::map<std::string, Handler>& CommandTable()
-{
-    static const std::map<std::string, Handler> table = [] {
-        std::map<std::string, Handler> commands = {
-            {"help", &Console::help},
-            {"?", &Console::help},
-            {"quit", &Console::quit},
-            {"q", &Console::quit},
-            {"d", &Console::setD},
-            {"l", &Console::setL},
-            {"r", &Console::setR},
-            {"seed", &Console::setSeed},
-            {"algorithm", &Console::setAlgorithm},
-            {"setup", &Console::setup},
-            {"run", &Console::run},
-        };
-        for (const std::string& word : Console::SwitchCommands())
-            commands[word] = [word](Console& console) { console.toggle(word); };
-        return commands;
-    }();
-    return table;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
     // Graphs and the lattice display run in programs of their own; one that
-    // is missing or closed must not take the console down with it.
+    // is missing or closed must not take the console down with it. A file
+    // size limit fails the write that passes it, which is reported.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     KeepStandardStreamsApart();
+
+    // The seed as strtol reads it (text that is no number gives 0), but an
+    // integer beyond an int is refused, as the seed command refuses it.
+    int seed = 0;
+    if (argc > 2) {
+        errno = 0;
+        const long value = std::strtol(argv[2], nullptr, 10);
+        if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+            std::cerr << "rfshell: seed " << argv[2] << ": out of range, integers run from "
+                      << INT_MIN << " to " << INT_MAX << '\n';
+            return 2;
+        }
+        seed = static_cast<int>(value);
+    }
 
     int fd = STDIN_FILENO;
     std::string sourceName = "standard input";
@@ -109,38 +51,8 @@ int main(int argc, char** argv)
         }
         sourceName = argv[1];
     }
-    CommandSource source(fd);
-    std::istream commands(&source);
-    Console console(commands);
-    console.fromTerminal = isatty(fd) != 0;
-    if (argc > 2)
-        console.seed = static_cast<int>(std::strtol(argv[2], nullptr, 10));
-
-    console.help();
-    const auto& table = CommandTable();
-    for (;;) {
-        std::cout << ">>> " << std::flush;
-        std::string word;
-        if (!(commands >> word))
-            break;
-        const auto entry = table.find(word);
-        if (entry == table.end())
-            console.help();
-        else
-            entry->second(console);
-        // A failed write to standard output is found out here, with its reason:
-        // the stream is cleared and the newline retries the write. A reader
-        // that has gone stops the printing, not the commands.
-        std::cout.clear();
-        std::cout << '\n';
-        FlushStandardOutput();
-        if (!commands)
-            break;
-    }
-    if (source.Error() != 0)
-        ReportOutputFailure("cannot read", sourceName, source.Error());
+    const int status = RunSession(fd, sourceName, argc > 2 ? &seed : nullptr);
     if (fd != STDIN_FILENO)
         close(fd);
-    std::cout.flush();
-    return console.ExitStatus();
+    return status;
 }

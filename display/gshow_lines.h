@@ -20,11 +20,11 @@ double real_field(const char* field);
 enum line_action { LINE_IGNORED, LINE_PLOT, LINE_ERASE };
 
 struct data_line {
-  line_action action;
-  int i, j;       // reduced by the lattice offset
-  double value;   // z of a site, direction d of an arrow or bond
-  double length;  // arrows and bonds
-  int color;      // arrows and bonds
+    line_action action;
+    int i, j;       // reduced by the lattice offset
+    double value;   // z of a site, direction d of an arrow or bond
+    double length;  // arrows and bonds
+    int color;      // arrows and bonds
 };
 
 // Interprets the fields of a data line (nfields of them supplied by the line) in
@@ -32,8 +32,17 @@ struct data_line {
 data_line interpret_data_line(int nfields);
 
 enum command_word {
-  CMD_NONE, CMD_DRAW, CMD_NOBUFFER, CMD_BUFFER, CMD_MATRIX, CMD_PRINT,
-  CMD_Z, CMD_ERASE, CMD_PAUSE, CMD_QUIT, CMD_STRING
+    CMD_NONE,
+    CMD_DRAW,
+    CMD_NOBUFFER,
+    CMD_BUFFER,
+    CMD_MATRIX,
+    CMD_PRINT,
+    CMD_Z,
+    CMD_ERASE,
+    CMD_PAUSE,
+    CMD_QUIT,
+    CMD_STRING
 };
 
 // Classifies the text after "#". For CMD_STRING *text is the text to show; for the
@@ -44,5 +53,7 @@ command_word parse_command(const char* rest, const char** text);
 // message and 0.
 int in_bounds(int i, int j);
 
-// The print command for output file n.
+// The print command for output file n, as a shell would be given it. The print
+// runs its program and arguments without a shell and makes the page itself
+// (through a new file renamed over the name, so that no link there is followed).
 void print_command(int n, char* out, int size);

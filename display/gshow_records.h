@@ -9,9 +9,9 @@
 #include "display/math_io.h"
 
 struct lattice_record {
-  int nx;      // sites in x (columns); in matrix mode the columns of the last frame
-  int ny;      // sites in y (rows); in matrix mode the rows of the last frame
-  int offset;  // 1 with "-1": input coordinates are 1-based
+    int nx;      // sites in x (columns); in matrix mode the columns of the last frame
+    int ny;      // sites in y (rows); in matrix mode the rows of the last frame
+    int offset;  // 1 with "-1": input coordinates are 1-based
 };
 
 enum draw_mode_value { DRAW_SITES = 0, DRAW_ARROWS = 1, DRAW_BONDS = 2 };
@@ -23,55 +23,55 @@ const int FIELD_SIZE = 32;      // one field of an input line: 31 characters
 const int FIELD_COUNT = 10;     // token buffers; at most five are used by data lines
 
 struct graphics_record {
-  int draw_mode;
-  int grid;           // one-pixel background gap right of and below each filled site
-  int default_color;  // colormap entry of arrows and bonds whose line gives none
-  int pixels_per_site;
-  int gray;
-  char cmap_name[CMAP_NAME_SIZE];
-  FILE* cmap_file;
-  int print_color;
-  int text_color;  // -1: no text
-  char title[TEXT_SIZE];
-  int show_range;
+    int draw_mode;
+    int grid;           // one-pixel background gap right of and below each filled site
+    int default_color;  // colormap entry of arrows and bonds whose line gives none
+    int pixels_per_site;
+    int gray;
+    char cmap_name[CMAP_NAME_SIZE];
+    FILE* cmap_file;
+    int print_color;
+    int text_color;  // -1: no text
+    char title[TEXT_SIZE];
+    int show_range;
 };
 
 struct dynamics_record {
-  int update_mode;
-  int initial_pause;  // seconds; negative means no pause
-  int leave;          // makes the loop of the current mode return to the mode dispatch
-  int frills;         // 0 with "-nofrills": matrix frames only, no commands
+    int update_mode;
+    int initial_pause;  // seconds; negative means no pause
+    int leave;          // makes the loop of the current mode return to the mode dispatch
+    int frills;         // 0 with "-nofrills": matrix frames only, no commands
 };
 
 struct set_record {
-  int nx;
-  int ny;
-  int default_color;
-  int text_color;
-  int pixels_per_site;
-  int cmap;
-  int z_fixed;
-  int** updated;  // ny rows of nx flags: site has received a value since start-up
+    int nx;
+    int ny;
+    int default_color;
+    int text_color;
+    int pixels_per_site;
+    int cmap;
+    int z_fixed;
+    int** updated;  // ny rows of nx flags: site has received a value since start-up
 };
 
 struct zscale_record {
-  double zmin;
-  double zmax;
-  double range;  // always zmax - zmin
+    double zmin;
+    double zmax;
+    double range;  // always zmax - zmin
 };
 
 // The colour levels. Pixel and pixmap values are X ids (unsigned long).
 struct map_record {
-  int depth;
-  int levels;
-  unsigned long* pixels;  // entries -1 (background) .. levels-1
-  unsigned long background;
-  unsigned long border;
-  char (*names)[CMAP_NAME_SIZE];
-  unsigned long* stipples;  // gray map only: one 4x4 bitmap per level
-  unsigned int stipple_width;
-  unsigned int stipple_height;
-  int vertical;  // colour bar at the right of the lattice
+    int depth;
+    int levels;
+    unsigned long* pixels;  // entries -1 (background) .. levels-1
+    unsigned long background;
+    unsigned long border;
+    char (*names)[CMAP_NAME_SIZE];
+    unsigned long* stipples;  // gray map only: one 4x4 bitmap per level
+    unsigned int stipple_width;
+    unsigned int stipple_height;
+    int vertical;  // colour bar at the right of the lattice
 };
 
 extern lattice_record lattice;

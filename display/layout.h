@@ -8,13 +8,13 @@
 #include "display/gshow_records.h"
 
 struct rect {
-  int x, y, width, height;
+    int x, y, width, height;
 };
 
 struct window_layout {
-  int pixels_per_site;
-  rect top, lattice, bar, text;
-  double head_length, head_width;  // arrow head constants
+    int pixels_per_site;
+    rect top, lattice, bar, text;
+    double head_length, head_width;  // arrow head constants
 };
 
 // Window sizes for an nx x ny lattice; pix 0 chooses pixels per site automatically.
@@ -45,10 +45,10 @@ extern const unsigned char four_by_four_dither[GRAY_LEVELS][4];
 // A colormap file read into memory. The names are allocated; free with
 // free_colormap_file.
 struct colormap_file {
-  char background[CMAP_NAME_SIZE];
-  char border[CMAP_NAME_SIZE];
-  int levels;
-  char (*names)[CMAP_NAME_SIZE];
+    char background[CMAP_NAME_SIZE];
+    char border[CMAP_NAME_SIZE];
+    int levels;
+    char (*names)[CMAP_NAME_SIZE];
 };
 
 // Reads the colormap file format; returns 1, or 0 with *why saying what is wrong.
@@ -56,8 +56,8 @@ int read_colormap_file(FILE* stream, colormap_file* out, const char** why);
 void free_colormap_file(colormap_file* c);
 
 // Arrow head triangle for an arrow from (x1, y1) to (x2, y2): tip first.
-void arrow_head(double x1, double y1, double x2, double y2, double head_length,
-                double head_width, double points[3][2]);
+void arrow_head(double x1, double y1, double x2, double y2, double head_length, double head_width,
+                double points[3][2]);
 
 // Clips the segment to the box [lo, hi] in both coordinates. Returns 0 when nothing
 // of it is inside (or a coordinate is not finite).

@@ -9,59 +9,59 @@
 #include <cstdio>
 
 struct complex_double {
-  double re;
-  double im;
+    double re;
+    double im;
 };
 
 struct complex_float {
-  float re;
-  float im;
+    float re;
+    float im;
 };
 
 // Row r of a matrix starts at data + r * cols; el holds those row starts.
 struct matrix {
-  int rows;
-  int cols;
-  double** el;
-  double* data;
-  int data_capacity;  // elements that data can hold
-  int row_capacity;   // entries that el can hold
+    int rows;
+    int cols;
+    double** el;
+    double* data;
+    int data_capacity;  // elements that data can hold
+    int row_capacity;   // entries that el can hold
 };
 
 struct complex_double_matrix {
-  int rows;
-  int cols;
-  complex_double** el;
-  complex_double* data;
-  int data_capacity;
-  int row_capacity;
+    int rows;
+    int cols;
+    complex_double** el;
+    complex_double* data;
+    int data_capacity;
+    int row_capacity;
 };
 
 struct complex_float_matrix {
-  int rows;
-  int cols;
-  complex_float** el;
-  complex_float* data;
-  int data_capacity;
-  int row_capacity;
+    int rows;
+    int cols;
+    complex_float** el;
+    complex_float* data;
+    int data_capacity;
+    int row_capacity;
 };
 
 struct vector {
-  int N;
-  double* el;
-  int capacity;
+    int N;
+    double* el;
+    int capacity;
 };
 
 struct complex_double_vector {
-  int N;
-  complex_double* el;
-  int capacity;
+    int N;
+    complex_double* el;
+    int capacity;
 };
 
 struct complex_float_vector {
-  int N;
-  complex_float* el;
-  int capacity;
+    int N;
+    complex_float* el;
+    int capacity;
 };
 
 // Capacities of a record created without a size.
@@ -115,6 +115,13 @@ complex_float get_complex_float_number(int terminator, FILE* stream);
 
 // ---- binary readers and writers ----
 int get_binary_matrix(matrix* m, FILE* stream);
+// get_binary_matrix for a reader that shows at most max_rows x max_cols: the
+// top-left part of that size is kept (m takes its shape), every other element is
+// read and dropped, so the memory stays within the part whatever size the header
+// gives. *lo and *hi get the smallest and largest element of the whole matrix
+// (from the first, by strict comparisons). 0 after a matrix, -1 at end of input.
+int get_binary_matrix_within(matrix* m, FILE* stream, int max_rows, int max_cols, double* lo,
+                             double* hi);
 int get_binary_vector(vector* v, FILE* stream);
 int get_binary_int_matrix(matrix* m, FILE* stream);
 int get_binary_int_vector(vector* v, FILE* stream);

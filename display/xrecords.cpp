@@ -3,7 +3,8 @@
 
 #include <type_traits>
 
-static_assert(std::is_same<Pixmap, unsigned long>::value, "map_record stores pixmaps as unsigned long");
+static_assert(std::is_same<Pixmap, unsigned long>::value,
+              "map_record stores pixmaps as unsigned long");
 
 char bgdname[CMAP_NAME_SIZE];
 char bdrname[CMAP_NAME_SIZE];

@@ -11,13 +11,13 @@
 // A sub-window with the world box drawn in it and its off-screen image, which is
 // also the window's background, so the server repaints exposures by itself.
 struct pix_window {
-  Window window;
-  int width, height;
-  double xmin, ymin, xmax, ymax;
-  double xoffset, yoffset;
-  double xscale, yscale;
-  Pixmap image;
-  GC gc;
+    Window window;
+    int width, height;
+    double xmin, ymin, xmax, ymax;
+    double xoffset, yoffset;
+    double xscale, yscale;
+    Pixmap image;
+    GC gc;
 };
 
 extern char bgdname[CMAP_NAME_SIZE];

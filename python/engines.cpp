@@ -64,7 +64,8 @@ constexpr double SORTED_LIST_LIMIT = 256000000;
 std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
 // An integer argument within [low, high]: a non-integer is a TypeError (as the
-// batch programs refuse one), an integer outside the range a ValueError.
+// batch programs refuse one; so is a bool, which Python counts among the
+// integers: True is no lattice side), an integer outside the range a ValueError.
 long long IntegerArgument(py::handle value, const char* name, long long low, long long high)
 {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))

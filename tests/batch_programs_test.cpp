@@ -89,6 +89,7 @@ TEST(Rfonce, ParametersReachNamesBannerAndSeriesList)
     TempDir dir;
     const RunResult r = Batch(dir, "rfonce", "R 2.1234 D 2 L 10 L 12x seed 4");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "rfonce: L 12x: read as 12; \"x\" ignored\n");
     const std::vector<std::string> out = SplitLines(r.out);
     ASSERT_EQ(out.size(), 2u + 15u);
     EXPECT_EQ(out[0], "rfonce run with  R = 2.1234 D = 2, L = 12, seed = 4");

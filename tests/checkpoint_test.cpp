@@ -22,6 +22,10 @@
 
 namespace {
 
+using rfim::Accumulators;
+using rfim::Checkpoint;
+using rfim::EXIT_STOPPED;
+using rfim::StopSignals;
 using rfim::XYAverage;
 using rfim::XYRange;
 using testing_support::FileExists;

@@ -74,3 +74,16 @@ TEST(FatalDeathTest, EveryWayOutWritesItsMessageAndStatus)
     // Without a fixed name, the name the program was started under.
     EXPECT_STREQ(rfim::ProgramName(), program_invocation_short_name);
 }
+
+TEST(Fatal, ReportNamesTheProgramAndGoesOn)
+{
+    // One line each, however long the message, and the program carries on.
+    const std::string longText(5000, 'x');
+    testing::internal::CaptureStderr();
+    rfim::Report("run %d of %d", 1, 2);
+    rfim::Report("%s", longText.c_str());
+    rfim::Report("%s", "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(rfim::ProgramName()) + ": run 1 of 2\n" + rfim::ProgramName() + ": " +
+                  longText + "\n" + rfim::ProgramName() + ": \n");
+}

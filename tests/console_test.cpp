@@ -155,6 +155,17 @@ TEST(Console, EmptySourceAndSeedArgument)
     // The seed argument: a base-10 prefix.
     r = c.Shell("seed\n9\n", "7x");
     EXPECT_EQ(r.out, Prompted({"Seed changed from 7 to 9.\n"}));
+    // One that is no int is refused before anything is read or run, never wrapped.
+    for (const char* seed : {"99999999999", "4294967297", "-2147483649"}) {
+        SCOPED_TRACE(seed);
+        r = c.Shell("run 1\n", seed);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("rfshell: seed ") + seed +
+                             ": out of range, integers run from -2147483648 to 2147483647\n");
+    }
+    r = c.Shell("setup q\n", "-2147483648");
+    EXPECT_NE(r.out.find("seed = -2147483648\n"), std::string::npos);
 }
 
 // An operand that cannot be read: the command's message as ever, with the
@@ -228,6 +239,95 @@ TEST(Console, UnreadableOperandsAreRefusedAndTheSessionReadsOn)
                          "\n>>> \nR = 1\nD = 2\nL = 12\n"),
               std::string::npos)
         << r.out;
+}
+
+// A word is read up to 1000 characters: a longer one is refused where it
+// stands (a command or an operand), the rest of its line skipped, and the
+// session reads on from the next line. Nothing of it is kept, so that a word
+// of any length, or an endless one, leaves the console's memory as it was:
+// the address space is limited to 64 MB, less than the words fed.
+TEST(Console, WordsLongerThanTheLimitAreRefusedInFlatMemory)
+{
+    const std::string limit = "ulimit -v 64000; ";
+    ConsoleRun c;
+    const std::string boundary(995, '0');
+    std::ofstream(c.dir / "commands") << "display - output - l " << boundary << "12 setup\n";
+    RunResult r = RunShell(c.dir.path, limit + "'" + c.Console() + "' commands");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("L changed from 100 to 12.\n"), std::string::npos);
+
+    // 100 MB words made by the shell, so that they are never in the test's memory.
+    const std::string word = "head -c 100000000 /dev/zero | tr '\\0' x";
+    const struct {
+        const char* before;
+        const char* message;  // on standard output for the refused word
+        const char* error;
+    } cases[] = {
+        {"", "", "a word of more than 1000 characters is no command"},
+        {"d ", "D changed from 2 to 2.\n",
+         "cannot read a word of more than 1000 characters as an integer for d"},
+        {"r ", "R changed from 1 to 1.\n",
+         "cannot read a word of more than 1000 characters as a number for r"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.before);
+        r = RunShell(c.dir.path, limit + "{ printf 'display - output - %s' '" +
+                                     std::string(k.before) + "'; " + word +
+                                     "; printf ' setup\\nd 3\\nquit\\n'; } | '" + c.Console() + "'");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("rfshell: ") + k.error + "; the rest of the line is skipped\n");
+        const std::string after = std::string(">>> ") + k.message + "\n>>> D changed from 2 to 3.\n\n>>> Exiting\n";
+        ASSERT_GE(r.out.size(), after.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - after.size()), after);
+        EXPECT_EQ(r.out.find("\nR = "), std::string::npos);
+    }
+
+    // An endless word, from a file or standard input: one refusal, and the
+    // console reads on until it is stopped.
+    for (const char* source : {"/dev/zero", "</dev/zero"}) {
+        SCOPED_TRACE(source);
+        r = RunShell(c.dir.path, limit + "timeout 2 '" + c.Console() + "' " + source + " >/dev/null");
+        EXPECT_EQ(r.status, 124);
+        EXPECT_EQ(r.err, "rfshell: a word of more than 1000 characters is no command; the rest of "
+                         "the line is skipped\n");
+    }
+}
+
+// A link planted where a result file goes is replaced by the file, never
+// written through: whatever it points at stays as it was, or is not made,
+// and the file holds what a run without the link writes. The M(H) file,
+// written while the sweep runs, is one of them.
+TEST(Console, LinksPlantedAtResultPathsAreReplacedNotFollowed)
+{
+    ConsoleRun reference;
+    const std::string commands = "display - d 2 l 10 algorithm 1 run 1\n";
+    ASSERT_EQ(reference.Shell(commands).status, 0);
+    const struct {
+        const char* file;
+        bool victimExists;
+    } cases[] = {
+        {"data/MofH_D2_L10_R1.000_seed1", true},
+        {"data/MofH_D2_L10_R1.000_seed1", false},
+        {"data/Aval_histo_D2_L10_R1.000_seed1", true},
+        {"data/average/Average_Correl_D2_L10_R1.000_seed1_seed1", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.file) + (k.victimExists ? ", to a file" : ", dangling"));
+        ConsoleRun c;
+        RunShell(c.dir.path, "mkdir -p data/average outside");
+        if (k.victimExists)
+            std::ofstream(c.dir / "outside/victim") << "keep\n";
+        ASSERT_EQ(symlink((c.dir / "outside/victim").c_str(), (c.dir / k.file).c_str()), 0);
+        const RunResult r = c.Shell(commands);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(RunShell(c.dir.path, "ls outside").out, k.victimExists ? "victim\n" : "");
+        if (k.victimExists) {
+            EXPECT_EQ(ReadFile(c.dir / "outside/victim"), "keep\n");
+        }
+        EXPECT_EQ(RunShell(c.dir.path, std::string("find ") + k.file + " -type f").out,
+                  std::string(k.file) + "\n");
+        EXPECT_EQ(ReadFile(c.dir / k.file), ReadFile(reference.dir / k.file));
+    }
 }
 
 // A command file that cannot be opened ends the console at once with the

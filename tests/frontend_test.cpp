@@ -2,6 +2,7 @@
 #include "batch/FrontEnd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -22,27 +23,33 @@ namespace {
 
 TEST(CommandLine, KeywordsAndValues)
 {
+    // A value read in part is taken as read, and said on standard error.
     const struct {
         std::vector<const char*> args;
         bool ok;
         long long L;
         double R;
+        const char* said;  // on standard error after the program's name, for the values read
     } cases[] = {
-        {{}, true, 25, 2.16},
-        {{"L", "10", "L", "20"}, true, 20, 2.16},
-        {{"L", "12x"}, true, 12, 2.16},
-        {{"L", "abc"}, true, 0, 2.16},
-        {{"R", "1e-5"}, true, 25, 1e-5},
-        {{"R", "2.5junk", "L", "-3"}, true, -3, 2.5},
-        {{"r", "2"}, false, 25, 2.16},
-        {{"L"}, false, 25, 2.16},
-        {{"R", "2", "L"}, false, 25, 2},
-        {{"LL", "2"}, false, 25, 2.16},
+        {{}, true, 25, 2.16, ""},
+        {{"L", "10", "L", "20"}, true, 20, 2.16, ""},
+        {{"L", "12x"}, true, 12, 2.16, "L 12x: read as 12; \"x\" ignored\n"},
+        {{"L", "abc"}, true, 0, 2.16, "L abc: read as 0; \"abc\" ignored\n"},
+        {{"L", ""}, true, 0, 2.16, "L : read as 0; \"\" ignored\n"},
+        {{"L", " 7 "}, true, 7, 2.16, ""},
+        {{"R", "1e-5"}, true, 25, 1e-5, ""},
+        {{"R", "2,3"}, true, 25, 2, "R 2,3: read as 2; \",3\" ignored\n"},
+        {{"R", "2.5junk", "L", "-3"}, true, -3, 2.5, "R 2.5junk: read as 2.5; \"junk\" ignored\n"},
+        {{"L", "1.5", "R", "inf"}, true, 1, HUGE_VAL, "L 1.5: read as 1; \".5\" ignored\n"},
+        {{"r", "2"}, false, 25, 2.16, ""},
+        {{"L"}, false, 25, 2.16, ""},
+        {{"R", "2", "L"}, false, 25, 2, ""},
+        {{"LL", "2"}, false, 25, 2.16, ""},
         // The ends of int are values; one beyond them is an error, never wrapped.
-        {{"L", "2147483647"}, true, 2147483647, 2.16},
-        {{"L", "-2147483648"}, true, -2147483648LL, 2.16},
-        {{"L", "2147483648"}, false, 25, 2.16},
-        {{"L", "-2147483649x"}, false, 25, 2.16},
+        {{"L", "2147483647"}, true, 2147483647, 2.16, ""},
+        {{"L", "-2147483648"}, true, -2147483648LL, 2.16, ""},
+        {{"L", "2147483648"}, false, 25, 2.16, ""},
+        {{"L", "-2147483649x"}, false, 25, 2.16, ""},
     };
     for (const auto& c : cases) {
         std::vector<char*> argv{const_cast<char*>("prog")};
@@ -54,15 +61,18 @@ TEST(CommandLine, KeywordsAndValues)
         line.Int("L", L);
         line.Real("R", R);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const bool ok = line.Parse(static_cast<int>(argv.size()), argv.data());
         std::fflush(stdout);
         const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(out, c.ok ? "" : "usage one\nusage two\n");
         if (c.ok) {
             EXPECT_EQ(L, c.L);
             EXPECT_EQ(R, c.R);
+            EXPECT_EQ(err, *c.said ? program_invocation_short_name + std::string(": ") + c.said : "");
         }
     }
 }
@@ -172,6 +182,16 @@ TEST(Format, LongTexts)
 {
     EXPECT_EQ(Format("D%d_L%d_R%.3lf_seed%d", 3, 25, 2.16, 1), "D3_L25_R2.160_seed1");
     EXPECT_EQ(Format("R%.3lf", 1e300).size(), 306u);
+}
+
+TEST(Format, Details)
+{
+    // Three decimals, rounded; seeds beyond int, as an average's last seed may be.
+    EXPECT_EQ(RunDetails(3, 25, 2.1234, 1), "D3_L25_R2.123_seed1");
+    EXPECT_EQ(RunDetails(2, 8, 0.9995, -4), "D2_L8_R1.000_seed-4");
+    EXPECT_EQ(AverageDetails(3, 25, 2.16, 7, 6), "D3_L25_R2.160_seed7_seed6");
+    EXPECT_EQ(AverageDetails(1, 5, 1.0, 2147483647, 2147483648LL),
+              "D1_L5_R1.000_seed2147483647_seed2147483648");
 }
 
 TEST(Workers, CountFollowsSettingRunsAndMemory)

@@ -166,6 +166,98 @@ TEST(OutputFailures, TerminatedConsoleLeavesNoTemporaryFiles)
     EXPECT_EQ(RunShell(dir.path, "find data -name '*.tmp'").out, "");
 }
 
+// A file size limit fails the write that passes it, as a full disk does: the
+// program reports the file with the system's reason and ends with status 1,
+// instead of being killed by the limit's signal. The file is not left torn (the
+// console's M(H) file, written in place, is removed), no temporary file is
+// left, and every file that fits is written whole.
+TEST(OutputFailures, FileSizeLimitIsAWriteFailure)
+{
+    const struct {
+        const char* program;
+        const char* args;
+        const char* commands;
+        const char* failed;
+    } cases[] = {
+        {"bin/rfonce", "D 3 L 20 R 2.2", "", "data/average/MofHReal_D3_L20_R2.200_seed1"},
+        {"bin/rfmean", "D 3 L 20 R 2.2 runs 3", "",
+         "data/MofHReal/Average_MofHReal_D3_L20_R2.200_seed1_seed3"},
+        {"bin/rfshell", "commands", "display - d 2 l 300 run 1\n", "data/MofH_D2_L300_R1.000_seed1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir reference, limited;
+        for (const TempDir* dir : {&reference, &limited})
+            std::ofstream(*dir / "commands") << c.commands;
+        const std::string command = "'" + Program(c.program) + "' " + c.args + " >/dev/null";
+        ASSERT_EQ(RunShell(reference.path, command).status, 0);
+        const RunResult r = RunShell(limited.path, "ulimit -f 8; " + command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("cannot write ") + c.failed + ": File too large\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(RunShell(limited.path, "find data -name '*.tmp'").out, "");
+        EXPECT_FALSE(testing_support::FileExists(limited / c.failed));
+        const std::vector<std::string> files = SplitLines(RunShell(limited.path, "find data -type f").out);
+        EXPECT_FALSE(files.empty());
+        for (const std::string& f : files)
+            EXPECT_EQ(ReadFile(limited / f), ReadFile(reference / f)) << f;
+    }
+}
+
+// Temporary files of writers that were killed (kill -9 leaves them) are
+// removed when the same file is written again; those of a writer that lives,
+// or that another process holds locked, and anything not named as ours, stay.
+TEST(OutputFailures, StaleTemporariesAreRemovedAtTheNextWriteOfTheirFile)
+{
+    TempDir dir;
+    const std::string made = RunShell(dir.path, "sh -c 'echo $$'").out;
+    const std::string dead = made.substr(0, made.size() - 1);
+    const std::string mine = std::to_string(getpid());
+    const std::string loop = "data/average/.MofHReal_D2_L8_R2.160_seed1.";
+    const struct {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {loop + dead + ".0.tmp", false},
+        {"data/average/.DMdH_D2_L8_R2.160_seed1." + dead + ".12.tmp", false},
+        {loop + dead + ".1.tmp", true},  // locked below
+        {loop + mine + ".0.tmp", true},
+        {loop + dead + ".x.tmp", true},
+        {loop + dead + ".0.part", true},
+        {"data/average/.MofHReal_D2_L9_R2.160_seed1." + dead + ".0.tmp", true},
+    };
+    RunShell(dir.path, "mkdir -p data/average");
+    for (const auto& c : cases)
+        std::ofstream(dir / c.name) << "left\n";
+    const RunResult r = RunShell(dir.path, "flock -n '" + loop + dead + ".1.tmp' '" +
+                                               Program("bin/rfonce") + "' D 2 L 8 >/dev/null");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& c : cases)
+        EXPECT_EQ(testing_support::FileExists(dir / c.name), c.stays) << c.name;
+}
+
+// A console killed while it writes leaves its temporaries; its next run of the
+// same sweep removes them.
+TEST(OutputFailures, KilledConsoleTemporariesGoAtTheNextRun)
+{
+    TempDir dir;
+    std::ofstream(dir / "commands") << "display - d 3 l 200 run 1\n";
+    const std::string console = "'" + Program("bin/rfshell") + "' commands >/dev/null";
+    const RunResult r = RunShell(dir.path,
+                                 console + " &\n"
+                                 "pid=$!\n"
+                                 "for i in $(seq 600); do\n"
+                                 "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
+                                 "  sleep 0.05\n"
+                                 "done\n"
+                                 "kill -KILL $pid\n"
+                                 "wait $pid\n"
+                                 "ls -A data | grep -c 'tmp$'\n" +
+                                     console + " && ls -A data | grep -c 'tmp$'\n");
+    EXPECT_EQ(r.out, "2\n0\n") << r.err;
+}
+
 TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)
 {
     TempDir dir;

@@ -248,6 +248,9 @@ class ConsoleFilesTest(unittest.TestCase, ImageChecks):
 
 
 VALID = {"data/average/Aval_histo_D2_L8_R1.500_seed1": b"1 0.5\n2 0.25\n"}
+# Four images: the loop, avalanches, correlation and moments of one run.
+FOUR_IMAGES = {**{f"data/average/{series}_D2_L8_R1.500_seed1": b"1 0.5\n2 0.25\n"
+                 for series in ("MofHReal", "Aval_histo", "Correl", "Aval_moments")}}
 BAD_RUN = "data/average/Correl_D2_L8_R1.500_seed1"
 BAD_AVERAGE = "data/Aval_histo/Average_Aval_histo_D3_L16_R2.160_seed1_seed5"
 BAD_RANGE = "data/Aval_moments/RRange_Aval_moments0_D3_L4_seed1_seed9"
@@ -281,6 +284,18 @@ class ErrorsTest(unittest.TestCase):
          "not in the data format: not plain ASCII text"),
         ("a line longer than any data line", {**VALID, BAD_RUN: b"1 0.5\n" + b"2" * 300 + b" 0.25\n"}, [], 1,
          f"{BAD_RUN}: not in the data format: line 2 is longer than 256 characters"),
+        # What the drawing needs: standard errors that are no negative number and
+        # finite where the mean is, numbers within the range an image can show.
+        ("negative uncertainty", {**VALID, BAD_AVERAGE: b"1 0.02 0.001\n2 0.005 -0.002\n"}, [], 1,
+         f"{BAD_AVERAGE}: not in the data format: line 2: the uncertainty -0.002 is negative"),
+        ("negative uncertainty in a range", {**VALID, BAD_RANGE: b"2 12 -1\n"}, [], 1,
+         f"{BAD_RANGE}: not in the data format: line 1: the uncertainty -1 is negative"),
+        ("infinite uncertainty of a finite mean", {**VALID, BAD_AVERAGE: b"1 0.02 inf\n"}, [], 1,
+         "line 1: the uncertainty inf of the finite mean 0.02 is no number"),
+        ("mean beyond any data", {**VALID, BAD_RANGE: b"2 -1e+308 1\n2.1 -1e+308 1\n"}, [], 1,
+         f"{BAD_RANGE}: not in the data format: line 1 holds -1e+308, beyond the magnitude of 1e+100"),
+        ("abscissa beyond any data", {**VALID, BAD_RUN: b"1e+101 0.5\n"}, [], 1,
+         "line 1 holds 1e+101, beyond the magnitude of 1e+100"),
         ("output directory taken by a file", {**VALID, "out": b""}, ["-o", "out"], 1,
          "rfplot: out/average: cannot create directory: Not a directory"),
         ("image name taken by a directory", {**VALID, "data/average/avalanches_D2_L8_R1.500_seed1.png/x": b""},
@@ -406,16 +421,50 @@ class ErrorsTest(unittest.TestCase):
                     with open(image, "rb") as stream:
                         self.assertEqual(stream.read(), older)
 
-    def test_closed_output_pipe(self):
-        top = self.make(VALID)
-        process = subprocess.Popen([RFPLOT], cwd=top, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        process.stdout.close()
-        with process.stderr:
-            stderr = process.stderr.read()
-        process.wait(timeout=300)
-        self.assertEqual(process.returncode, -signal.SIGPIPE)
-        self.assertEqual(stderr, b"")
+    def test_failed_standard_output_costs_no_image(self):
+        # Every image is written, then the failure is told: one line and status 1,
+        # or for a reader that has gone the broken-pipe signal and nothing said.
+        top = self.make(FOUR_IMAGES)
+        self.assertEqual(run_rfplot(["-q"], cwd=top).returncode, 0)
+        images = files_under(top, ".png")
+        self.assertEqual(len(images), 4)
+        for case, shell, status, message in (
+                ("full", ">/dev/full", 1, "rfplot: error writing standard output: No space left on device\n"),
+                ("closed", ">&-", 1, "rfplot: error writing standard output: Bad file descriptor\n"),
+                ("reader gone", "| head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + signal.SIGPIPE, "")):
+            with self.subTest(case=case):
+                for image in images:
+                    os.remove(os.path.join(top, image))
+                result = subprocess.run(["bash", "-c", f"'{RFPLOT}' {shell}"], cwd=top, stdin=subprocess.DEVNULL,
+                                        capture_output=True, text=True, timeout=300)
+                self.assertEqual((result.returncode, result.stderr), (status, message))
+                self.assertEqual(files_under(top, ".png"), images)
+                self.assertEqual(files_under(top, ".part"), set())
+
+    def test_trees_of_any_depth(self):
+        # Deeper than Python's recursion limit, as data and as the output tree.
+        top = self.make({})
+        self.addCleanup(subprocess.run, ["rm", "-rf", top], check=True)  # shutil.rmtree recurses
+        deep = os.path.join(top, "data")
+        for _ in range(1001):  # os.makedirs recurses
+            os.mkdir(deep)
+            deep = os.path.join(deep, "d")
+        write(os.path.dirname(deep), os.path.basename(BAD_AVERAGE), b"1 0.02 0.001\n2 0.005 0.002\n")
+        for args, images in (([], "data"), (["-o", "out"], "out")):
+            with self.subTest(args=args):
+                result = run_rfplot(["-q", *args], cwd=top)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                image = os.path.join(top, images, *["d"] * 1000, "avalanches_D3_L16_R2.160_seed1_seed5.png")
+                self.assertTrue(os.path.isfile(image))
+
+    def test_an_average_of_one_run_repeats_its_mean_as_the_third_column(self):
+        # That is no uncertainty: a negative one is read, and no error bar drawn.
+        top = self.make({"data/MofHReal/Average_MofHReal_D2_L8_R2.160_seed1_seed1": b"-3 -1 -1\n0 0.5 0.5\n",
+                         "data/M_Lower/Average_M_Lower_D2_L8_R2.160_seed1_seed1": b"-3 -1 -1\n0 0.5 0.5\n"})
+        result = run_rfplot(["-q", "--svg"], cwd=top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(os.path.join(top, "data", "loop_D2_L8_R2.160_seed1_seed1.svg"), encoding="utf-8") as stream:
+            self.assertNotIn('id="PolyCollection_', stream.read())
 
 
 def install_plot_commands(test, command):

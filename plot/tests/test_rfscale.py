@@ -464,6 +464,7 @@ class ErrorsTest(unittest.TestCase):
 
     def test_error_cases(self):
         bad = "data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L16_seed1_seed404"
+        one_run = "data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L16_seed1_seed2"
         cases = [
             # name, tree maker, arguments, status, message part
             ("one size only", lambda t: self.sweeps(t, [8]), ["spanning", "."], 1,
@@ -506,6 +507,17 @@ class ErrorsTest(unittest.TestCase):
              ["spanning", ".", "--theta", "0", "--rc", "2.2", "--nu-inverse", "1"], 2, "leave nothing to fit"),
             ("a pipe for a range file", lambda t: (self.sweeps(t, [8, 32, 64]), os.mkfifo(os.path.join(t, bad))),
              ["spanning", "."], 1, f"{bad}: not a regular file"),
+            ("negative uncertainty", lambda t: (self.sweeps(t, [8, 32]), write(t, bad, b"2 1 0.1\n2.1 1 -0.1\n")),
+             ["spanning", "."], 1, f"{bad}: not in the data format: line 2: the uncertainty -0.1 is negative"),
+            ("a mean beyond any data", lambda t: (self.sweeps(t, [8, 32]), write(t, bad, b"2 -1e+308 0.1\n")),
+             ["spanning", "."], 1, f"{bad}: not in the data format: line 1 holds -1e+308, beyond the magnitude"),
+            ("one run per disorder", lambda t: (self.sweeps(t, [8, 32]), write(t, one_run, b"2 1 1\n2.1 0 0\n")),
+             ["spanning", "."], 1,
+             f"{one_run}: one run per mean, which gives no uncertainty; the fit needs at least two"),
+            ("distributions of one run", lambda t: [write(
+                t, f"data/FiniteSize/Average_FiniteSize_D3_L8_R{R}_seed1_seed1", b"1 0.5 0.5\n")
+                for R in ("2.500", "3.000", "3.500")],
+             ["sizes", ".", "--rc", "2.16"], 1, "one run per mean, which gives no uncertainty"),
             ("no subcommand", lambda t: None, [], 2, "(see rfscale --help)"),
             ("sizes without Rc", lambda t: None, ["sizes", "."], 2, "the following arguments are required: --rc"),
         ]
@@ -524,6 +536,37 @@ class ErrorsTest(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(files_under(top, ".png"), set())
 
+
+    def test_failed_standard_output_costs_no_image(self):
+        # The table cannot be printed: both images are written all the same, then
+        # the failure is told in one line, status 1; a reader that has gone ends
+        # the command by the broken-pipe signal, with nothing said.
+        self.sweeps(self.top, [8, 16, 32])
+        images = {"sweeps_Infinite3DMoments_D3.png", "collapse_Infinite3DMoments_D3.png"}
+        for case, shell, status, message in (
+                ("full", ">/dev/full", 1, "rfscale: error writing standard output: No space left on device\n"),
+                ("closed", ">&-", 1, "rfscale: error writing standard output: Bad file descriptor\n"),
+                ("reader gone", "| head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + signal.SIGPIPE, "")):
+            with self.subTest(case=case):
+                for image in images & set(os.listdir(self.top)):
+                    os.remove(os.path.join(self.top, image))
+                result = subprocess.run(["bash", "-c", f"'{RFSCALE}' spanning . {shell}"], cwd=self.top,
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600,
+                                        env=dict(os.environ, MPLBACKEND="Agg"))
+                self.assertEqual((result.returncode, result.stderr), (status, message))
+                self.assertEqual({n for n in os.listdir(self.top) if n.endswith((".png", ".part"))}, images)
+
+    def test_trees_of_any_depth(self):
+        # Deeper than Python's recursion limit: walked to the sweeps at its bottom.
+        deep = os.path.join(self.top, "data")
+        for _ in range(1001):  # os.makedirs recurses
+            os.mkdir(deep)
+            deep = os.path.join(deep, "d")
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(self.top, "data")], check=True)
+        self.sweeps(os.path.dirname(deep), [8, 16, 32])
+        result = run_rfscale(["spanning", "data", "-q"], self.top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32", result.stdout)
 
     def test_a_failed_write_leaves_the_older_images_whole(self):
         rng = numpy.random.default_rng(3)

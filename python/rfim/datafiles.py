@@ -17,6 +17,7 @@ same root, the root being the file's directory, or its parent when the directory
 named after the series.
 """
 
+import math
 import os
 import re
 import stat
@@ -44,6 +45,12 @@ RANGE_NAME = re.compile(rf"(?P<parameter>[A-Za-z]+)Range_(?P<series>{SERIES})(?P
 # beyond them is refused before it is read into memory.
 MAX_FILE_BYTES = 64 * 1024 * 1024
 MAX_LINE_BYTES = 256
+
+# The largest magnitude of a number read: far beyond any the programs write (the
+# largest, moments of avalanche sizes on the largest lattices, stay below 1e40), and
+# far enough inside the doubles that the limits, margins and ticks of a drawing made
+# from such numbers stay finite.
+MAX_MAGNITUDE = 1e100
 
 # One number as "%.6g" or "%.14g" writes it.
 _NUMBER = r"-?(?:inf|nan|[0-9]+(?:\.[0-9]+)?(?:e[+-][0-9]{2,})?)"
@@ -99,6 +106,14 @@ class DataFile:
     @property
     def columns(self):
         return 2 if self.details.kind == "run" else 3
+
+    @property
+    def has_uncertainties(self):
+        """Whether the third column holds standard errors: in a range, and in an average
+        of two runs or more (that of one run repeats the mean there, as the programs
+        write it, and says nothing of its uncertainty)."""
+        details = self.details
+        return details.kind == "range" or (details.kind == "average" and details.last_seed > details.first_seed)
 
 
 @dataclass
@@ -184,10 +199,24 @@ def read_points(data_file):
         if not _LINE[columns].fullmatch(line):
             shown = line if len(line) <= 40 else line[:40] + "..."
             raise not_data(f"line {number} holds {shown!r}, expected {expected}")
-        for column, value in enumerate(line.split(" ")):
-            rows[column].append(float(value))
+        values = [float(value) for value in line.split(" ")]
+        for column, value in enumerate(values):
+            if math.isfinite(value) and abs(value) > MAX_MAGNITUDE:
+                raise not_data(f"line {number} holds {value:g}, beyond the magnitude of {MAX_MAGNITUDE:g} "
+                               "that no data file reaches")
+            rows[column].append(value)
+        if data_file.has_uncertainties:
+            _check_uncertainty(values[1], values[2], lambda reason: not_data(f"line {number}: {reason}"))
     data_file.x, data_file.y = rows[0], rows[1]
     data_file.sd = rows[2] if columns == 3 else None
+
+
+def _check_uncertainty(mean, uncertainty, refuse):
+    """An uncertainty is a standard error: never negative, and finite where its mean is."""
+    if uncertainty < 0:
+        raise refuse(f"the uncertainty {uncertainty:g} is negative")
+    if math.isfinite(mean) and not math.isfinite(uncertainty):
+        raise refuse(f"the uncertainty {uncertainty:g} of the finite mean {mean:g} is no number")
 
 
 def _root(directory, series, top):
@@ -195,6 +224,34 @@ def _root(directory, series, top):
     if os.path.basename(directory) == series and os.path.normpath(directory) != os.path.normpath(top):
         return os.path.dirname(directory)
     return directory
+
+
+def walk(top, onerror):
+    """Every directory under top (top first, then each subdirectory's tree in the order
+    of the names) with the sorted names of what is not a directory in it, as os.walk
+    gives them; links to directories are listed with the directories and not followed.
+    Iterative, so that a tree of any depth is walked."""
+    pending = [top]
+    while pending:
+        directory = pending.pop()
+        try:
+            with os.scandir(directory) as entries:
+                entries = list(entries)
+        except OSError as error:
+            onerror(error)
+            continue
+        directories, names = [], []
+        for entry in entries:
+            try:
+                is_directory = entry.is_dir()
+            except OSError:
+                is_directory = False
+            if not is_directory:
+                names.append(entry.name)
+            elif not entry.is_symlink():
+                directories.append(entry.name)
+        yield directory, sorted(names)
+        pending.extend(os.path.join(directory, name) for name in sorted(directories, reverse=True))
 
 
 def find_data_files(top, wanted=None, none_wanted=None):
@@ -212,9 +269,8 @@ def find_data_files(top, wanted=None, none_wanted=None):
         raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
 
     found = []
-    for directory, subdirectories, names in os.walk(top, onerror=walk_error):
-        subdirectories.sort()
-        for name in sorted(names):
+    for directory, names in walk(top, walk_error):
+        for name in names:
             parsed = parse_name(name)
             if parsed is not None:
                 data_file = DataFile(path=os.path.join(directory, name), **parsed)

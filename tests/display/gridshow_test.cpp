@@ -3,6 +3,7 @@
 // top-level window sits at the root's origin with a 4-pixel border, each sub-window
 // has a 4-pixel border too, so a sub-window at (x, y) draws from root (x + 8, y + 8).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
@@ -25,6 +26,12 @@ using xtest::xvfb_server;
 const std::string BIN_DIR = RFIM_BUILD_DIR "/bin";
 const uint32_t BLACK = 0x000000, GRAY_BORDER = 0x777777, RED = 0xff0000, BLUE = 0x0000ff;
 const uint32_t ENTRY_64 = 0xfffcfc;  // the built-in map's middle entry
+
+// Something (a file, a link) stands at the path.
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
 
 std::map<std::string, std::string> environment(const xvfb_server& x) {
   const char* path = std::getenv("PATH");
@@ -593,33 +600,91 @@ TEST(GridshowPrint, GridprintPagesRenderTheUpdatedSites) {
   EXPECT_EQ(cell(second, 2, 0), 255);
 }
 
-// A page that cannot be written completely is reported by the printer and by
-// the display, which goes on; a colormap file that opens but cannot be read is
-// refused with the system's reason.
-TEST(GridshowPrint, FailuresAreReported) {
+// A page that the printer cannot make whole is reported by the display, which
+// goes on, and leaves no page behind, neither empty nor torn; an older page of
+// that name stays as it was. The printer reports a page it cannot write.
+TEST(GridshowPrint, FailuresAreReportedAndLeaveNoPage) {
+  xvfb_server x;
+  temp_dir dir;
+  std::string bin = dir.file("bin");
+  ASSERT_EQ(std::system(("mkdir '" + bin + "' && cp '" + BIN_DIR + "/gridshow' '" + bin + "/'").c_str()), 0);
+  xtest::write_file(bin + "/gridprint", "#!/bin/sh\necho half a page\nexit 1\n");
+  ASSERT_EQ(std::system(("chmod +x '" + bin + "/gridprint'").c_str()), 0);
+  xtest::write_file(dir.file("gshow.2.ps"), "older page\n");
+  child_process p(command({"-nx", "4", "-ny", "3"}, bin + "/gridshow"), environment(x), dir.path);
+  p.write("1 0 0.5\n#print\n#print\n#quit\n");
+  EXPECT_EQ(p.wait(), 255);
+  for (int n : {1, 2})
+    EXPECT_NE(p.err().find("gridshow: printing gshow." + std::to_string(n) +
+                           ".ps failed (gridprint ended with status 1)"),
+              std::string::npos)
+        << p.err();
+  EXPECT_FALSE(exists(dir.file("gshow.1.ps")));
+  EXPECT_EQ(xtest::read_file(dir.file("gshow.2.ps")), "older page\n");
+  EXPECT_EQ(std::system(("ls -A '" + dir.path + "' | grep -q tmp").c_str()) == 0, false);
+
+  EXPECT_EQ(std::system(("echo '0 0 1' | '" + BIN_DIR + "/gridprint' -nx 1 -ny 1 -color >/dev/full 2>'" +
+                         dir.file("printer.err") + "'").c_str()),
+            1 << 8);
+  EXPECT_EQ(xtest::read_file(dir.file("printer.err")),
+            "gridprint: error writing standard output: No space left on device\n");
+}
+
+// A link planted where a page goes is replaced by the page, not written
+// through: what it points at stays as it was, or is not made. Temporary pages
+// that a gridshow killed while it printed left for that page are removed.
+TEST(GridshowPrint, PlantedLinksAreReplacedNotFollowed) {
   xvfb_server x;
   gridshow g(x, {"-nx", "4", "-ny", "3"}, 4, 3);
-  ASSERT_EQ(std::system(("ln -s /dev/full '" + g.dir.file("gshow.1.ps") + "'").c_str()), 0);
+  xtest::write_file(g.dir.file("victim"), "keep\n");
+  // Temporary pages of a gridshow killed while it printed go; others stay.
+  child_process gone({"true"}, {}, g.dir.path, false);
+  ASSERT_EQ(gone.wait(), 0);
+  const std::string dead = std::to_string(gone.pid()), alive = std::to_string(getpid());
+  for (const std::string& name : {".gshow.1.ps." + dead + ".tmp", ".gshow.1.ps." + alive + ".tmp",
+                                  ".gshow.3.ps." + dead + ".tmp", ".gshow.1.ps." + dead + ".part"})
+    xtest::write_file(g.dir.file(name), "left\n");
+  ASSERT_EQ(std::system(("ln -s victim '" + g.dir.file("gshow.1.ps") + "' && ln -s gone '" +
+                         g.dir.file("gshow.2.ps") + "'").c_str()),
+            0);
   g.p.write("1 0 0.5\n#print\n#print\n");
   ASSERT_TRUE(g.sync());
-  EXPECT_TRUE(wait_until([&] { return !xtest::read_file(g.dir.file("gshow.2.ps")).empty(); }));
   EXPECT_EQ(g.quit(), 255);
-  EXPECT_NE(g.p.err().find("gridprint: error writing standard output: No space left on device"),
-            std::string::npos)
-      << g.p.err();
-  EXPECT_NE(g.p.err().find("gridshow: printing gshow.1.ps failed (gridprint ended with status 1)"),
-            std::string::npos)
-      << g.p.err();
-  EXPECT_EQ(g.p.err().find("gshow.2.ps failed"), std::string::npos) << g.p.err();
+  EXPECT_EQ(xtest::read_file(g.dir.file("victim")), "keep\n");
+  EXPECT_FALSE(exists(g.dir.file("gone")));
+  EXPECT_FALSE(exists(g.dir.file(".gshow.1.ps." + dead + ".tmp")));
+  for (const std::string& name : {".gshow.1.ps." + alive + ".tmp", ".gshow.3.ps." + dead + ".tmp",
+                                  ".gshow.1.ps." + dead + ".part"})
+    EXPECT_TRUE(exists(g.dir.file(name))) << name;
+  for (const char* page : {"gshow.1.ps", "gshow.2.ps"}) {
+    EXPECT_EQ(std::system(("test -f '" + g.dir.file(page) + "' && test ! -L '" + g.dir.file(page) + "'").c_str()),
+              0)
+        << page;
+    EXPECT_EQ(xtest::read_file(g.dir.file(page)).rfind("%!PS-Adobe-3.0\n", 0), 0u) << page;
+  }
+}
 
+// A colormap file must be a regular file: a FIFO that nobody writes, or a
+// directory, is refused at once with the reason, and the built-in map is used.
+TEST(GridshowColormap, OnlyRegularFilesAreRead) {
+  xvfb_server x;
   temp_dir maps;
-  ASSERT_EQ(std::system(("mkdir '" + maps.file("dir.map") + "'").c_str()), 0);
-  gridshow d(x, {"-nx", "10", "-ny", "10", "-cmap", maps.file("dir.map")}, 10, 10);
-  d.p.write("0 0 0.5\n");
-  EXPECT_TRUE(d.shows(d.sx(0), d.sy(0), ENTRY_64));
-  EXPECT_EQ(d.quit(), 255);
-  EXPECT_NE(d.p.err().find("refused: Is a directory; using the built-in map."), std::string::npos)
-      << d.p.err();
+  ASSERT_EQ(std::system(("mkdir '" + maps.file("dir.map") + "' && mkfifo '" + maps.file("fifo.map") + "'").c_str()),
+            0);
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {{"dir.map", "Is a directory"}, {"fifo.map", "not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gridshow d(x, {"-nx", "10", "-ny", "10", "-cmap", maps.file(c.name)}, 10, 10);
+    d.p.write("0 0 0.5\n");
+    EXPECT_TRUE(d.shows(d.sx(0), d.sy(0), ENTRY_64));
+    EXPECT_EQ(d.quit(), 255);
+    EXPECT_NE(d.p.err().find(std::string("refused: ") + c.reason + "; using the built-in map."),
+              std::string::npos)
+        << d.p.err();
+  }
 }
 
 // Deterministic noise: bytes from a linear congruential generator, without "#" in
@@ -654,6 +719,43 @@ int click_until_done(const xvfb_server& x, child_process& p) {
     return !p.running();
   });
   return p.wait();
+}
+
+// A binary frame is read within the lattice and the rest of it skipped: a
+// larger one is clipped with the range of the whole frame, and one whose
+// elements would fill more memory than the display may take is drawn all the same.
+TEST(GridshowModes, BinaryFramesAreReadWithinTheLattice) {
+  xvfb_server x;
+  gridshow g(x, {"-matrix", "-bin", "-nofrills", "-nx", "10", "-ny", "10"}, 10, 10);
+  std::vector<double> big;
+  for (int k = 0; k < 12 * 12; k++) big.push_back(k);
+  g.p.write(binary_frame(12, 12, big));
+  ASSERT_TRUE(g.shows(g.sx(9), g.sy(9), 0xff5c5c));  // 117 of [0, 143]: entry 104
+  EXPECT_EQ(x.screenshot().at(g.sx(0), g.sy(0)), BLUE);
+  g.p.close_stdin();
+  EXPECT_EQ(click_until_done(x, g.p), 255);
+
+  // 8000 x 8000 doubles (512 MB) with the address space limited to 400 MB, then
+  // a frame of two sites.
+  temp_dir dir;
+  const std::string script =
+      "ulimit -v 400000; /usr/bin/python3 -c 'import struct, sys\n"
+      "o = sys.stdout.buffer\n"
+      "o.write(struct.pack(\"=ii\", 8000, 8000))\n"
+      "for r in range(8000): o.write(bytes(64000))\n"
+      "o.write(struct.pack(\"=ii2d\", 1, 2, 0.0, 1.0))' | '" +
+      BIN_DIR + "/gridshow' -initpause 0 -matrix -bin -nofrills -nx 4 -ny 4";
+  child_process p({"/bin/sh", "-c", script}, environment(x), dir.path, false);
+  const window_layout layout = compute_layout(4, 4, 0, 0);
+  const origin o = inside(layout.lattice);
+  auto site = [&](int i) { return o.x + int((i + 0.5) * layout.pixels_per_site); };
+  const int y = o.y + int(0.5 * layout.pixels_per_site);
+  EXPECT_TRUE(wait_until([&] {
+    const image img = x.screenshot();
+    return img.at(site(0), y) == BLUE && img.at(site(1), y) == RED;
+  }, 60)) << p.err();
+  EXPECT_EQ(click_until_done(x, p), 255);
+  EXPECT_TRUE(clean(p.err())) << p.err();
 }
 
 TEST(GridshowRobustness, LongGarbageAndExtremeInputDoNotCrash) {

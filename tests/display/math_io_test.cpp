@@ -175,6 +175,28 @@ TEST(MathIoText, VectorsReadOneRow) {
   free_vector(v);
 }
 
+// Read within a bound: the top-left part kept, the rest read and dropped (the
+// next matrix starts where it should), the extremes those of the whole matrix.
+TEST(MathIoBinary, ReadsWithinABound) {
+  mem_in in(bytes_of({3, 4}, {1, 2, 9, 3, 4, 5, 6, 7, -8, 0, 0, 0}) + bytes_of({1, 2}, {5, 6}) +
+            bytes_of({2, 2}, {1, 2, 3}));
+  matrix* m = create_default_matrix();
+  double lo = 0, hi = 0;
+  ASSERT_EQ(get_binary_matrix_within(m, in.f, 2, 2, &lo, &hi), 0);
+  EXPECT_EQ(m->rows, 2);
+  EXPECT_EQ(m->cols, 2);
+  EXPECT_EQ(elements(m), (std::vector<double>{1, 2, 4, 5}));
+  EXPECT_EQ(m->el[1][1], 5);
+  EXPECT_EQ(lo, -8);
+  EXPECT_EQ(hi, 9);
+  ASSERT_EQ(get_binary_matrix_within(m, in.f, 2, 2, &lo, &hi), 0);
+  EXPECT_EQ(elements(m), (std::vector<double>{5, 6}));
+  EXPECT_EQ(lo, 5);
+  EXPECT_EQ(hi, 6);
+  EXPECT_EQ(get_binary_matrix_within(m, in.f, 1, 1, &lo, &hi), -1);  // cut short in the dropped part
+  free_matrix(m);
+}
+
 TEST(MathIoBinary, ReadsMatricesAndStopsAtEndOfInput) {
   std::string two = bytes_of({2, 3}, {1, 2, 3, 4, 5, 6}) + bytes_of({1, 1}, {-7.5});
   mem_in in(two);

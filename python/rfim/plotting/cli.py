@@ -1,8 +1,10 @@
 """rfplot's command line, its main flow and its single error path."""
 
 import argparse
+import errno
 import logging
 import os
+import signal
 import sys
 import tempfile
 import warnings
@@ -69,6 +71,75 @@ def _import_matplotlib():
     quiet_matplotlib()
     from . import figures
     return figures
+
+
+# Why standard output failed, once it has: nothing more is written to it, the
+# command goes on, and run_command reports it at the end.
+_output_error = None
+
+
+def say(line):
+    """Writes one line to standard output at once. A write that fails stops the
+    output, not the command: the images are all written before the failure is
+    reported (run_command)."""
+    global _output_error
+    if _output_error is not None:
+        return
+    if sys.stdout is None:  # closed when the command started
+        _output_error = errno.EBADF
+        return
+    try:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+    except OSError as error:
+        _output_error = error.errno or errno.EIO
+        # What the stream still holds goes nowhere, so that its flush at the exit
+        # cannot fail again.
+        try:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, sys.stdout.fileno())
+            os.close(null)
+        except (OSError, ValueError):
+            pass
+
+
+def _keep_standard_streams_apart():
+    """A standard stream closed at the start gets /dev/null, so that no file the
+    command opens takes its number; a closed standard output is an output failure."""
+    global _output_error
+    for descriptor in (0, 1, 2):
+        try:
+            os.fstat(descriptor)
+            continue
+        except OSError:
+            pass
+        try:
+            null = os.open(os.devnull, os.O_RDONLY if descriptor == 0 else os.O_WRONLY)
+            if null != descriptor:
+                os.dup2(null, descriptor)
+                os.close(null)
+        except OSError:
+            pass
+        if descriptor == 1:
+            _output_error = errno.EBADF
+
+
+def make_directories(directory):
+    """os.makedirs(directory, exist_ok=True) without recursion, for trees of any depth."""
+    missing = []
+    while directory and not os.path.isdir(directory):
+        missing.append(directory)
+        parent = os.path.dirname(directory)
+        if parent == directory:
+            break
+        directory = parent
+    for path in reversed(missing):
+        try:
+            os.mkdir(path)
+        except FileExistsError:
+            # A file in the way fails the next level (not a directory), or is the target.
+            if path == missing[0] and not os.path.isdir(path):
+                raise
 
 
 def _output_directory(group_root, options):
@@ -138,7 +209,7 @@ def plot(options):
         for group in groups:
             directory = _output_directory(group.root, options)
             try:
-                os.makedirs(directory, exist_ok=True)
+                make_directories(directory)
             except OSError as error:
                 raise RfplotError(f"{directory}: cannot create directory: {error.strerror or error}") from None
             for kind, stem, draw in figures.images(group):
@@ -149,26 +220,41 @@ def plot(options):
                     # The layout found for the first format serves the others.
                     figure.set_layout_engine("none")
                     if not options.quiet:
-                        print(f"Writing {kind} image {path}", flush=True)
+                        say(f"Writing {kind} image {path}")
 
 
 def run_command(program, work):
     """Runs work() as the command program; returns the exit status. The one way the
-    commands end with an error: one line on the error stream, never a traceback."""
+    commands end with an error: one line on the error stream, never a traceback.
+    A failed standard output is reported once the work is done (every image
+    written): one line and status 1; a reader that has gone ends the command by
+    the broken-pipe signal, as other command-line tools end."""
     def fail(message, status):
-        print(f"{program}: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
+        if sys.stderr is not None:
+            try:
+                print(f"{program}: " + " ".join(str(message).split()), file=sys.stderr, flush=True)
+            except OSError:
+                pass
         return status
+
+    _keep_standard_streams_apart()
     try:
         work()
-        return 0
+        status = 0
     except RfplotError as error:
-        return fail(error, error.status)
+        status = fail(error, error.status)
     except KeyboardInterrupt:
         return fail("interrupted", 130)
     except MemoryError:
-        return fail("out of memory", 1)
+        status = fail("out of memory", 1)
     except Exception as error:  # a fault of the command itself: still one line
-        return fail(f"internal error: {type(error).__name__}: {error}", 1)
+        status = fail(f"internal error: {type(error).__name__}: {error}", 1)
+    if _output_error == errno.EPIPE and status == 0:
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+    if _output_error is not None and _output_error != errno.EPIPE:
+        status = fail(f"error writing standard output: {os.strerror(_output_error)}", 1) or 1
+    return status
 
 
 def main(argv):

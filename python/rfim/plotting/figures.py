@@ -71,9 +71,11 @@ def _classes(group, pattern):
 
 
 def _points(data_file, log_x=False, log_y=False):
-    """The finite points of a file (those a log axis can show), as x, y, sd lists."""
+    """The finite points of a file (those a log axis can show), as x, y, sd lists; sd is
+    None for a file without uncertainties (a run, or an average of one run)."""
     xs, ys, sds = [], [], []
-    sd_column = data_file.sd if data_file.sd is not None else [None] * len(data_file.x)
+    uncertain = data_file.sd is not None and data_file.has_uncertainties
+    sd_column = data_file.sd if uncertain else [None] * len(data_file.x)
     for x, y, sd in zip(data_file.x, data_file.y, sd_column):
         if not (math.isfinite(x) and math.isfinite(y)):
             continue
@@ -82,7 +84,7 @@ def _points(data_file, log_x=False, log_y=False):
         xs.append(x)
         ys.append(y)
         sds.append(sd if sd is not None and math.isfinite(sd) else 0.0)
-    return xs, ys, (sds if data_file.sd is not None else None)
+    return xs, ys, (sds if uncertain else None)
 
 
 def _mark_points(ax, data_file, label, colour, log_x=False, log_y=False, line=True):

@@ -4,13 +4,13 @@ import argparse
 import io
 import math
 import os
-import sys
 import tempfile
 
 import numpy as np
 
 from ..errors import RfplotError
-from ..plotting.cli import CommandParser, dpi_argument, quiet_matplotlib, run_command, write_files
+from ..plotting.cli import (CommandParser, dpi_argument, make_directories, quiet_matplotlib, run_command,
+                             say, write_files)
 from . import reading
 
 DESCRIPTION = """\
@@ -175,7 +175,7 @@ def _output_directory(options):
         if not os.path.isabs(options.directories[0]):
             directory = os.path.relpath(directory)
     try:
-        os.makedirs(directory, exist_ok=True)
+        make_directories(directory)
         with tempfile.TemporaryFile(dir=directory):
             pass
     except OSError as error:
@@ -195,7 +195,7 @@ def _write_images(figures_by_path, options):
     write_files([(path, lambda stream, content=content: stream.write(content)) for path, content in rendered])
     if not options.quiet:
         for path, _ in rendered:
-            print(f"Writing image {path}", flush=True)
+            say(f"Writing image {path}")
 
 
 VARIABLES = {"relative": "(R - Rc) / R", "difference": "R - Rc"}
@@ -329,13 +329,12 @@ def spanning(options):
     relative = options.variable == "relative"
 
     R_all = data[2]
-    print(f"{series}, moment {moment}, D = {D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
-          f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points); scaled {VARIABLES[options.variable]}")
+    say(f"{series}, moment {moment}, D = {D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
+        f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points); scaled {VARIABLES[options.variable]}")
     for line in _table(names, analysis, fixed, sign):
-        print(line)
+        say(line)
     for reason in left_out:
-        print(f"left out by --lmin auto: {reason}")
-    sys.stdout.flush()
+        say(f"left out by --lmin auto: {reason}")
 
     shown = central.values * np.asarray(sign)
     tag = f"{series}_D{D}" if moment == 0 else f"{series}_moment{moment}_D{D}"
@@ -491,15 +490,14 @@ def sizes(options):
     fixed = [True, False, False]
     analysis = _analyse(central, variants, names, fixed, curves[0].D)
 
-    print(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
-          f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
-          f"({data[1].size} points); scaled {VARIABLES[options.variable]}")
+    say(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
+        f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
+        f"({data[1].size} points); scaled {VARIABLES[options.variable]}")
     from . import systematics
     sigma, sigma_error = central.values[2], central.errors[2]
     inverse = systematics.derived(analysis, lambda values: 1.0 / values[2], sigma_error / sigma ** 2)
     for line in _table(names, analysis, fixed, extra=[("1/sigma", inverse)]):
-        print(line)
-    sys.stdout.flush()
+        say(line)
     points = []
     for number in range(len(labels)):
         mine = data[0] == number
@@ -568,8 +566,8 @@ def dynamics(options):
     x, y = a["DurationHisto"][:2]
     avalanches = float(np.sum(y * np.diff(fits.log_bins(fits.STATISTICS_BINS_PER_OCTAVE, float(run.L) ** run.D))
                               [: y.size]) * float(run.L) ** run.D * run.runs)
-    print(f"Avalanche dynamics, D = {run.D}, L = {run.L}, R = {run.R}: {run.runs} runs, "
-          f"{avalanches:.0f} non-spanning avalanches")
+    say(f"Avalanche dynamics, D = {run.D}, L = {run.L}, R = {run.R}: {run.runs} runs, "
+        f"{avalanches:.0f} non-spanning avalanches")
     names = [("1/sigma nu z", "<S>(T)", "inverse_sigma_nu_z"), ("1/sigma nu z", "collapse V(t|T)", "collapse"),
              ("sigma nu z", "<T>(S)", "sigma_nu_z"), ("alpha+beta delta/nu z", "D(T)", "alpha"),
              ("tau+sigma beta delta", "D(S)", "tau")]
@@ -591,29 +589,28 @@ def dynamics(options):
         cells.append(row + [f"{total:.4f}", f"{e.window[0]:.4g}-{e.window[1]:.4g}", f"{e.chi2:.2f}"])
     widths = [max(len(r[c]) for r in [head] + cells) for c in range(len(head))]
     for row in [head] + cells:
-        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+        say("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
     if smaller_failure is not None:
-        print(f"L = {sizes[-2].L}: cannot fit the dynamics: {smaller_failure}; the totals lack a finite-size error")
+        say(f"L = {sizes[-2].L}: cannot fit the dynamics: {smaller_failure}; the totals lack a finite-size error")
     elif smaller is None:
-        print("one lattice size: the totals have no finite-size error")
+        say("one lattice size: the totals have no finite-size error")
     r = fit.relation
     relation_error = r.error if smaller is None else float(np.hypot(r.error, smaller.relation.difference
                                                                      - r.difference))
-    print(f"scaling relation (a - 1)/(t - 1) = {r.ratio:.4f} ± {r.ratio_error:.4f} against 1/sigma nu z = "
-          f"{r.inverse_sigma_nu_z:.4f}: difference {r.difference:+.4f} ± {relation_error:.4f} "
-          f"({abs(r.difference) / relation_error:.1f} standard errors)")
+    say(f"scaling relation (a - 1)/(t - 1) = {r.ratio:.4f} ± {r.ratio_error:.4f} against 1/sigma nu z = "
+        f"{r.inverse_sigma_nu_z:.4f}: difference {r.difference:+.4f} ± {relation_error:.4f} "
+        f"({abs(r.difference) / relation_error:.1f} standard errors)")
     shape = fit.shape
     asymmetry = shape.asymmetry
     asymmetry_error = asymmetry.total if smaller is None else float(
         np.hypot(asymmetry.total, smaller.shape.asymmetry.value - asymmetry.value))
-    print(f"collapsed shape of {len(fit.shape_names)} durations, T = {fit.shape_durations[0]:.0f} to "
-          f"{fit.shape_durations[-1]:.0f}: asymmetry {asymmetry.value:+.4f} ± {asymmetry_error:.4f} "
-          f"(statistical {asymmetry.statistical:.4f}, systematic {asymmetry.systematic:.4f}"
-          + ("" if smaller is None else f", shift from L = {sizes[-2].L} "
-             f"{asymmetry.value - smaller.shape.asymmetry.value:+.4f}")
-          + f"); distance from 6u(1 - u): chi2 per cell {shape.parabola_chi2:.2f}")
-    print("u f(u) band: " + " ".join(f"{u:.3f}:{f:.4f}±{b:.4f}" for u, f, b in zip(shape.u, shape.f, shape.band)))
-    sys.stdout.flush()
+    say(f"collapsed shape of {len(fit.shape_names)} durations, T = {fit.shape_durations[0]:.0f} to "
+        f"{fit.shape_durations[-1]:.0f}: asymmetry {asymmetry.value:+.4f} ± {asymmetry_error:.4f} "
+        f"(statistical {asymmetry.statistical:.4f}, systematic {asymmetry.systematic:.4f}"
+        + ("" if smaller is None else f", shift from L = {sizes[-2].L} "
+           f"{asymmetry.value - smaller.shape.asymmetry.value:+.4f}")
+        + f"); distance from 6u(1 - u): chi2 per cell {shape.parabola_chi2:.2f}")
+    say("u f(u) band: " + " ".join(f"{u:.3f}:{f:.4f}±{b:.4f}" for u, f, b in zip(shape.u, shape.f, shape.band)))
     tag = f"D{run.D}_L{run.L}_R{run.R}"
     title = f"D = {run.D}, L = {run.L}, R = {run.R}, {run.runs} runs"
     with matplotlib.rc_context(figures.STYLE):

@@ -20,6 +20,10 @@ import numpy as np
 from .. import _constants, datafiles
 from ..errors import RfplotError
 
+# One run gives no standard error (its third column repeats the mean), so no
+# uncertainty for the fit to weigh the point by or to carry into the error bars.
+ONE_RUN = "one run per mean, which gives no uncertainty; the fit needs at least two"
+
 SPANNING_SERIES = re.compile(r"AllSpanningMoments|Infinite[0-9]+DMoments")
 
 
@@ -111,6 +115,8 @@ def spanning_sweeps(directories, series=None, moment=0):
         if seeds < lines or seeds % lines:
             raise RfplotError(f"{data_file.path}: {seeds} seeds for {lines} disorders is no whole "
                               "number of runs per disorder")
+        if seeds == lines:
+            raise RfplotError(f"{data_file.path}: {ONE_RUN}")
         by_size[L] = _curve(data_file, seeds // lines)
     for L, group in averages.items():
         if L in by_size:
@@ -137,6 +143,8 @@ def _averages_curve(group, moment):
         runs = data_file.details.last_seed - data_file.details.first_seed + 1
         if runs < 1:
             raise RfplotError(f"{data_file.path}: an average of no runs")
+        if runs == 1:
+            raise RfplotError(f"{data_file.path}: {ONE_RUN}")
         points[R] = (data_file, runs)
     order = sorted(points)
     rows = [points[R][0].x.index(moment) for R in order]
@@ -174,6 +182,8 @@ def size_distributions(directories, rc):
         runs = data_file.details.last_seed - data_file.details.first_seed + 1
         if runs < 1:
             raise RfplotError(f"{data_file.path}: an average of no runs")
+        if runs == 1:
+            raise RfplotError(f"{data_file.path}: {ONE_RUN}")
         by_disorder[R] = _curve(data_file, runs, R)
     if len(by_disorder) < 3:
         raise RfplotError(f"size distributions at {len(by_disorder)} disorder"
@@ -236,9 +246,11 @@ def dynamics_averages(directories):
             raise RfplotError(f"{top}: no such directory")
         if not os.path.isdir(top):
             raise RfplotError(f"{top}: not a directory")
-        for directory, subdirectories, names in os.walk(top):
-            subdirectories.sort()
-            for name in sorted(names):
+        def walk_error(error):
+            raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
+
+        for directory, names in datafiles.walk(top, walk_error):
+            for name in names:
                 match = DYNAMICS_NAME.fullmatch(name)
                 path = os.path.join(directory, name)
                 if match is None or os.path.realpath(path) in seen:

@@ -1,4 +1,5 @@
-// Fuzz target for the readers of outside input: the text and binary matrix readers,
+// Fuzz target for the readers of outside input: the text and binary matrix readers
+// (the binary one also within a bound, as gridshow reads its frames),
 // gridshow's line and command parser, and the colormap file reader. The first byte
 // picks the reader, the rest is its input.
 //
@@ -74,7 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         while (get_matrix(m, f) == 0) touch(m);
         break;
       case 1:
-        while (get_binary_matrix(m, f) == 0) touch(m);
+        // Half of the binary inputs are read as gridshow reads its frames:
+        // within a 10 x 10 lattice.
+        if (data[0] & 4) {
+          double lo, hi;
+          while (get_binary_matrix_within(m, f, 10, 10, &lo, &hi) == 0) {
+            if (m->rows > 10 || m->cols > 10) __builtin_trap();
+            touch(m);
+          }
+        } else {
+          while (get_binary_matrix(m, f) == 0) touch(m);
+        }
         break;
       case 2:
         lines(f);
