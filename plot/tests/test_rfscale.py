@@ -276,6 +276,17 @@ class SyntheticTreesTest(unittest.TestCase):
         self.assertGreater(rows["Rc"]["corrections"], rows["Rc"]["statistical"])
         self.assertLess(abs(rows["Rc"]["value"] - TRUE["Rc"]), rows["Rc"]["total"])
 
+    def test_a_size_with_too_few_disorders_is_left_out(self):
+        # A larger size of which only two disorders are there yet (still being swept).
+        top = tempfile.mkdtemp(dir=self.top)
+        shutil.copytree(os.path.join(self.top, "right"), os.path.join(top, "right"))
+        two = DISORDERS[:2]
+        range_file(os.path.join(top, "right"), 128, numpy.ones(2), numpy.full(2, NOISE), 10, disorders=two)
+        result = run_rfscale(["spanning", "right", "-q", "--variable", "difference"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("left out: L = 128: 2 disorders from -inf to inf, fewer than 4", result.stdout)
+        self.assertEqual(table(result.stdout)[0], table(self.right.stdout)[0])
+
     def test_a_wrong_size_fits_worse(self):
         self.assertEqual((self.wrong.returncode, self.wrong.stderr), (0, ""))
         self.assertIn("L = 8, 16, 40, 64", self.wrong.stdout)

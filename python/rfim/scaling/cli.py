@@ -294,13 +294,18 @@ def spanning(options):
     series, curves = reading.spanning_sweeps(options.directories, options.series, moment)
     automatic = options.lmin == "auto"
     lmin = -math.inf if automatic else options.lmin
-    kept = []
+    kept, short = [], []
     for curve in curves:
         inside = (curve.x >= options.rmin) & (curve.x <= options.rmax)
-        if curve.L >= lmin and np.any(inside):
+        if curve.L >= lmin and np.sum(inside) >= MIN_POINTS:
             kept.append((curve, inside))
+        elif curve.L >= lmin and np.any(inside):
+            # Too few points to be compared with the other curves (a size still being
+            # swept, or a narrow window).
+            short.append(f"L = {curve.L}: {int(np.sum(inside))} disorders from {options.rmin:g} to "
+                         f"{options.rmax:g}, fewer than {MIN_POINTS}")
     if len(kept) < 3:
-        raise RfplotError(f"fewer than three sizes from L = {lmin:g} have disorders from "
+        raise RfplotError(f"fewer than three sizes from L = {lmin:g} have {MIN_POINTS} disorders or more from "
                           f"{options.rmin:g} to {options.rmax:g}")
     if options.rc is not None:
         low = min(curve.x[inside].min() for curve, inside in kept)
@@ -335,6 +340,8 @@ def spanning(options):
         say(line)
     for reason in left_out:
         say(f"left out by --lmin auto: {reason}")
+    for reason in short:
+        say(f"left out: {reason}")
 
     shown = central.values * np.asarray(sign)
     tag = f"{series}_D{D}" if moment == 0 else f"{series}_moment{moment}_D{D}"
