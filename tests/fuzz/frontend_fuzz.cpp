@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     int D = 3, L = 25, seed = 1, runs = 1;
     double R = 2.16, rMin = 0, rMax = 10;
-    CommandLine line("usage one", "usage two");
+    rfim::CommandLine line("usage one", "usage two");
     line.Int("D", D);
     line.Int("L", L);
     line.Int("seed", seed);
