@@ -490,12 +490,17 @@ def sizes(options):
             above = data[2] > rc
             variants.append(("Rc error", f"Rc = {rc:g}",
                              lambda rc=rc, above=above: refit([column[above] for column in data], near, rc=rc)))
-    if checks:
+    unmeasured = {}
+    common = {c.R for c in checks} & {c.R for c in curves}
+    if checks and len(common) < 3:
+        unmeasured["lattice"] = (f"{len(common)} disorders of L = {checks[0].L} also measured at L = {curves[0].L}, "
+                                 f"fewer than three")
+    elif checks:
         variants.append(("lattice", f"L = {checks[0].L} against L = {curves[0].L}",
                          lambda: _lattice_change(collapse, refit, central, curves, checks, options, near)))
     names = ["Rc", "tau+sigma*beta*delta", "sigma"]
     fixed = [True, False, False]
-    analysis = _analyse(central, variants, names, fixed, curves[0].D)
+    analysis = _analyse(central, variants, names, fixed, curves[0].D, unmeasured=unmeasured)
 
     say(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
         f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
