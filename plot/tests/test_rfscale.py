@@ -552,7 +552,7 @@ class ErrorsTest(unittest.TestCase):
         # The table cannot be printed: both images are written all the same, then
         # the failure is told in one line, status 1; a reader that has gone ends
         # the command by the broken-pipe signal, with nothing said.
-        self.sweeps(self.top, [8, 16, 32])
+        self.collapsible(self.top, [8, 16, 32])
         images = {"sweeps_Infinite3DMoments_D3.png", "collapse_Infinite3DMoments_D3.png"}
         for case, shell, status, message in (
                 ("full", ">/dev/full", 1, "rfscale: error writing standard output: No space left on device\n"),
@@ -567,6 +567,12 @@ class ErrorsTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (status, message))
                 self.assertEqual({n for n in os.listdir(self.top) if n.endswith((".png", ".part"))}, images)
 
+    def collapsible(self, top, sizes):
+        """Sweeps of the form the fit recovers, so that the command gets to its output."""
+        rng = numpy.random.default_rng(3)
+        for L in sizes:
+            range_file(top, L, synthetic(L, rng), numpy.full(DISORDERS.size, NOISE), 10)
+
     def test_trees_of_any_depth(self):
         # Deeper than Python's recursion limit: walked to the sweeps at its bottom.
         deep = os.path.join(self.top, "data")
@@ -574,7 +580,7 @@ class ErrorsTest(unittest.TestCase):
             os.mkdir(deep)
             deep = os.path.join(deep, "d")
         self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(self.top, "data")], check=True)
-        self.sweeps(os.path.dirname(deep), [8, 16, 32])
+        self.collapsible(os.path.dirname(deep), [8, 16, 32])
         result = run_rfscale(["spanning", "data", "-q"], self.top)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32", result.stdout)
