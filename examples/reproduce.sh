@@ -26,8 +26,19 @@
 # LARGEST_L=N leaves out the sizes above N (a quick look; with fewer than three sizes
 # the spanning fits fail and say so).  A sweep whose files are already there is not
 # run again, so an interrupted reproduction resumes, and a second call only fits.
+# FIT_ONLY=1 runs nothing and fits the averages that are there; it is the default of
+# the publication profile in its own folder (no WORKDIR given), so that a fresh clone
+# fits the committed averages in seconds (FIT_ONLY=0 runs what is missing there).
 # A fit that fails says so in one line; the others go on, its rows of the table say
 # "failed", and the script ends with status 1.
+#
+# The fits: the spanning avalanches of every size, moment 0 and moment 1, at the
+# disorders within 8 % of the known Rc (farther below it every run has one spanning
+# avalanche whatever L, a plateau no power of L describes), from the smallest size on
+# whose collapse works (rfscale --lmin auto), with a correction to scaling for its
+# part of the error (rfscale --omega 1); the size distributions at the Rc of the
+# spanning fit of the smaller total error, with that error carried (refits at Rc minus
+# and plus it, the error at least the distance between the two moments' Rc).
 #
 # Spreading the work: every rfmean uses all the processors this process may use;
 # LAUNCHER="mpirun -np 64" starts each one under MPI instead (every rank shares its
@@ -51,6 +62,15 @@ esac
 percent=${RUNS_PERCENT:-100}
 largest=${LARGEST_L:-1000000}
 task=${TASK:-}
+fit_only=${FIT_ONLY:-}
+if [ -z "$fit_only" ]; then
+  fit_only=0
+  [ "$profile" != publication ] || [ -n "${2:-}" ] || fit_only=1
+fi
+case $fit_only in
+  0|1) ;;
+  *) echo "$me: FIT_ONLY is 0 or 1, not '$fit_only'" >&2; exit 2 ;;
+esac
 launcher=${LAUNCHER:-}
 
 find_program() {   # name, build-tree path
@@ -59,9 +79,19 @@ find_program() {   # name, build-tree path
   else echo "$me: cannot find $1 (set \$$(echo "$1" | tr a-z A-Z) or build it)" >&2; exit 1
   fi
 }
-rfsweep=${RFSWEEP:-$(find_program rfsweep build/release/bin/rfsweep)}
-rfmean=${RFMEAN:-$(find_program rfmean build/release/bin/rfmean)}
-rfscale=${RFSCALE:-$(find_program rfscale build/release/bin/rfscale)}
+# The simulation programs are looked for only when an average has to be run: a
+# reproduction whose averages are all there (the committed ones) needs only rfscale,
+# which runs from the source tree too.
+rfsweep=${RFSWEEP:-} rfmean=${RFMEAN:-}
+need_programs() {
+  [ -n "$rfsweep" ] || rfsweep=$(find_program rfsweep build/release/bin/rfsweep)
+  [ -n "$rfmean" ] || rfmean=$(find_program rfmean build/release/bin/rfmean)
+}
+if [ -n "${RFSCALE:-}" ]; then rfscale=$RFSCALE
+elif command -v rfscale >/dev/null 2>&1; then rfscale=$(command -v rfscale)
+elif [ -x "$here/build/release/bin/rfscale" ]; then rfscale=$here/build/release/bin/rfscale
+else rfscale=$here/plot/rfscale
+fi
 
 check="" check_disorders=""
 # size:runs per disorder (about equal work for every size but the largest), the
@@ -126,34 +156,45 @@ list_averages() {   # dir L runs disorders...
 }
 
 # One average, unless it is there already (its Infinite<D>DMoments file, the last
-# that rfmean writes, is there); says whether it ran.
+# that rfmean writes, is there); says whether it ran (0), was there (1) or is missing
+# and not run (2, FIT_ONLY=1).  It runs in dir/R<disorder>.part,
+# renamed to dir/R<disorder> once its files are complete, so that an average stopped
+# half-way is never taken for a finished one: a resumed job runs it again from the
+# start, and every finished average stays as it is.
 run_average() {   # dir L runs seed R
   sub=$1/$(printf 'R%.3f' "$5")
   if ls "$sub/data/Infinite${D}DMoments/Average_Infinite${D}DMoments_D${D}_L$2_"* >/dev/null 2>&1; then
     return 1
   fi
-  mkdir -p "$sub"
+  [ "$fit_only" = 0 ] || return 2
+  need_programs
+  part=$sub.part
+  rm -rf "$part"
+  mkdir -p "$part"
   t0=$(date +%s)
   if [ -x /usr/bin/time ]; then
-    (cd "$sub" && /usr/bin/time -f '%e %U %S' -o time.txt $launcher "$rfmean" D "$D" L "$2" R "$5" runs "$3" \
+    (cd "$part" && /usr/bin/time -f '%e %U %S' -o time.txt $launcher "$rfmean" D "$D" L "$2" R "$5" runs "$3" \
       seed "$4" >rfmean.log)
   else
-    (cd "$sub" && $launcher "$rfmean" D "$D" L "$2" R "$5" runs "$3" seed "$4" >rfmean.log)
-    echo "$(( $(date +%s) - t0 )) - -" >"$sub/time.txt"
+    (cd "$part" && $launcher "$rfmean" D "$D" L "$2" R "$5" runs "$3" seed "$4" >rfmean.log)
+    echo "$(( $(date +%s) - t0 )) - -" >"$part/time.txt"
   fi
+  read -r wall user system <"$part/time.txt"
+  rm -f "$part/time.txt"
   if [ "$profile" = publication ]; then
     # Only what the fits read: the spanning moments, and the size distributions of
     # the size-distribution runs.
     keep="Infinite${D}DMoments"
     case $1 in sizes_*|check_*) keep="$keep FiniteSize" ;; esac
-    for series in "$sub"/data/*; do
+    for series in "$part"/data/*; do
       case " $keep " in *" ${series##*/} "*) ;; *) rm -rf "$series" ;; esac
     done
-    read -r wall user system <"$sub/time.txt"
+    rm -f "$part/rfmean.log"
+  fi
+  rm -rf "$sub"
+  mv "$part" "$sub"
+  if [ "$profile" = publication ]; then
     echo "$1 L $2 R $5 runs $3 seed $4: wall $wall s, user $user s, system $system s, $(hostname)" >>timings.txt
-    rm -f "$sub/time.txt" "$sub/rfmean.log"
-  else
-    rm -f "$sub/time.txt"
   fi
   return 0
 }
@@ -178,56 +219,83 @@ case $task in
   *) line=$(averages | sed -n "${task}p")
      [ -n "$line" ] || { echo "$me: TASK $task: there are only $(averages | wc -l | tr -d ' ') averages" >&2; exit 2; }
      # shellcheck disable=SC2086
-     if run_average $line; then echo "task $task ($line): done"; else echo "task $task ($line): already there"; fi
+     status=0
+     run_average $line || status=$?
+     case $status in
+       0) echo "task $task ($line): done" ;;
+       1) echo "task $task ($line): already there" ;;
+       *) echo "task $task ($line): not run (FIT_ONLY=1)" ;;
+     esac
      exit 0 ;;
 esac
 
 start=$(date +%s)
+listed=$(averages)   # the list once: it is read for every average below
 swept=""
 for pair in $pairs; do
   L=${pair%%:*}
   [ "$L" -le "$largest" ] || continue
   runs=$(scaled_runs "${pair#*:}")
   dir=$(printf 'L%03d' "$L")
-  swept="$swept $dir"
   t0=$(date +%s)
   if [ "$D" = 3 ] && [ "$profile" = quick ]; then
     if ls "$dir"/data/Infinite3DMoments/RRange_Infinite3DMoments0_D3_L"$L"_* >/dev/null 2>&1; then
       echo "L = $L: already swept in $work/$dir"
+      swept="$swept $dir"
       continue
     fi
+    if [ "$fit_only" = 1 ]; then
+      echo "L = $L: not swept (FIT_ONLY=1)"
+      continue
+    fi
+    swept="$swept $dir"
+    need_programs
     mkdir -p "$dir"
     (cd "$dir" && $launcher "$rfsweep" D 3 L "$L" runs "$runs" rMin 2.0 rMax 2.6 >rfsweep.log)
     echo "L = $L: $runs runs at each of 17 disorders in $(( $(date +%s) - t0 )) s"
   else
-    ran=0
-    for line in $(averages | awk -v d="$dir" '$1 == d { print NR }'); do
+    ran=0 missing=0 all=0
+    for line in $(echo "$listed" | awk -v d="$dir" '$1 == d { print NR }'); do
+      status=0
       # shellcheck disable=SC2046
-      if run_average $(averages | sed -n "${line}p"); then ran=$((ran + 1)); fi
+      run_average $(echo "$listed" | sed -n "${line}p") || status=$?
+      all=$((all + 1))
+      case $status in 0) ran=$((ran + 1)) ;; 2) missing=$((missing + 1)) ;; esac
     done
-    if [ "$ran" = 0 ]; then
+    if [ "$missing" = "$all" ]; then
+      echo "L = $L: not swept (FIT_ONLY=1)"
+      continue
+    elif [ "$missing" != 0 ]; then
+      echo "L = $L: $((all - missing)) of $all disorders there, the others not run (FIT_ONLY=1)"
+    elif [ "$ran" = 0 ]; then
       echo "L = $L: already swept in $work/$dir"
     else
       echo "L = $L: $runs runs at each of $ran disorders in $(( $(date +%s) - t0 )) s"
     fi
+    swept="$swept $dir"
   fi
 done
 extras=$sizes_dir
 [ -z "$check" ] || extras="$extras $(printf 'check_L%03d' "${check%%:*}")"
 for extra in $extras; do
   t0=$(date +%s)
-  ran=0 lines=$(averages | awk -v d="$extra" '$1 == d { print NR }')
+  ran=0 missing=0 all=0 lines=$(echo "$listed" | awk -v d="$extra" '$1 == d { print NR }')
   [ -n "$lines" ] || continue
   for line in $lines; do
+    status=0
     # shellcheck disable=SC2046
-    if run_average $(averages | sed -n "${line}p"); then ran=$((ran + 1)); fi
+    run_average $(echo "$listed" | sed -n "${line}p") || status=$?
+    all=$((all + 1))
+    case $status in 0) ran=$((ran + 1)) ;; 2) missing=$((missing + 1)) ;; esac
   done
   first=$(echo $lines | cut -d' ' -f1)
-  size=$(averages | sed -n "${first}p" | cut -d' ' -f2)
-  runs=$(averages | sed -n "${first}p" | cut -d' ' -f3)
+  size=$(echo "$listed" | sed -n "${first}p" | cut -d' ' -f2)
+  runs=$(echo "$listed" | sed -n "${first}p" | cut -d' ' -f3)
   what="size distributions of L = $size"
   case $extra in check_*) what="check: $what" ;; esac
-  if [ "$ran" = 0 ]; then
+  if [ "$missing" != 0 ]; then
+    echo "$what: $((all - missing)) of $all disorders there, the others not run (FIT_ONLY=1)"
+  elif [ "$ran" = 0 ]; then
     echo "$what: already there in $work/$extra"
   else
     echo "$what: $runs runs at each of $ran disorders in $(( $(date +%s) - t0 )) s"
@@ -244,43 +312,106 @@ fit() {   # name, rfscale arguments...
     return 0
   fi
   echo "$me: the $name fit failed: $(tail -n 1 "fit_$name.err")"
+  : >"fit_$name.txt"
   failed=1
   return 1
 }
-row() {   # file parameter -> "value error shift", or nothing
-  [ -f "$1" ] && awk -v p="$2" '$1 == p && NF >= 3 { print $2, $3, ($4 == "" ? "-" : $4); exit }' "$1"
+# A parameter's row of an rfscale table as "value statistical smallest window variable
+# Rc-error lattice total" ("-" for a part that fit has not), or nothing.
+row() {   # file parameter
+  [ -f "$1" ] && awk -F '  +' -v p="$2" '
+    $1 == "parameter" { for (i = 1; i <= NF; i++) column[$i] = i; next }
+    $1 == p && NF >= 3 && $3 != "fixed" {
+      n = split("statistical|smallest|window|variable|corrections|Rc error|lattice|total", names, "|")
+      line = $2
+      for (k = 1; k <= n; k++) {
+        c = column[names[k]]
+        if (names[k] == "smallest") c = column["smallest L"] ? column["smallest L"] : column["smallest S"]
+        line = line " " (c ? $c : "-")
+      }
+      print line; exit }' "$1"
 }
-rc=$known_rc nu_inverse=""
+field() { echo "$1" | cut -d' ' -f"$2"; }   # row, field number (1 value, 9 total)
+# The spanning fits' disorders: within 8 % of the known Rc; their corrections part
+# with the scaled variable shifted by a L^-omega.
+omega=1
+window=$(awk -v r="$known_rc" 'BEGIN { printf "--rmin %.4f --rmax %.4f", 0.92 * r, 1.08 * r }')
 : >fit_spanning.txt; : >fit_jump.txt; : >fit_sizes.txt
-if fit spanning spanning $swept; then
-  rc=$(row fit_spanning.txt Rc | cut -d' ' -f1)
-  nu_inverse=$(row fit_spanning.txt 1/nu | cut -d' ' -f1)
+if [ -z "$swept" ]; then
+  echo "$me: the spanning fits failed: no size has averages here"
+  failed=1
+else
+  # shellcheck disable=SC2086
+  fit spanning spanning --lmin auto $window --omega $omega $swept || true
+  echo
+  # shellcheck disable=SC2086
+  fit jump spanning --moment 1 --lmin auto $window --omega $omega $swept || true
+  echo
 fi
-echo
-fit jump spanning --moment 1 $swept || true
-echo
+
+# The size fit fixes Rc: at the Rc of the spanning fit (moment 0 or 1) with the
+# smaller total error, the more precise of two measurements of one number, and with
+# the error carried into the fit (refits at Rc - error and Rc + error) the larger of
+# that total error and the distance between the two moments' Rc, so that the error
+# covers their disagreement too.
+rc0=$(row fit_spanning.txt Rc || true) rc1=$(row fit_jump.txt Rc || true)
+rc="" rc_error="" rc_from=""
+if [ -n "$rc0" ] && [ -n "$rc1" ]; then
+  chosen=$(awk -v a="$rc0" -v b="$rc1" 'BEGIN { split(a, x, " "); split(b, y, " ");
+    d = x[1] - y[1]; if (d < 0) d = -d
+    if (x[9] <= y[9]) { m = 0; v = x[1]; e = x[9] } else { m = 1; v = y[1]; e = y[9] }
+    if (d > e) e = d
+    printf "%s %.4f %d\n", v, e, m }')
+  rc=$(field "$chosen" 1) rc_error=$(field "$chosen" 2) moment=$(field "$chosen" 3)
+  rc_from="moment $moment (the smaller total error), error the larger of its total error and the distance to moment $((1 - moment))'s"
+elif [ -n "$rc0" ]; then
+  rc=$(field "$rc0" 1) rc_error=$(field "$rc0" 9) rc_from="moment 0 (the fit of moment 1 failed)"
+elif [ -n "$rc1" ]; then
+  rc=$(field "$rc1" 1) rc_error=$(field "$rc1" 9) rc_from="moment 1 (the fit of moment 0 failed)"
+fi
 sizes_dirs=""
 for R in $sizes_disorders; do
-  sizes_dirs="$sizes_dirs $sizes_dir/$(printf 'R%.3f' "$R")"
+  sub=$sizes_dir/$(printf 'R%.3f' "$R")
+  [ ! -d "$sub" ] || sizes_dirs="$sizes_dirs $sub"
 done
-fit sizes sizes --rc "$rc" $sizes_dirs || true
+check_option=""
+if [ -n "$check" ]; then
+  for R in $check_disorders; do
+    sub=$(printf 'check_L%03d/R%.3f' "${check%%:*}" "$R")
+    [ ! -d "$sub" ] || check_option="$check_option --check $sub"
+  done
+fi
+if [ -z "$sizes_dirs" ]; then
+  echo "$me: the sizes fit failed: no size distributions of L = $top here"
+  failed=1
+elif [ -n "$rc" ]; then
+  # shellcheck disable=SC2086
+  fit sizes sizes --rc "$rc" --rc-error "$rc_error" $check_option $sizes_dirs || true
+else
+  echo "$me: the sizes fit failed: it needs Rc, and both spanning fits failed"
+  failed=1
+fi
 echo
 
-# The table: every quantity with its statistical error and its shift without the
-# smallest lattice (spanning) or without the smallest avalanches (sizes).
-smallest=$(echo $swept | cut -d' ' -f1 | sed 's/^L0*//')
-echo "D = $D: L =$(echo "$swept" | sed 's/ L0*/, /g; s/^,//'); size distributions of L = $top"
-printf '%-22s %10s %18s %12s\n' quantity value "statistical error" shift
-line() {   # label file parameter [invert]
+# The table: every quantity with its statistical error, each systematic part (the
+# largest change over the refits of that part) and the total error.
+kept() {   # fit file -> the sizes it kept, or "failed"
+  sizes=$(sed -n '1s/^.*: L = \([0-9, ]*\);.*$/\1/p' "$1")
+  echo "${sizes:-failed}"
+}
+echo "D = $D: L =$(echo "$swept" | sed 's/ L0*/, /g; s/^,//'); size distributions of L = $top$(
+  [ -z "$check_option" ] || echo " (check: L = ${check%%:*})")"
+echo "fitted: moment 0 L = $(kept fit_spanning.txt), moment 1 L = $(kept fit_jump.txt) (from the smallest size whose collapse works), R = $(echo "$window" | awk '{ print $2 " to " $4 }')"
+format='%-22s %9s %11s %9s %9s %9s %11s %9s %9s %9s\n'
+# shellcheck disable=SC2059
+printf "$format" quantity value statistical smallest window variable corrections "Rc error" lattice total
+line() {   # label file parameter
   values=$(row "$2" "$3" || true)
   if [ -z "$values" ]; then
-    printf '%-22s %10s\n' "$1" failed
-  elif [ "${4:-}" = invert ]; then
-    echo "$values" | awk -v label="$1" '{ v = 1 / $1; e = $2 / ($1 * $1);
-      s = ($3 !~ /^[-+][0-9]/) ? $3 : sprintf("%+.4f", 1 / ($1 + $3) - v);
-      printf "%-22s %10.4f %18.4f %12s\n", label, v, e, s }'
+    printf '%-22s %9s\n' "$1" failed
   else
-    echo "$values" | awk -v label="$1" '{ printf "%-22s %10s %18s %12s\n", label, $1, $2, $3 }'
+    # shellcheck disable=SC2059,SC2086
+    printf "$format" "$1" $values
   fi
 }
 line "Rc" fit_spanning.txt Rc
@@ -288,7 +419,16 @@ line "1/nu" fit_spanning.txt 1/nu
 line "theta" fit_spanning.txt theta
 line "beta/nu" fit_jump.txt beta/nu
 line "tau+sigma*beta*delta" fit_sizes.txt "tau+sigma*beta*delta"
-line "1/sigma" fit_sizes.txt sigma invert
-echo "shift: without L = $smallest (Rc, 1/nu, theta, beta/nu), without the avalanches below S = 100 (sizes)"
+line "1/sigma" fit_sizes.txt 1/sigma
+echo "Rc, 1/nu, theta: moment 0 of the spanning avalanches; beta/nu: moment 1; the sizes at Rc = ${rc:-?}${rc_error:+ ± $rc_error} from ${rc_from:-no fit}."
+echo "smallest: the fits from every larger smallest lattice that leaves three (spanning), from 3, 10, 30 times the smallest avalanche (sizes); window: without the lowest or the highest quarter of the disorders; variable: the other scaling variable; corrections: the spanning fits with x shifted by a L^-$omega; Rc error: the sizes at Rc minus and plus its error; lattice: L = ${check%%:*} against L = $top at the same disorders; total: all in quadrature."
+if [ -n "$rc0" ] && [ -n "$rc1" ]; then
+  nu0=$(row fit_spanning.txt 1/nu) nu1=$(row fit_jump.txt 1/nu)
+  awk -v r0="$rc0" -v r1="$rc1" -v n0="$nu0" -v n1="$nu1" 'BEGIN {
+    split(r0, a, " "); split(r1, b, " "); split(n0, c, " "); split(n1, d, " ")
+    printf "moment 0 and moment 1: Rc %s ± %s and %s ± %s (%.2f combined errors apart), 1/nu %s ± %s and %s ± %s (%.2f)\n",
+      a[1], a[9], b[1], b[9], sqrt((a[1] - b[1]) ^ 2 / (a[9] ^ 2 + b[9] ^ 2)),
+      c[1], c[9], d[1], d[9], sqrt((c[1] - d[1]) ^ 2 / (c[9] ^ 2 + d[9] ^ 2)) }'
+fi
 echo "total: $(( $(date +%s) - start )) s"
 exit $failed

@@ -6,6 +6,7 @@ CTest passes the programs through the environment: RFSCALE (the script), RFMEAN,
 RFSWEEP (the built batch programs).
 """
 
+import math
 import os
 import re
 import shutil
@@ -83,12 +84,25 @@ class ReproduceTest(unittest.TestCase):
         self.assertEqual(rows["beta/nu"].split(), ["failed"])
         for name in ("Rc", "1/nu", "theta", "tau+sigma*beta*delta", "1/sigma"):
             with self.subTest(quantity=name):
-                value, error, _ = rows[name].split()
-                float(value), float(error)
-        # The size fit is made at the Rc that the spanning fit found.
+                # value, statistical, smallest, window, variable, corrections, Rc error,
+                # lattice, total
+                cells = rows[name].split()
+                self.assertEqual(len(cells), 9)
+                value, statistical, *parts, total = [math.nan if c == "-" else float(c) for c in cells]
+                sizes = name in ("tau+sigma*beta*delta", "1/sigma")
+                self.assertEqual((math.isnan(parts[3]), math.isnan(parts[4])), (sizes, not sizes))
+                self.assertTrue(math.isnan(parts[5]))   # no larger lattice in the quick profile
+                measured = [statistical] + [p for p in parts if not math.isnan(p)]
+                self.assertAlmostEqual(total, math.sqrt(sum(p * p for p in measured)), delta=2e-4)
+        # The size fit is made at the Rc that the spanning fit found (moment 1 failed),
+        # with its total error carried.
         with open(os.path.join(self.top, "work", "fit_sizes.txt")) as stream:
-            fixed = re.search(r"^Rc +(\S+) +fixed +fixed$", stream.read(), re.M).group(1)
-        self.assertEqual(float(fixed), float(rows["Rc"].split()[0]))
+            sizes = stream.read()
+        fixed = re.search(r"^Rc +(\S+) +fixed( +fixed)+$", sizes, re.M).group(1)
+        rc, *_, rc_total = rows["Rc"].split()
+        self.assertEqual(float(fixed), float(rc))
+        self.assertIn(f"refit (Rc error) Rc = {float(rc) - float(rc_total):g}: ", sizes)
+        self.assertIn(f"the sizes at Rc = {rc} ± {rc_total} from moment 0 (the fit of moment 1 failed)", out)
         for image in ("collapse_Infinite4DMoments_D4.png", "collapse_FiniteSize_D4_L16.png"):
             self.assertTrue(os.path.isfile(os.path.join(self.top, "work", image)), image)
 
@@ -106,6 +120,29 @@ class ReproduceTest(unittest.TestCase):
         table = out[out.index("D = 4: L = 8, 12, 16"):out.index("total:")]
         self.assertEqual(table, self.first.stdout[self.first.stdout.index("D = 4: L = 8, 12, 16"):
                                                   self.first.stdout.index("total:")])
+
+    def test_fit_only_runs_nothing_and_fits_what_is_there(self):
+        copy = os.path.join(self.top, "copy")
+        shutil.copytree(os.path.join(self.top, "work"), copy)
+        shutil.rmtree(os.path.join(copy, "L012", "R4.100"))
+        shutil.rmtree(os.path.join(copy, "sizes_L016", "R5.000"))
+        before = tree(copy)
+        env = dict(self.env, FIT_ONLY="1", RFMEAN="/nonexistent/rfmean")
+        result = subprocess.run(["sh", SCRIPT, "4", "copy"], cwd=self.top, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=600)
+        self.assertIn("L = 12: 12 of 13 disorders there, the others not run (FIT_ONLY=1)", result.stdout)
+        self.assertIn("L = 8: already swept in copy/L008", result.stdout)
+        self.assertIn("size distributions of L = 16: 4 of 5 disorders there, the others not run (FIT_ONLY=1)",
+                      result.stdout)
+        self.assertIn("FiniteSize, D = 4, L = 16: R = 4.35, 4.45, 4.6, 4.8;", result.stdout)
+        after = tree(copy)
+        self.assertEqual({p for p in after if p not in before or after[p] != before[p]
+                          if not p.startswith(("fit_", "collapse", "sweeps"))}, set())
+        for value in ("2", "yes"):
+            bad = subprocess.run(["sh", SCRIPT, "4", "copy"], cwd=self.top, env=dict(env, FIT_ONLY=value),
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+            self.assertEqual((bad.returncode, bad.stdout, bad.stderr),
+                             (2, "", f"reproduce.sh: FIT_ONLY is 0 or 1, not '{value}'\n"))
 
     def test_a_dimension_it_does_not_know(self):
         for args in (["6"], []):

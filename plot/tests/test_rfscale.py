@@ -32,9 +32,10 @@ DISORDERS = numpy.round(numpy.linspace(1.7, 2.7, 101), 6)
 NOISE = 0.02
 
 
-def synthetic(L, rng, theta=TRUE["theta"]):
-    """N(R, L) = L^theta exp(-x^2), x = L^(1/nu) (R - Rc), with Gaussian noise of width NOISE."""
-    x = L ** TRUE["1/nu"] * (DISORDERS - TRUE["Rc"])
+def synthetic(L, rng, theta=TRUE["theta"], shift=0.0):
+    """N(R, L) = L^theta exp(-x^2), x = L^(1/nu) (R - Rc) + shift / L, with Gaussian noise
+    of width NOISE."""
+    x = L ** TRUE["1/nu"] * (DISORDERS - TRUE["Rc"]) + shift / L
     return L ** theta * numpy.exp(-x ** 2) + rng.normal(0.0, NOISE, DISORDERS.size)
 
 
@@ -45,12 +46,27 @@ def run_rfscale(args, cwd, program=RFSCALE, timeout=600, preexec_fn=None):
 
 
 def table(stdout):
-    """{parameter: (value, error, shift)} and (S, points) from rfscale's table."""
-    rows = {name: tuple(float(v) if v not in ("fixed", "failed") else None for v in values)
-            for name, *values in re.findall(r"^(Rc|1/nu|theta|beta/nu|tau\+sigma\*beta\*delta|sigma) +(\S+) +(\S+)"
-                                            r" +(\S+)$", stdout, re.M)}
+    """{parameter: {column: number or None}} and (S, points) from rfscale's table, whose
+    columns are value, statistical, one per systematic part and total (None where the
+    parameter is fixed)."""
+    lines = stdout.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("parameter  "))
+    head = re.split(r"  +", lines[start])
+    rows = {}
+    for line in lines[start + 1:]:
+        if line.startswith("quality S"):
+            break
+        cells = re.split(r"  +", line)
+        rows[cells[0]] = {name: (None if cell == "fixed" else float(cell)) for name, cell in zip(head[1:], cells[1:])}
     quality = re.search(r"^quality S = (\S+) over (\d+) points", stdout, re.M)
     return rows, (float(quality.group(1)), int(quality.group(2)))
+
+
+def assert_total(case, row):
+    """The total error is the statistical one and every systematic part in quadrature."""
+    parts = [v for k, v in row.items() if k not in ("value", "total")]
+    case.assertAlmostEqual(row["total"], numpy.sqrt(sum(v * v for v in parts)), delta=2e-4)
+    case.assertGreaterEqual(row["total"] + 1e-4, max(parts))
 
 
 def range_file(top, L, values, sd, runs, D=3, series="Infinite3DMoments", disorders=DISORDERS, moment=0):
@@ -197,8 +213,16 @@ class SyntheticTreesTest(unittest.TestCase):
         for tree, names in (("right", SIZES), ("wrong", (8, 16, 40, 64))):
             for L, name in zip(SIZES, names):
                 range_file(os.path.join(cls.top, tree), name, curves[L], numpy.full(DISORDERS.size, NOISE), 10)
-        cls.right = run_rfscale(["spanning", "right", "-q"], cls.top)
-        cls.wrong = run_rfscale(["spanning", "wrong", "-q"], cls.top)
+        # The form is made with R - Rc: that is the central scaling variable here.
+        cls.right = run_rfscale(["spanning", "right", "-q", "--variable", "difference"], cls.top)
+        cls.wrong = run_rfscale(["spanning", "wrong", "-q", "--variable", "difference"], cls.top)
+        # The same form with a correction to scaling, the curves moved by 2 / L.
+        rng = numpy.random.default_rng(2004)
+        for L in SIZES:
+            range_file(os.path.join(cls.top, "corrected"), L, synthetic(L, rng, shift=2.0),
+                       numpy.full(DISORDERS.size, NOISE), 10)
+        cls.corrections = {tree: run_rfscale(["spanning", tree, "-q", "--variable", "difference", "--omega", "1"],
+                                             cls.top) for tree in ("right", "corrected")}
 
     @classmethod
     def tearDownClass(cls):
@@ -208,17 +232,60 @@ class SyntheticTreesTest(unittest.TestCase):
         self.assertEqual((self.right.returncode, self.right.stderr), (0, ""))
         rows, (S, compared) = table(self.right.stdout)
         self.assertEqual(set(rows), set(TRUE))
-        for name, (value, error, shift) in rows.items():
+        for name, row in rows.items():
             with self.subTest(parameter=name):
-                self.assertLess(abs(value - TRUE[name]), 2 * error)
-                self.assertGreater(error, 0)
-                self.assertLess(error, 0.05 if name == "theta" else 0.1 * TRUE[name])
-                # Leaving out L = 8 moves a clean form by no more than its noise allows.
-                self.assertLess(abs(shift), 5 * error)
+                self.assertEqual(list(row), ["value", "statistical", "smallest L", "window", "variable", "total"])
+                self.assertLess(abs(row["value"] - TRUE[name]), 2 * row["statistical"])
+                self.assertGreater(row["statistical"], 0)
+                self.assertLess(row["statistical"], 0.05 if name == "theta" else 0.1 * TRUE[name])
+                # On a form without corrections, a refit on part of the data moves a
+                # parameter by no more than its noise allows (the other variable, made
+                # for R - Rc, is not that form).
+                for part in ("smallest L", "window"):
+                    self.assertLess(row[part], 5 * row["statistical"], part)
+                assert_total(self, row)
         self.assertLess(abs(S - 1.0), 0.3)
-        self.assertIn("shift without L = 8", self.right.stdout)
-        self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32, 64; R from 1.7 to 2.7 (404 points)",
-                      self.right.stdout)
+        # The scan over the smallest size: every L but the last three.
+        self.assertEqual(re.findall(r"^refit \(smallest L\) (L >= \d+):", self.right.stdout, re.M), ["L >= 16"])
+        self.assertEqual(re.findall(r"^refit \(window\) (R [<>]= \S+):", self.right.stdout, re.M),
+                         ["R >= 1.95", "R <= 2.45"])
+        self.assertIn("refit (variable) (R - Rc) / R: ", self.right.stdout)
+        self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32, 64; R from 1.7 to 2.7 (404 points); "
+                      "scaled R - Rc", self.right.stdout)
+
+    def test_a_correction_to_scaling_is_found_where_there_is_one(self):
+        for tree, true in (("right", 0.0), ("corrected", 2.0)):
+            with self.subTest(tree=tree):
+                result = self.corrections[tree]
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                rows, _ = table(result.stdout)
+                self.assertEqual(list(rows["Rc"]), ["value", "statistical", "smallest L", "window", "variable",
+                                                    "corrections", "total"])
+                refit = re.search(r"^refit \(corrections\) x \+ a L\^-1: Rc = (\S+) ± (\S+), .*, a = (\S+) ± (\S+)$",
+                                  result.stdout, re.M)
+                rc, rc_error, a, a_error = map(float, refit.groups())
+                self.assertLess(abs(a - true), 2 * a_error)
+                self.assertLess(a_error, 1.0)
+                # With the correction fitted, Rc is the one the form was made with.
+                self.assertLess(abs(rc - TRUE["Rc"]), 2 * rc_error)
+                for row in rows.values():
+                    assert_total(self, row)
+        # Uncorrected, that form moves Rc by more than its statistical error, and the
+        # corrections part covers the move.
+        rows, _ = table(self.corrections["corrected"].stdout)
+        self.assertGreater(rows["Rc"]["corrections"], rows["Rc"]["statistical"])
+        self.assertLess(abs(rows["Rc"]["value"] - TRUE["Rc"]), rows["Rc"]["total"])
+
+    def test_a_size_with_too_few_disorders_is_left_out(self):
+        # A larger size of which only two disorders are there yet (still being swept).
+        top = tempfile.mkdtemp(dir=self.top)
+        shutil.copytree(os.path.join(self.top, "right"), os.path.join(top, "right"))
+        two = DISORDERS[:2]
+        range_file(os.path.join(top, "right"), 128, numpy.ones(2), numpy.full(2, NOISE), 10, disorders=two)
+        result = run_rfscale(["spanning", "right", "-q", "--variable", "difference"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("left out: L = 128: 2 disorders from -inf to inf, fewer than 4", result.stdout)
+        self.assertEqual(table(result.stdout)[0], table(self.right.stdout)[0])
 
     def test_a_wrong_size_fits_worse(self):
         self.assertEqual((self.wrong.returncode, self.wrong.stderr), (0, ""))
@@ -249,21 +316,25 @@ class JumpTest(unittest.TestCase):
     def test_recovers_beta_over_nu_free_and_fixed(self):
         for fixed in ([], ["--rc", "2.2"], ["--rc", "2.2", "--nu-inverse", "0.8"]):
             with self.subTest(fixed=fixed):
-                result = run_rfscale(["spanning", "ranges", "--moment", "1", "-q", *fixed], self.top)
+                result = run_rfscale(["spanning", "ranges", "--moment", "1", "-q", "--variable", "difference",
+                                      *fixed], self.top)
                 self.assertEqual((result.returncode, result.stderr), (0, ""))
                 self.assertIn("Infinite3DMoments, moment 1, D = 3: L = 8, 16, 32, 64", result.stdout)
                 rows, (S, _) = table(result.stdout)
                 self.assertEqual(set(rows), set(JUMP))
-                value, error, shift = rows["beta/nu"]
-                self.assertGreater(error, 0)
-                self.assertLess(abs(value - JUMP["beta/nu"]), 2 * error)
-                self.assertLess(abs(shift), 5 * error)
+                row = rows["beta/nu"]
+                self.assertGreater(row["statistical"], 0)
+                self.assertLess(abs(row["value"] - JUMP["beta/nu"]), 2 * row["statistical"])
+                self.assertLess(row["smallest L"], 5 * row["statistical"])
+                assert_total(self, row)
                 self.assertLess(abs(S - 1.0), 0.3)
                 for name, given in (("Rc", "--rc"), ("1/nu", "--nu-inverse")):
                     if given in fixed:
-                        self.assertEqual(rows[name], (float(fixed[fixed.index(given) + 1]), None, None))
+                        row = dict(rows[name])
+                        self.assertEqual(row.pop("value"), float(fixed[fixed.index(given) + 1]))
+                        self.assertEqual(set(row.values()), {None})
                     else:
-                        self.assertGreater(rows[name][1], 0)
+                        self.assertGreater(rows[name]["statistical"], 0)
 
     def test_averages_of_rfmean_are_read_as_the_same_sweep(self):
         top = tempfile.mkdtemp(dir=self.top)
@@ -298,16 +369,34 @@ class SizesTest(unittest.TestCase):
             noisy = clean * (1 + 0.03 * rng.normal(size=S.size))
             write(top, f"data/FiniteSize/Average_FiniteSize_D3_L64_R{R:.3f}_seed1_seed10",
                   data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
-        result = run_rfscale(["sizes", ".", "--rc", str(rc), "-q"], top)
+        # Central R - Rc, the variable of the form, and Rc's error carried: every
+        # exponent within two statistical errors, its refits from larger avalanches
+        # within their noise, and the refits at Rc -+ 0.02 move it.
+        result = run_rfscale(["sizes", ".", "--rc", str(rc), "--rc-error", "0.02", "-q", "--variable", "difference"],
+                             top)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, _ = table(result.stdout)
-        self.assertIn("shift without S < 100", result.stdout)
-        for name, true in (("tau+sigma*beta*delta", exponent), ("sigma", sigma)):
+        self.assertEqual(re.findall(r"^refit \((smallest S|Rc error)\) (\S+ [<>=]+ \S+):", result.stdout, re.M),
+                         [("smallest S", "S >= 30"), ("smallest S", "S >= 100"), ("smallest S", "S >= 300"),
+                          ("Rc error", "Rc = 2.14"), ("Rc error", "Rc = 2.18")])
+        for name, true in (("tau+sigma*beta*delta", exponent), ("sigma", sigma), ("1/sigma", 1 / sigma)):
             with self.subTest(parameter=name):
-                value, error, shift = rows[name]
-                self.assertGreater(error, 0)
-                self.assertLess(abs(value - true), 2 * error)
-                self.assertLess(abs(shift), 5 * error)
+                row = rows[name]
+                self.assertEqual(list(row), ["value", "statistical", "smallest S", "window", "variable", "Rc error",
+                                             "total"])
+                self.assertGreater(row["statistical"], 0)
+                self.assertLess(abs(row["value"] - true), 2 * row["statistical"])
+                self.assertLess(row["smallest S"], 5 * row["statistical"])
+                self.assertGreater(row["Rc error"], row["statistical"])
+                assert_total(self, row)
+        self.assertAlmostEqual(rows["1/sigma"]["value"], 1 / rows["sigma"]["value"], delta=1e-3)
+        # An Rc error that reaches past the lowest disorder: that refit keeps the
+        # distributions above its Rc, which are compared (whether they collapse at an Rc
+        # 0.3 off is another matter); with the one below it no start would overlap.
+        result = run_rfscale(["sizes", ".", "--rc", str(rc), "--rc-error", "0.3", "-q"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        line = re.search(r"(?m)^refit \(Rc error\) Rc = 2\.46: (.*)$", result.stdout).group(1)
+        self.assertRegex(line, r"^(tau\+sigma\*beta\*delta = |failed: quality S = )")
 
 
 class RealTreesTest(unittest.TestCase, ImageChecks):
@@ -340,7 +429,9 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, (S, compared) = table(result.stdout)
         self.assertEqual(set(rows), set(TRUE))
-        self.assertTrue(all(numpy.isfinite(value) for value, _, _ in rows.values()))
+        for row in rows.values():
+            self.assertTrue(numpy.isfinite(row["value"]))
+            assert_total(self, row)
         self.assertGreater(compared, 0)
         self.assertIn("AllSpanningMoments, moment 0, D = 3: L = 4, 6, 8", result.stdout)
         images = ["sweeps_AllSpanningMoments_D3.png", "collapse_AllSpanningMoments_D3.png"]
@@ -356,7 +447,7 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         self.assertIn("AllSpanningMoments, moment 1, D = 3: L = 4, 6, 8", result.stdout)
         rows, _ = table(result.stdout)
         self.assertEqual(set(rows), {"Rc", "1/nu", "beta/nu"})
-        self.assertTrue(all(numpy.isfinite(value) for value, _, _ in rows.values()))
+        self.assertTrue(all(numpy.isfinite(row["total"]) for row in rows.values()))
         for image in ("sweeps_AllSpanningMoments_moment1_D3.png", "collapse_AllSpanningMoments_moment1_D3.png"):
             self.assert_image(os.path.join(self.top, "jump", image), (800, 600))
 
@@ -364,9 +455,9 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         result = self.sizes
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("FiniteSize, D = 3, L = 10: R = 2.6, 3, 3.5", result.stdout)
-        values = dict(re.findall(r"^(tau\+sigma\*beta\*delta|sigma) +(\S+) +\S+ +\S+$", result.stdout, re.M))
-        self.assertEqual(set(values), {"tau+sigma*beta*delta", "sigma"})
-        self.assertGreater(float(values["sigma"]), 0)
+        rows, _ = table(result.stdout)
+        self.assertEqual(set(rows), {"Rc", "tau+sigma*beta*delta", "sigma", "1/sigma"})
+        self.assertGreater(rows["sigma"]["value"], 0)
         self.assert_image(os.path.join(self.top, "m", "data", "collapse_FiniteSize_D3_L10.png"), (800, 600))
 
 
@@ -461,7 +552,7 @@ class ErrorsTest(unittest.TestCase):
         # The table cannot be printed: both images are written all the same, then
         # the failure is told in one line, status 1; a reader that has gone ends
         # the command by the broken-pipe signal, with nothing said.
-        self.sweeps(self.top, [8, 16, 32])
+        self.collapsible(self.top, [8, 16, 32])
         images = {"sweeps_Infinite3DMoments_D3.png", "collapse_Infinite3DMoments_D3.png"}
         for case, shell, status, message in (
                 ("full", ">/dev/full", 1, "rfscale: error writing standard output: No space left on device\n"),
@@ -476,6 +567,12 @@ class ErrorsTest(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (status, message))
                 self.assertEqual({n for n in os.listdir(self.top) if n.endswith((".png", ".part"))}, images)
 
+    def collapsible(self, top, sizes):
+        """Sweeps of the form the fit recovers, so that the command gets to its output."""
+        rng = numpy.random.default_rng(3)
+        for L in sizes:
+            range_file(top, L, synthetic(L, rng), numpy.full(DISORDERS.size, NOISE), 10)
+
     def test_trees_of_any_depth(self):
         # Deeper than Python's recursion limit: walked to the sweeps at its bottom.
         deep = os.path.join(self.top, "data")
@@ -483,13 +580,15 @@ class ErrorsTest(unittest.TestCase):
             os.mkdir(deep)
             deep = os.path.join(deep, "d")
         self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(self.top, "data")], check=True)
-        self.sweeps(os.path.dirname(deep), [8, 16, 32])
+        self.collapsible(os.path.dirname(deep), [8, 16, 32])
         result = run_rfscale(["spanning", "data", "-q"], self.top)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("Infinite3DMoments, moment 0, D = 3: L = 8, 16, 32", result.stdout)
 
     def test_a_failed_write_leaves_the_older_images_whole(self):
-        self.sweeps(self.top, [8, 16, 32])
+        rng = numpy.random.default_rng(3)
+        for L in SIZES:
+            range_file(self.top, L, synthetic(L, rng), numpy.full(DISORDERS.size, NOISE), 10)
         images = {name: os.path.join(self.top, name)
                   for name in ("sweeps_Infinite3DMoments_D3.png", "collapse_Infinite3DMoments_D3.png")}
         self.assertEqual(run_rfscale(["spanning", ".", "-q"], self.top).returncode, 0)
@@ -518,6 +617,148 @@ class ErrorsTest(unittest.TestCase):
         self.assertEqual(files_under(self.top, ".png"), set())
 
 
+def size_bins():
+    """The centres of the programs' size bins up to 10^5."""
+    centres, previous, k = [], 0, 0
+    while previous < 100000:
+        upper = int(numpy.exp(numpy.log(1.1) * (k + 1)) - 1e-10)
+        if upper > previous:
+            centres.append((previous + upper + 1) * 0.5)
+        previous, k = max(previous, upper), k + 1
+    return numpy.array(centres)
+
+
+def size_files(top, disorders, exponent=2.0, sigma=0.25, rc=2.16, seed=7):
+    """rfmean's averages of D(S, R) = S^-exponent exp(-S^sigma (R - Rc)) for L = 64,
+    with 3 % noise."""
+    S = size_bins()
+    rng = numpy.random.default_rng(seed)
+    for R in disorders:
+        clean = S ** -exponent * numpy.exp(-S ** sigma * (R - rc))
+        noisy = clean * (1 + 0.03 * rng.normal(size=S.size))
+        write(top, f"data/FiniteSize/Average_FiniteSize_D3_L64_R{R:.3f}_seed1_seed10",
+              data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
+
+
+def spanning_files(top, sizes=SIZES, disorders=DISORDERS, rc=2.2, inv_nu=0.7, exponent=0.1, moment=0,
+                   noise=NOISE, amplitude=None, seed=1):
+    """RRange files of the form of moment 0 (L^theta exp(-x^2)) or of moment 1
+    (L^(-beta/nu) 0.8 / (1 + e^(2x))), x = L^(1/nu) (R - Rc), with Gaussian noise;
+    amplitude (L -> factor) multiplies some sizes by a factor no power of L gives."""
+    rng = numpy.random.default_rng(seed)
+    for L in sizes:
+        x = L ** inv_nu * (disorders - rc)
+        clean = L ** exponent * numpy.exp(-x ** 2) if moment == 0 else L ** -exponent * 0.8 / (1 + numpy.exp(2 * x))
+        values = clean * (amplitude or {}).get(L, 1.0) + rng.normal(0.0, noise, x.size)
+        range_file(top, L, values, numpy.full(x.size, noise), 10, moment=moment, disorders=disorders)
+
+
+def range_files_of_zeros(top):
+    """Sweeps that never span: with Rc and 1/nu fixed, theta scales nothing."""
+    for L in SIZES:
+        range_file(top, L, numpy.zeros(DISORDERS.size), numpy.full(DISORDERS.size, NOISE), 10)
+
+
+class FailureRulesTest(unittest.TestCase):
+    """A collapse that fails is never printed as a result: each rule on data made to
+    break it ends the command with the reason on the error stream, status 1, nothing on
+    the standard output and no image."""
+
+    def test_each_rule_on_data_that_breaks_it(self):
+        top = tempfile.mkdtemp(prefix="rfscale-rules-")
+        self.addCleanup(shutil.rmtree, top, True)
+        # The size distributions of a small real lattice, fitted only from S = 3000 on,
+        # where a few bins of each curve are left: the minimiser pulls the curves apart
+        # until only their ends touch.
+        for R in ("2.45", "2.6", "2.8"):
+            os.makedirs(os.path.join(top, "real", R))
+            subprocess.run([os.environ["RFMEAN"], "L", "64", "R", R, "runs", "20"],
+                           cwd=os.path.join(top, "real", R), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           check=True, timeout=300)
+        near = numpy.round(numpy.linspace(2.19, 2.21, 101), 6)
+        cases = [
+            # name, files, arguments, pattern of the message
+            ("overlap", None, ["sizes", "real", "--rc", "2.178", "--smin", "3000"],
+             r"the minimum lies within one error bar of the least overlap \(every curve with 25% of its points "
+             r"compared\): the curves were pulled apart"),
+            ("quality", lambda d: spanning_files(d, amplitude={16: 1.5, 32: 0.7}),
+             ["spanning", ".", "--rc", "2.2", "--nu-inverse", "0.7"],
+             r"quality S = [1-9]\d+(\.\d*)? is above 10: the curves do not fall on one curve"),
+            ("bound of the search", lambda d: spanning_files(d, rc=1.55), ["spanning", "."],
+             r"Rc = 1\.7\d* lies within one error bar \(\S+\) of the bound 1\.7 of the search"),
+            ("no error bar", lambda d: range_files_of_zeros(d), ["spanning", ".", "--rc", "2.2", "--nu-inverse", "0.7"],
+             r"S is not curved upwards at its minimum, so it sets no error bar"),
+            ("theta < 0", lambda d: spanning_files(d, exponent=-0.3), ["spanning", "."],
+             r"theta = -0\.[23]\d* ± \S+ lies below 0 \(the spanning avalanches cannot thin out as the lattice "
+             r"grows\) by more than its error, which no exponent does in D = 3 < 6"),
+            ("1/nu > 2", lambda d: spanning_files(d, sizes=(4, 6, 8, 12), disorders=near, inv_nu=2.4),
+             ["spanning", "."], r"1/nu = 2\.[34]\d* ± \S+ lies above its mean-field value 2 by more than its error"),
+            ("beta/nu > 1", lambda d: spanning_files(d, exponent=1.4, moment=1, noise=0.001),
+             ["spanning", ".", "--moment", "1"], r"beta/nu = 1\.\d+ ± \S+ lies above its mean-field value 1 "),
+            ("sigma > 1/2", lambda d: size_files(d, (2.17, 2.18, 2.19, 2.2), sigma=0.7),
+             ["sizes", ".", "--rc", "2.16", "--smax", "3000"],
+             r"sigma = 0\.[67]\d* ± \S+ lies above its mean-field value 1/2 "),
+            ("tau + sigma beta delta > 9/4", lambda d: size_files(d, (2.4, 2.6, 2.8, 3.0), exponent=2.6),
+             ["sizes", ".", "--rc", "2.16"], r"tau\+sigma\*beta\*delta = 2\.[56]\d* ± \S+ lies above its mean-field "
+                                             r"value 9/4 "),
+        ]
+        for name, make, args, message in cases:
+            with self.subTest(rule=name):
+                where = top if make is None else tempfile.mkdtemp(dir=top)
+                if make is not None:
+                    make(where)
+                result = run_rfscale([*args, "-o", "images"], where)
+                self.assertEqual((result.returncode, result.stdout), (1, ""), result.stderr)
+                self.assertRegex(result.stderr, r"\Arfscale: [^\n]+\n\Z")
+                self.assertRegex(result.stderr, message)
+                self.assertFalse(os.path.exists(os.path.join(where, "images")) and
+                                 files_under(os.path.join(where, "images"), ".png"))
+        # From S = 100 on the same curves overlap enough: the fit compares a quarter of
+        # every curve or more instead of the few points where their ends touch.
+        result = run_rfscale(["sizes", "real", "--rc", "2.178", "--smin", "100", "-o", "images"], top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        share = re.search(r"^quality S = \S+ over (\d+) points; every curve has (\d+)% or more of its points compared$",
+                          result.stdout, re.M)
+        self.assertGreaterEqual(int(share.group(2)), 25)
+        self.assertGreater(int(share.group(1)), 30)
+
+    def test_six_dimensions_and_more_know_no_bound(self):
+        from rfim.scaling import systematics
+        values, errors = {"1/nu": 2.5, "sigma": 0.7, "theta": -0.2}, {"1/nu": 0.1, "sigma": 0.05, "theta": 0.1}
+        self.assertEqual(len(systematics.forbidden(values, errors, 5)), 3)
+        self.assertEqual(systematics.forbidden(values, errors, 6), [])
+        # Within its error a value is not beyond the bound.
+        self.assertEqual(systematics.forbidden({"1/nu": 2.05}, {"1/nu": 0.1}, 3), [])
+
+
+class TotalErrorTest(unittest.TestCase):
+    """The parts of the total error from refits, on fits made here."""
+
+    def test_parts_are_the_largest_change_and_add_in_quadrature(self):
+        from rfim.scaling import systematics
+
+        def result(*values, problems=()):
+            return collapse.Fit(numpy.array(values), numpy.array([0.3, 0.4]), 1.0, 10, 1.0, problems)
+
+        central = result(1.0, 2.0)
+        variants = [("smallest L", "L >= 16", lambda: result(1.1, 1.9)),
+                    ("smallest L", "L >= 24", lambda: result(0.7, 2.05)),
+                    ("smallest L", "L >= 32", lambda: result(9.0, 9.0, problems=("pulled apart",))),
+                    ("window", "R >= 2", lambda: result(1.0, 2.0)),
+                    ("variable", "R - Rc", lambda: (_ for _ in ()).throw(ValueError("no overlap")))]
+        with self.assertRaisesRegex(ValueError, "no refit over the variable collapses, so its systematic error "
+                                                "is unknown \\(R - Rc: no overlap\\)"):
+            systematics.analyse(central, variants)
+        analysis = systematics.analyse(central, variants[:4])
+        numpy.testing.assert_allclose(analysis.parts["smallest L"], [0.3, 0.1])
+        numpy.testing.assert_allclose(analysis.parts["window"], [0.0, 0.0])
+        numpy.testing.assert_allclose(analysis.total, [numpy.hypot(0.3, 0.3), numpy.hypot(0.4, 0.1)])
+        self.assertEqual([v.failure for v in analysis.variants], ["", "", "pulled apart", ""])
+        value, statistical, parts, total = systematics.derived(analysis, lambda v: 1 / v[1], 0.1)
+        self.assertAlmostEqual(parts["smallest L"], 1 / 1.9 - 0.5)
+        self.assertAlmostEqual(total, numpy.hypot(0.1, 1 / 1.9 - 0.5))
+
+
 class InstallTest(unittest.TestCase):
     """The installed command finds the package rfim away from the source tree."""
 
@@ -529,7 +770,8 @@ class InstallTest(unittest.TestCase):
         result = run_rfscale(["spanning", "data", "-q", "--theta", "0.1"], top, program=installed)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, _ = table(result.stdout)
-        self.assertEqual(rows["theta"], (0.1, None, None))
+        self.assertEqual(rows["theta"]["value"], 0.1)
+        self.assertIsNone(rows["theta"]["total"])
         self.assertTrue(os.path.isfile(os.path.join(top, "data", "collapse_Infinite3DMoments_D3.png")))
 
 

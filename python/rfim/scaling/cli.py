@@ -17,8 +17,10 @@ DESCRIPTION = """\
 Finite-size scaling of the simulator's data: collapses curves measured at several
 sizes onto one master curve and fits the critical disorder Rc and the exponents,
 with statistical error bars from the curvature of the collapse quality (Phys. Rev. B
- 70, 014418 (2004)) and, for spanning, the shift of every
-parameter when the smallest size is left out."""
+ 70, 014418 (2004)), each systematic part from refits that change one choice of the
+analysis, and the total error. A collapse that fails (too little overlap, quality S
+above 10, a minimum on a bound of the search, an exponent beyond what is known for
+sure below six dimensions) ends with its reasons and status 1."""
 
 SPANNING = """\
 Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) to the mean number of spanning
@@ -27,14 +29,17 @@ averages at several disorders), at three or more lattice sizes L of one dimensio
 D, for Rc, 1/nu and theta; with --moment 1, P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc))
 to their size per run over N (the jump of the magnetization), for Rc, 1/nu and
 beta/nu. --rc and --nu-inverse fix Rc and 1/nu instead of fitting them. Prints the
-table and writes two images: the measured sweeps and the collapse."""
+table (value, statistical error, the parts over the smallest size kept, the window of
+disorders, the scaling variable and, with --rc-error, Rc's error, and the total) and
+every refit, and writes two images: the measured sweeps and the collapse."""
 
 SIZES = """\
 Fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)) to the integrated
 size distributions of non-spanning avalanches (Average_FiniteSize files of rfmean)
-of one L at three or more disorders above RC, for tau + sigma beta delta and sigma,
-then again without the avalanches below ten times --smin. Prints the table and
-writes the image of the collapse."""
+of one L at three or more disorders above RC, for tau + sigma beta delta and sigma
+(and 1/sigma). Prints the table (the parts over the smallest avalanche kept, the
+window, the variable, with --rc-error Rc's error, with --check the larger lattice) and
+every refit, and writes the image of the collapse."""
 
 DYNAMICS = """\
 Fits the avalanche dynamics that rfdynamics measures (its averages over seeds, of one
@@ -70,6 +75,10 @@ def _positive(text):
     return value
 
 
+def _lmin(text):
+    return "auto" if text == "auto" else _number(text)
+
+
 def _moment(text):
     if text not in ("0", "1"):
         raise argparse.ArgumentTypeError(f"takes 0 (spanning avalanches per run) or 1 (their size per run "
@@ -102,10 +111,16 @@ def parse_arguments(argv):
     spanning.add_argument("--rc", type=_number, metavar="RC", help="fix Rc instead of fitting it")
     spanning.add_argument("--nu-inverse", type=_positive, metavar="VALUE",
                           help="fix 1/nu instead of fitting it")
+    spanning.add_argument("--lmin", type=_lmin, default=-math.inf, metavar="L",
+                          help="leave out the sizes below L; auto: the smallest sizes one at a time "
+                               "until the collapse works")
     spanning.add_argument("--rmin", type=_number, default=-math.inf, metavar="R",
                           help="leave out the disorders below R")
     spanning.add_argument("--rmax", type=_number, default=math.inf, metavar="R",
                           help="leave out the disorders above R")
+    spanning.add_argument("--omega", type=_positive, metavar="W",
+                          help="the corrections part: refit with the scaled variable shifted by a L^-W "
+                               "(a free), the change of every parameter")
     sizes = commands.add_parser("sizes", parents=[common], description=SIZES,
                                 help="tau + sigma beta delta and sigma from the size distributions of rfmean",
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -114,6 +129,15 @@ def parse_arguments(argv):
                        help="leave out the avalanche sizes below S (default: 10)")
     sizes.add_argument("--smax", type=_number, default=math.inf, metavar="S",
                        help="leave out the avalanche sizes above S")
+    sizes.add_argument("--check", action="append", metavar="DIR",
+                       help="distributions of a larger lattice at some of the disorders, for the "
+                            "lattice part of the error (repeat for several directories)")
+    for command in (spanning, sizes):
+        command.add_argument("--rc-error", type=_positive, metavar="E",
+                             help="the error of the fixed Rc: refit at Rc - E and Rc + E")
+        command.add_argument("--variable", choices=sorted(VARIABLES), default="relative",
+                             help="the scaled distance from Rc for the central value: (R - Rc) / R "
+                                  "(relative, the default) or R - Rc (difference)")
     dynamics = commands.add_parser("dynamics", parents=[common], description=DYNAMICS,
                                    help="sigma nu z, the duration exponent and the pulse shape from rfdynamics",
                                    formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -174,48 +198,115 @@ def _write_images(figures_by_path, options):
             say(f"Writing image {path}")
 
 
-def _table(names, fit, fixed, shift=None, shift_label=""):
-    """The parameter table as text lines, with a shift column when shift_label is given
-    ("failed" in it when the second fit, shift, is None)."""
-    head = ["parameter", "value", "statistical error"] + ([f"shift {shift_label}"] if shift_label else [])
+VARIABLES = {"relative": "(R - Rc) / R", "difference": "R - Rc"}
+
+
+def _table(names, analysis, fixed, sign=None, extra=()):
+    """The parameter table as text lines: every parameter's value, its statistical
+    error, each systematic part and the total error, then the rows of extra (name and
+    systematics.derived()); then the quality of the central collapse and one line for
+    every refit behind the parts.  sign flips parameters for display (moment 1 shows
+    beta/nu = -theta)."""
+    fit = analysis.central
+    sign = np.ones(len(names)) if sign is None else np.asarray(sign, dtype=float)
+    parts = list(analysis.parts)
+    head = ["parameter", "value", "statistical", *parts, "total"]
     rows = []
     for i, name in enumerate(names):
         if fixed[i]:
-            row = [name, f"{fit.values[i]:g}", "fixed"] + (["fixed"] if shift_label else [])
+            rows.append([name, f"{fit.values[i]:g}"] + ["fixed"] * (len(head) - 2))
         else:
-            row = [name, f"{fit.values[i]:.4f}", f"{fit.errors[i]:.4f}"]
-            if shift is not None:
-                row.append(f"{shift.values[i] - fit.values[i]:+.4f}")
-            elif shift_label:
-                row.append("failed")
-        rows.append(row)
+            rows.append([name, f"{sign[i] * fit.values[i]:.4f}", f"{fit.errors[i]:.4f}",
+                         *(f"{analysis.parts[part][i]:.4f}" for part in parts), f"{analysis.total[i]:.4f}"])
+    for name, (value, statistical, sizes, total) in extra:
+        rows.append([name, f"{value:.4f}", f"{statistical:.4f}", *(f"{sizes[part]:.4f}" for part in parts),
+                     f"{total:.4f}"])
     widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
     lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
              for row in [head] + rows]
-    quality = f"quality S = {fit.quality:.3f} over {fit.compared} points"
-    if shift is not None:
-        quality += f"; {shift_label}: S = {shift.quality:.3f} over {shift.compared} points"
-    return lines + [quality]
+    lines.append(f"quality S = {fit.quality:.3f} over {fit.compared} points; every curve has "
+                 f"{fit.share:.0%} or more of its points compared")
+    free = [i for i in range(len(names)) if not fixed[i]]
+    for part, why in analysis.unmeasured.items():
+        lines.append(f"{part}: not measured ({why})")
+    for variant in analysis.variants:
+        if variant.fit is None:
+            outcome = f"failed: {variant.failure}"
+        else:
+            outcome = ", ".join(f"{names[i]} = {sign[i] * variant.fit.values[i]:.4f} ± {variant.fit.errors[i]:.4f}"
+                                for i in free)
+            outcome += f", S = {variant.fit.quality:.3f}"
+            if variant.fit.note:
+                outcome += f", {variant.fit.note}"
+        lines.append(f"refit ({variant.part}) {variant.label}: {outcome}")
+    return lines
+
+
+def _check(fit, what="the curves"):
+    """A collapse that failed ends the command with its reasons."""
+    if fit.problems:
+        raise RfplotError(f"cannot collapse {what}: " + "; ".join(fit.problems))
+
+
+def _analyse(central, variants, names, fixed, D, sign=None, unmeasured=None):
+    """The total errors of a central fit that worked, and the checks of its values
+    against what is known for sure below six dimensions (systematics.forbidden)."""
+    from . import systematics
+    try:
+        analysis = systematics.analyse(central, variants, unmeasured)
+    except ValueError as error:
+        raise RfplotError(str(error)) from None
+    sign = np.ones(len(names)) if sign is None else np.asarray(sign, dtype=float)
+    free = [i for i in range(len(names)) if not fixed[i]]
+    reasons = systematics.forbidden({names[i]: sign[i] * central.values[i] for i in free},
+                                    {names[i]: analysis.total[i] for i in free}, D)
+    if reasons:
+        raise RfplotError("the collapse contradicts what is known: " + "; ".join(reasons))
+    return analysis
+
+
+# A curve of a refit needs at least this many points.
+MIN_POINTS = 4
+
+
+def _window_cuts(disorders):
+    """The two narrower windows of the disorder-window part: without the lowest quarter
+    of the disorders (at least one), and without the highest quarter."""
+    disorders = np.unique(disorders)
+    cut = max(1, disorders.size // 4)
+    return [(f"R >= {disorders[cut]:g}", lambda R: R >= disorders[cut]),
+            (f"R <= {disorders[-1 - cut]:g}", lambda R: R <= disorders[-1 - cut])]
 
 
 def spanning(options):
     """rfscale spanning: fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (moment 0), or
     P(R, L) = L^(-beta/nu) G(L^(1/nu) (R - Rc)) (moment 1) (Phys. Rev. B
-     59, 6106 (1999)) with and without the smallest L, prints the
-    table and writes the images of the sweeps and of the collapse."""
+     59, 6106 (1999)), refits it for every systematic part (systematics), prints the
+    table and writes the images of the sweeps and of the collapse.  With --lmin auto
+    the smallest sizes are left out, one at a time, until the collapse works."""
     moment = options.moment
     if moment == 1 and options.theta is not None:
         raise RfplotError("--theta fixes the exponent of moment 0; moment 1 fits beta/nu", status=2)
     if options.theta is not None and options.rc is not None and options.nu_inverse is not None:
         raise RfplotError("--theta, --rc and --nu-inverse together leave nothing to fit", status=2)
+    if options.rc_error is not None and options.rc is None:
+        raise RfplotError("--rc-error is the error of a fixed Rc: give --rc too", status=2)
     series, curves = reading.spanning_sweeps(options.directories, options.series, moment)
-    kept = []
+    automatic = options.lmin == "auto"
+    lmin = -math.inf if automatic else options.lmin
+    kept, short = [], []
     for curve in curves:
         inside = (curve.x >= options.rmin) & (curve.x <= options.rmax)
-        if np.any(inside):
+        if curve.L >= lmin and np.sum(inside) >= MIN_POINTS:
             kept.append((curve, inside))
+        elif curve.L >= lmin and np.any(inside):
+            # Too few points to be compared with the other curves (a size still being
+            # swept, or a narrow window).
+            short.append(f"L = {curve.L}: {int(np.sum(inside))} disorders from {options.rmin:g} to "
+                         f"{options.rmax:g}, fewer than {MIN_POINTS}")
     if len(kept) < 3:
-        raise RfplotError(f"fewer than three sizes have disorders from {options.rmin:g} to {options.rmax:g}")
+        raise RfplotError(f"fewer than three sizes from L = {lmin:g} have {MIN_POINTS} disorders or more from "
+                          f"{options.rmin:g} to {options.rmax:g}")
     if options.rc is not None:
         low = min(curve.x[inside].min() for curve, inside in kept)
         high = max(curve.x[inside].max() for curve, inside in kept)
@@ -224,73 +315,121 @@ def spanning(options):
                               status=2)
     collapse, figures, matplotlib = _import_numerics()
     directory = _output_directory(options)
-
-    def arrays(selection):
-        columns = [[], [], [], [], []]
-        for number, (curve, inside) in enumerate(selection):
-            # A point whose runs all gave the same value gets the uncertainty of one
-            # spanning avalanche more in one run: 1 for the count, and at most 1 (the
-            # whole lattice) for the size over N.
-            runs = np.broadcast_to(curve.runs, curve.x.shape)[inside]
-            sd = collapse.floor_uncertainties(curve.sd[inside], runs)
-            for column, values in zip(columns, (np.full(inside.sum(), number), np.full(inside.sum(), curve.L),
-                                                curve.x[inside], curve.y[inside], sd)):
-                column.append(values)
-        return [np.concatenate(column) for column in columns]
-
-    fixed_values = dict(theta=options.theta, rc=options.rc, inv_nu=options.nu_inverse)
-    data = arrays(kept)
-    whole = _fit(collapse.fit_spanning, *data, **fixed_values)
-    smallest = kept[0][0].L
-    without = _fit(collapse.fit_spanning, *arrays(kept[1:]), **fixed_values)
+    names = ["Rc", "1/nu", "theta"] if moment == 0 else ["Rc", "1/nu", "beta/nu"]
+    sign = [1.0, 1.0, 1.0] if moment == 0 else [1.0, 1.0, -1.0]
     fixed = [options.rc is not None, options.nu_inverse is not None, options.theta is not None]
-    if moment == 0:
-        names, symbols = ["Rc", "1/nu", "theta"], ["$R_c$", r"$1/\nu$", r"$\theta$"]
-        shown, shown_without = whole, without
-    else:
-        # The exponent of L is -beta/nu.
-        names, symbols = ["Rc", "1/nu", "beta/nu"], ["$R_c$", r"$1/\nu$", r"$\beta/\nu$"]
-        sign = np.array([1.0, 1.0, -1.0])
-        shown = collapse.Fit(whole.values * sign, whole.errors, whole.quality, whole.compared)
-        shown_without = collapse.Fit(without.values * sign, without.errors, without.quality, without.compared)
-    R_all = data[2]
-    say(f"{series}, moment {moment}, D = {curves[0].D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
-        f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points)")
-    for line in _table(names, shown, fixed, shown_without, f"without L = {smallest}"):
-        say(line)
+    D = curves[0].D
+    left_out = []
+    while True:
+        try:
+            data, central, analysis = _spanning_analysis(collapse, options, kept, names, sign, fixed, D)
+            break
+        except RfplotError as error:
+            if not automatic or len(kept) <= 3:
+                if left_out:
+                    error = RfplotError(f"{error} (with L >= {kept[0][0].L}; every smaller L failed too)")
+                raise error from None
+            left_out.append(f"L >= {kept[0][0].L}: {error}")
+            kept = kept[1:]
+    relative = options.variable == "relative"
 
-    tag = f"{series}_D{curves[0].D}" if moment == 0 else f"{series}_moment{moment}_D{curves[0].D}"
+    R_all = data[2]
+    say(f"{series}, moment {moment}, D = {D}: L = {', '.join(str(c.L) for c, _ in kept)}; "
+        f"R from {R_all.min():g} to {R_all.max():g} ({R_all.size} points); scaled {VARIABLES[options.variable]}")
+    for line in _table(names, analysis, fixed, sign):
+        say(line)
+    for reason in left_out:
+        say(f"left out by --lmin auto: {reason}")
+    for reason in short:
+        say(f"left out: {reason}")
+
+    shown = central.values * np.asarray(sign)
+    tag = f"{series}_D{D}" if moment == 0 else f"{series}_moment{moment}_D{D}"
     points, labels = [], []
     for number, (curve, _) in enumerate(kept):
         mine = data[0] == number
         points.append(collapse.spanning_form(data[1][mine], data[2][mine], data[3][mine], data[4][mine],
-                                             *whole.values))
+                                             *central.values, relative=relative))
         labels.append(f"L = {curve.L}")
     ylabel = r"$L^{-\theta}\,N$" if moment == 0 else r"$L^{\beta/\nu}\,P$"
+    xlabel = r"$L^{1/\nu}\,(R - R_c)/R$" if relative else r"$L^{1/\nu}\,(R - R_c)$"
+    symbols = ["$R_c$", r"$1/\nu$", r"$\theta$" if moment == 0 else r"$\beta/\nu$"]
     with matplotlib.rc_context(figures.STYLE):
-        title = "Collapse: " + figures.parameter_text(symbols, shown.values, shown.errors, fixed)
+        title = "Collapse: " + figures.parameter_text(symbols, shown, analysis.total, fixed)
         images = [
             (os.path.join(directory, f"sweeps_{tag}.png"),
              figures.sweeps([c for c, _ in kept], series, options.dpi, moment)),
             (os.path.join(directory, f"collapse_{tag}.png"),
-             figures.collapse(points, labels, f"{title}\n(quality S = {whole.quality:.2f})",
-                              r"$L^{1/\nu}\,(R - R_c)$", ylabel, options.dpi)),
+             figures.collapse(points, labels, f"{title}\n(total errors; quality S = {central.quality:.2f})",
+                              xlabel, ylabel, options.dpi)),
         ]
         _write_images(images, options)
 
 
-def sizes(options):
-    """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
-    (Phys. Rev. B  59, 6106 (1999)), Rc given, to the
-    sizes from --smin to --smax with a non-zero count, prints the table and writes
-    the image of the collapse."""
-    curves = reading.size_distributions(options.directories, options.rc)
-    collapse, figures, matplotlib = _import_numerics()
-    directory = _output_directory(options)
+def _spanning_analysis(collapse, options, kept, names, sign, fixed, D):
+    """The central spanning fit of the kept curves and its analysis; a collapse that
+    fails raises RfplotError.  Returns (data, central fit, analysis)."""
+    columns = [[], [], [], [], []]
+    for number, (curve, inside) in enumerate(kept):
+        # A point whose runs all gave the same value gets the uncertainty of one
+        # spanning avalanche more in one run: 1 for the count, and at most 1 (the
+        # whole lattice) for the size over N.
+        runs = np.broadcast_to(curve.runs, curve.x.shape)[inside]
+        sd = collapse.floor_uncertainties(curve.sd[inside], runs)
+        for column, values in zip(columns, (np.full(inside.sum(), number), np.full(inside.sum(), curve.L),
+                                            curve.x[inside], curve.y[inside], sd)):
+            column.append(values)
+    data = [np.concatenate(column) for column in columns]
+    relative = options.variable == "relative"
+    given = dict(theta=options.theta, rc=options.rc, inv_nu=options.nu_inverse)
+
+    def refit(mask=None, starts=None, **changes):
+        columns = data if mask is None else [column[mask] for column in data]
+        # A size left with a few disorders in a narrower window would be compared on
+        # too few points to count: it is left out of that refit.
+        labels, counts = np.unique(columns[0], return_counts=True)
+        columns = [column[np.isin(columns[0], labels[counts >= MIN_POINTS])] for column in columns]
+        if len(np.unique(columns[0])) < 3:
+            raise ValueError(f"fewer than three sizes with {MIN_POINTS} disorders or more")
+        settings = {**given, "relative": relative, **changes}
+        return collapse.fit_spanning(*columns, starts=starts, names=names, **settings)
+
+    central = _fit(refit)
+    _check(central)
+    near = [central.values]
+    variants = []
+    sizes = sorted({curve.L for curve, _ in kept})
+    for L in sizes[1:-2]:
+        variants.append(("smallest L", f"L >= {L}", lambda L=L: refit(data[1] >= L, near)))
+    for label, select in _window_cuts(data[2]):
+        variants.append(("window", label, lambda select=select: refit(select(data[2]), near)))
+    other = "difference" if relative else "relative"
+    variants.append(("variable", VARIABLES[other], lambda: refit(None, near, relative=not relative)))
+    if options.rc_error is not None:
+        for rc in (options.rc - options.rc_error, options.rc + options.rc_error):
+            variants.append(("Rc error", f"Rc = {rc:g}", lambda rc=rc: refit(None, near, rc=rc)))
+    if options.omega is not None:
+        variants.append(("corrections", f"x + a L^-{options.omega:g}",
+                         lambda: _without_correction(refit(None, near, omega=options.omega))))
+    unmeasured = {} if len(sizes) > 3 else {"smallest L": "only three sizes"}
+    return data, central, _analyse(central, variants, names, fixed, D, sign, unmeasured)
+
+
+def _without_correction(fit):
+    """A fit with a correction to scaling as a Fit of the parameters without it, the
+    correction's amplitude in its note."""
+    from .collapse import Fit
+    return Fit(fit.values[:3], fit.errors[:3], fit.quality, fit.compared, fit.share, fit.problems,
+               f"a = {fit.values[3]:.4g} ± {fit.errors[3]:.2g}")
+
+
+def _sizes_data(collapse, curves, smin, smax):
+    """The flat arrays (curve, S, R, D, dD) of the size distributions from smin to
+    smax with a non-zero count, and the labels of the curves that have any."""
     columns = [[], [], [], [], []]
     labels = []
     for curve in curves:
-        inside = (curve.x >= options.smin) & (curve.x <= options.smax) & (curve.y > 0)
+        inside = (curve.x >= smin) & (curve.x <= smax) & (curve.y > 0)
         if not np.any(inside):
             continue
         # One avalanche more in a bin adds 1 / (bin width * N) to its value.
@@ -304,43 +443,107 @@ def sizes(options):
             column.append(values)
         labels.append(f"R = {curve.R:g}")
     if len(labels) < 3:
-        raise RfplotError(f"fewer than three disorders have avalanches of sizes from {options.smin:g} "
-                          f"to {options.smax:g}")
-    data = [np.concatenate(column) for column in columns]
-    result = _fit(collapse.fit_sizes, *data, rc=options.rc)
-    # Corrections to scaling are largest for the smallest avalanches: the fit again
-    # from ten times --smin.
-    cut = 10 * options.smin
-    larger = data[1] >= cut
-    try:
-        if len(np.unique(data[0][larger])) < 3:
-            raise ValueError(f"fewer than three disorders have avalanches of sizes from {cut:g}")
-        without = collapse.fit_sizes(*(column[larger] for column in data), rc=options.rc)
-        failure = None
-    except ValueError as error:
-        without, failure = None, str(error)
+        raise RfplotError(f"fewer than three disorders have avalanches of sizes from {smin:g} to {smax:g}")
+    return [np.concatenate(column) for column in columns], labels
+
+
+# The scan over the smallest avalanche kept: the fit again from these multiples of --smin.
+SIZE_CUTS = (3, 10, 30)
+
+
+def sizes(options):
+    """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
+    (Phys. Rev. B  59, 6106 (1999)), Rc given, to the sizes from --smin to --smax with
+    a non-zero count, refits it for every systematic part (systematics), prints the
+    table and writes the image of the collapse."""
+    curves = reading.size_distributions(options.directories, options.rc)
+    checks = reading.size_distributions(options.check, options.rc) if options.check else []
+    collapse, figures, matplotlib = _import_numerics()
+    directory = _output_directory(options)
+    data, labels = _sizes_data(collapse, curves, options.smin, options.smax)
+    relative = options.variable == "relative"
+
+    def refit(columns, starts=None, rc=options.rc, relative=relative):
+        if len(np.unique(columns[0])) < 3:
+            raise ValueError("fewer than three disorders")
+        return collapse.fit_sizes(*columns, rc=rc, relative=relative, starts=starts)
+
+    central = _fit(refit, data)
+    _check(central)
+    near = [central.values]
+    variants = []
+    for factor in SIZE_CUTS:
+        cut = factor * options.smin
+        if cut < data[1].max():
+            keep = data[1] >= cut
+            variants.append(("smallest S", f"S >= {cut:g}",
+                             lambda keep=keep: refit([column[keep] for column in data], near)))
+    if len(labels) > 3:
+        for label, select in _window_cuts(data[2]):
+            keep = select(data[2])
+            variants.append(("window", label, lambda keep=keep: refit([column[keep] for column in data], near)))
+    other = "difference" if relative else "relative"
+    variants.append(("variable", VARIABLES[other], lambda: refit(data, near, relative=not relative)))
+    if options.rc_error is not None:
+        for rc in (options.rc - options.rc_error, options.rc + options.rc_error):
+            # At a higher Rc only the disorders above it are distributions above Rc.
+            above = data[2] > rc
+            variants.append(("Rc error", f"Rc = {rc:g}",
+                             lambda rc=rc, above=above: refit([column[above] for column in data], near, rc=rc)))
+    unmeasured = {}
+    common = {c.R for c in checks} & {c.R for c in curves}
+    if checks and len(common) < 3:
+        unmeasured["lattice"] = (f"{len(common)} disorders of L = {checks[0].L} also measured at L = {curves[0].L}, "
+                                 f"fewer than three")
+    elif checks:
+        variants.append(("lattice", f"L = {checks[0].L} against L = {curves[0].L}",
+                         lambda: _lattice_change(collapse, refit, central, curves, checks, options, near)))
     names = ["Rc", "tau+sigma*beta*delta", "sigma"]
     fixed = [True, False, False]
+    analysis = _analyse(central, variants, names, fixed, curves[0].D, unmeasured=unmeasured)
+
     say(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
         f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
-        f"({data[1].size} points)")
-    for line in _table(names, result, fixed, without, f"without S < {cut:g}"):
+        f"({data[1].size} points); scaled {VARIABLES[options.variable]}")
+    from . import systematics
+    sigma, sigma_error = central.values[2], central.errors[2]
+    inverse = systematics.derived(analysis, lambda values: 1.0 / values[2], sigma_error / sigma ** 2)
+    for line in _table(names, analysis, fixed, extra=[("1/sigma", inverse)]):
         say(line)
-    if failure is not None:
-        say(f"without S < {cut:g}: cannot collapse the curves: {failure}")
     points = []
     for number in range(len(labels)):
         mine = data[0] == number
         points.append(collapse.sizes_form(data[1][mine], data[2][mine], data[3][mine], data[4][mine],
-                                          *result.values))
+                                          *central.values, relative=relative))
+    xlabel = r"$S^{\sigma}\,(R - R_c)/R$" if relative else r"$S^{\sigma}\,(R - R_c)$"
     with matplotlib.rc_context(figures.STYLE):
         title = "Collapse: " + figures.parameter_text(
-            ["$R_c$", r"$\tau + \sigma\beta\delta$", r"$\sigma$"], result.values, result.errors, fixed)
-        figure = figures.collapse(points, labels, f"{title}\n(quality S = {result.quality:.2f})",
-                                  r"$S^{\sigma}\,(R - R_c)$", r"$S^{\tau+\sigma\beta\delta}\,D(S, R)$",
-                                  options.dpi, log=True)
+            ["$R_c$", r"$\tau + \sigma\beta\delta$", r"$\sigma$"], central.values, analysis.total, fixed)
+        figure = figures.collapse(points, labels, f"{title}\n(total errors; quality S = {central.quality:.2f})",
+                                  xlabel, r"$S^{\tau+\sigma\beta\delta}\,D(S, R)$", options.dpi, log=True)
         _write_images([(os.path.join(directory, f"collapse_FiniteSize_D{curves[0].D}_L{curves[0].L}.png"),
                         figure)], options)
+
+
+def _lattice_change(collapse, refit, central, curves, checks, options, near):
+    """The lattice part: the fit of the larger lattice's distributions (--check) less
+    the fit of the main lattice's at the same disorders, as a Fit whose values are the
+    central ones moved by that difference."""
+    if checks[0].L == curves[0].L:
+        raise ValueError(f"the check distributions are of the same L = {curves[0].L}")
+    common = sorted({c.R for c in checks} & {c.R for c in curves})
+    if len(common) < 3:
+        raise ValueError(f"fewer than three disorders of L = {checks[0].L} are also measured at L = {curves[0].L}")
+    fits = []
+    for group in (checks, curves):
+        try:
+            data, _ = _sizes_data(collapse, [c for c in group if c.R in common], options.smin, options.smax)
+        except RfplotError as error:
+            raise ValueError(str(error)) from None
+        fits.append(refit(data, near))
+    larger, main = fits
+    return collapse.Fit(central.values + larger.values - main.values, larger.errors, larger.quality,
+                        larger.compared, min(larger.share, main.share), larger.problems + main.problems)
 
 
 def dynamics(options):

@@ -9,6 +9,7 @@ to scaled points (x, y, dy); the better the curves fall onto one master curve, t
 smaller the quality measure of Phys. Rev. B 70, 014418 (2004).
 """
 
+import functools
 from dataclasses import dataclass
 
 import numpy as np
@@ -17,6 +18,14 @@ from scipy.optimize import minimize
 # Below this many compared points a collapse is not judged at all: scaling every curve
 # apart until nothing overlaps would otherwise look like a perfect collapse.
 MIN_OVERLAP = 4
+# Nor is it judged where some curve has less than this share of its points compared
+# with another curve: the minimiser would otherwise pull the curves apart until only
+# their ends touch, and compare a few points where it should compare the curves.
+MIN_SHARE = 0.25
+# A collapse whose quality S is above this bound has failed: its points miss the
+# master curve by more than three of their error bars on average (sqrt(10) = 3.2),
+# and the scaling form does not describe the data at these sizes.
+MAX_QUALITY = 10.0
 
 
 def floor_uncertainties(sd, runs, unit=1.0):
@@ -39,32 +48,55 @@ def floor_uncertainties(sd, runs, unit=1.0):
     return np.where(sd > 0, sd, unit / runs)
 
 
-def spanning_form(size, control, value, sd, rc, inv_nu, theta):
+def distance(control, rc, relative=False):
+    """The distance from the critical point that the scaling forms scale: R - Rc, or
+    with relative (R - Rc) / R, the reduced disorder of Phys. Rev. B 59, 6106 (1999).
+    The two agree to leading order at Rc and differ by a correction to scaling of
+    relative size (R - Rc) / Rc."""
+    return (control - rc) / control if relative else control - rc
+
+
+def spanning_form(size, control, value, sd, rc, inv_nu, theta, relative=False):
     """Scaled points of the spanning-avalanche form N(R, L) = L^theta F(L^(1/nu) (R - Rc)):
 
         x = L^(1/nu) (R - Rc),   y = L^(-theta) N,   dy = L^(-theta) dN
 
-    (Phys. Rev. B  59, 6106 (1999)).  size is L,
-    control is R, value and sd are N and its uncertainty dN.
+    (Phys. Rev. B  59, 6106 (1999)); with relative, x = L^(1/nu) (R - Rc) / R.  size is
+    L, control is R, value and sd are N and its uncertainty dN.
     """
     factor = size ** (-theta)
-    return size ** inv_nu * (control - rc), factor * value, factor * sd
+    return size ** inv_nu * distance(control, rc, relative), factor * value, factor * sd
 
 
-def sizes_form(size, control, value, sd, rc, exponent, sigma):
+def corrected_spanning_form(size, control, value, sd, rc, inv_nu, theta, shift, omega, relative=False):
+    """spanning_form with a correction to scaling: x = L^(1/nu) (R - Rc) + shift L^(-omega)
+    (or with (R - Rc) / R), the curves of the smaller lattices moved along x, as an
+    effective critical disorder Rc(L) = Rc - shift L^(-1/nu - omega) does.  (A shift
+    L^(-1/nu) of Rc would move every curve by the same amount and change nothing.)"""
+    x, y, dy = spanning_form(size, control, value, sd, rc, inv_nu, theta, relative)
+    return x + shift * size ** (-omega), y, dy
+
+
+def sizes_form(size, control, value, sd, rc, exponent, sigma, relative=False):
     """Scaled points of the integrated size distribution
     D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)):
 
         x = S^sigma (R - Rc),   y = S^(tau + sigma beta delta) D,   dy = S^(...) dD
 
-    (Phys. Rev. B  59, 6106 (1999)); exponent is
-    tau + sigma beta delta, size is S, control is R.
+    (Phys. Rev. B  59, 6106 (1999)); with relative, x = S^sigma (R - Rc) / R.  exponent
+    is tau + sigma beta delta, size is S, control is R.
     """
     factor = size ** exponent
-    return size ** sigma * (control - rc), factor * value, factor * sd
+    return size ** sigma * distance(control, rc, relative), factor * value, factor * sd
 
 
 def quality(x, y, dy, curve):
+    """The collapse quality S (see compare) and the number of points it compares."""
+    S, compared = compare(x, y, dy, curve)
+    return S, int(compared.sum())
+
+
+def compare(x, y, dy, curve):
     """The collapse quality S of Phys. Rev. B 70, 014418 (2004),
     appendix, and the number of points it compares.
 
@@ -82,7 +114,8 @@ def quality(x, y, dy, curve):
     summed over the N_over points that have neighbours on at least one other curve
     (those outside every overlap are left out).  S is about 1 for a collapse as good
     as the uncertainties allow and grows with the misfit.  Every dy must be positive
-    (see floor_uncertainties).  Returns (S, N_over); S is inf when no point overlaps.
+    (see floor_uncertainties).  Returns S and the mask of the points compared; S is
+    inf when no point overlaps.
     """
     x, y, dy, curve = (np.asarray(a) for a in (x, y, dy, curve))
     if not np.all(dy > 0):
@@ -103,25 +136,32 @@ def quality(x, y, dy, curve):
     delta = K * Kuu - Ku * Ku
     compared = delta > 1e-12 * K * Kuu     # neighbours at more than one x
     if not np.any(compared):
-        return np.inf, 0
+        return np.inf, compared
     d = delta[compared]
     expected = (Kuu[compared] * Ky[compared] - Ku[compared] * Kuy[compared]) / d
     variance = Kuu[compared] / d
     terms = (y[compared] - expected) ** 2 / (dy[compared] ** 2 + variance)
-    return float(terms.mean()), int(compared.sum())
+    return float(terms.mean()), compared
 
 
-def objective(form, data, count, fixed=None, lower=None):
+def least_share(compared, curve):
+    """The smallest share, over the curves, of a curve's points that are compared."""
+    labels, counts = np.unique(curve, return_inverse=True)
+    return float(np.min(np.bincount(counts, weights=compared) / np.bincount(counts)))
+
+
+def objective(form, data, count, fixed=None, bounds=None):
     """The function of the free parameters that a fit minimises: the quality S of the
     points scaled by form(size, control, value, sd, *parameters), where the parameter
     vector has `count` entries and those in `fixed` (index -> value) are not free.
-    A parameter at or below its bound in `lower` (index -> bound), or fewer than
-    MIN_OVERLAP compared points, gives +inf.  data is the tuple
+    Outside the search region S is +inf: a parameter at or beyond a bound in `bounds`
+    (index -> (low, high)), fewer than MIN_OVERLAP compared points, or a curve with
+    less than MIN_SHARE of its points compared.  data is the tuple
     (curve, size, control, value, sd) of flat arrays.
     Returns (function of the free vector, function from free vector to full vector).
     """
     fixed = dict(fixed or {})
-    lower = dict(lower or {})
+    bounds = dict(bounds or {})
     free_index = [i for i in range(count) if i not in fixed]
     curve, size, control, value, sd = data
 
@@ -133,11 +173,13 @@ def objective(form, data, count, fixed=None, lower=None):
 
     def function(free):
         p = expand(free)
-        if any(p[i] <= bound for i, bound in lower.items()):
+        if any(not low < p[i] < high for i, (low, high) in bounds.items()):
             return np.inf
         x, y, dy = form(size, control, value, sd, *p)
-        S, compared = quality(x, y, dy, curve)
-        return S if compared >= MIN_OVERLAP else np.inf
+        S, compared = compare(x, y, dy, curve)
+        if compared.sum() < MIN_OVERLAP or least_share(compared, curve) < MIN_SHARE:
+            return np.inf
+        return S
 
     return function, expand
 
@@ -247,41 +289,86 @@ def _quadratic(offsets, values):
 class Fit:
     """A fitted collapse: the full parameter vector, the statistical error of each (0
     for a fixed parameter, nan where S is not curved upwards), the quality S at the
-    minimum and the number of points it compared."""
+    minimum, the number of points it compared and the smallest share of a curve's
+    points compared, and the reasons why the collapse failed (empty when it did not;
+    see problems())."""
 
     values: np.ndarray
     errors: np.ndarray
     quality: float
     compared: int
+    share: float = 1.0
+    problems: tuple = ()
+    note: str = ""
 
 
-def fit(form, data, starts, scales, fixed=None, lower=None, candidates=4):
+def problems(function, centre, free_errors, free_index, bounds, names, S):
+    """Why a collapse with minimum `centre` (free vector, errors free_errors) failed:
+
+      - S is not curved upwards there (no error bar);
+      - its quality S is above MAX_QUALITY;
+      - a parameter lies within one error bar of a bound of the search;
+      - a step of one error bar along a parameter leaves the region where the curves
+        overlap enough to be compared (MIN_SHARE, MIN_OVERLAP): the minimum sits on
+        the edge of the least overlap, where the minimiser pulled the curves apart.
+
+    Returns the reasons, one line each; none for a collapse that worked."""
+    found = []
+    if not np.all(np.isfinite(free_errors)):
+        return ("S is not curved upwards at its minimum, so it sets no error bar",)
+    if S > MAX_QUALITY:
+        found.append(f"quality S = {S:.3g} is above {MAX_QUALITY:g}: the curves do not fall on one curve")
+    edge = False
+    for k, i in enumerate(free_index):
+        low, high = bounds.get(i, (-np.inf, np.inf))
+        value, error = centre[k], free_errors[k]
+        for bound in (low, high):
+            if abs(value - bound) <= error:
+                found.append(f"{names[i]} = {value:.4g} lies within one error bar ({error:.2g}) of the bound "
+                             f"{bound:g} of the search")
+        for sign in (-1.0, 1.0):
+            step = np.array(centre, dtype=float)
+            step[k] += sign * error
+            if low < step[k] < high and not np.isfinite(function(step)):
+                edge = True
+    if edge:
+        found.append(f"the minimum lies within one error bar of the least overlap (every curve with "
+                     f"{MIN_SHARE:.0%} of its points compared): the curves were pulled apart")
+    return tuple(found)
+
+
+def fit(form, data, starts, scales, fixed=None, bounds=None, names=None, candidates=4):
     """Fits a scaling form to data by minimising the quality S of
     Phys. Rev. B 70, 014418 (2004), with error bars from its curvature (curvature_errors).
 
     starts are full parameter vectors (the fixed entries are ignored); S is evaluated
     at each and the downhill simplex runs from the `candidates` best.  scales are the typical
     sizes of the parameters: the first simplex and the first curvature step are a
-    tenth of them.  fixed and lower are as in objective().
+    tenth of them.  fixed and bounds are as in objective(), names name the parameters
+    in the reasons of a failure (problems()).
     """
     fixed = dict(fixed or {})
+    bounds = dict(bounds or {})
     count = len(scales)
+    names = list(names or [f"parameter {i}" for i in range(count)])
     free_index = [i for i in range(count) if i not in fixed]
-    function, expand = objective(form, data, count, fixed, lower)
+    function, expand = objective(form, data, count, fixed, bounds)
     free_starts = [np.asarray(s, dtype=float)[free_index] for s in starts]
     ranked = sorted(free_starts, key=function)[:candidates]
     free_scales = np.asarray(scales, dtype=float)[free_index] / 10
     best, S = minimise(function, ranked, free_scales)
-    values = expand(best)
     curve, size, control, value, sd = data
-    compared = quality(*form(size, control, value, sd, *values), curve)[1]
+    compared = quality(*form(size, control, value, sd, *expand(best)), curve)[1]
     centre, free_errors, _ = curvature_errors(function, best, compared, free_scales / 10)
     values = expand(centre)
     S = function(centre)
-    compared = quality(*form(size, control, value, sd, *values), curve)[1]
+    if not np.isfinite(S):
+        centre, values, S = best, expand(best), function(best)
+    mask = compare(*form(size, control, value, sd, *values), curve)[1]
     errors = np.zeros(count)
     errors[free_index] = free_errors
-    return Fit(values, errors, S, compared)
+    found = problems(function, centre, free_errors, free_index, bounds, names, S)
+    return Fit(values, errors, S, int(mask.sum()), least_share(mask, curve), found)
 
 
 def spanning_starts(control, theta=0.0):
@@ -293,20 +380,45 @@ def spanning_starts(control, theta=0.0):
             for inv_nu in (0.3, 0.5, 0.7, 1.0, 1.4, 2.0, 2.5)]
 
 
-def fit_spanning(curve, L, R, N, dN, theta=None, rc=None, inv_nu=None):
+# The search region of the spanning fit besides Rc, which stays inside the disorders
+# measured: 1/nu from 0.05 to 5, theta (or -beta/nu) from -2 to 5.
+SPANNING_BOUNDS = {1: (0.05, 5.0), 2: (-2.0, 5.0)}
+SPANNING_NAMES = ("Rc", "1/nu", "theta")
+
+
+def fit_spanning(curve, L, R, N, dN, theta=None, rc=None, inv_nu=None, relative=False, starts=None,
+                 names=SPANNING_NAMES, omega=None):
     """Fits N(R, L) = L^theta F(L^(1/nu) (R - Rc)) (spanning_form) for (Rc, 1/nu, theta),
     each of them fixed instead when given; dN must already be positive
     (floor_uncertainties).  Moment 1 of the spanning avalanches has the same form with
-    theta = -beta/nu.  Returns a Fit with the vector (Rc, 1/nu, theta)."""
+    theta = -beta/nu.  relative scales (R - Rc) / R instead of R - Rc.  starts are
+    tried besides the grid of spanning_starts (a refit near a known minimum).  With omega,
+    the correction of corrected_spanning_form is fitted too: the Fit's vector is
+    (Rc, 1/nu, theta, shift).  Returns a Fit with the vector (Rc, 1/nu, theta)."""
     data = (np.asarray(curve), np.asarray(L, dtype=float), np.asarray(R, dtype=float),
             np.asarray(N, dtype=float), np.asarray(dN, dtype=float))
     fixed = {index: float(value) for index, value in enumerate((rc, inv_nu, theta)) if value is not None}
-    starts = spanning_starts(data[2], 0.0 if theta is None else float(theta))
+    starts = list(starts or []) + spanning_starts(data[2], 0.0 if theta is None else float(theta))
     if fixed:
         # Only the free entries of the starts count: keep one of each.
         free = [i for i in range(3) if i not in fixed]
         starts = list({tuple(np.asarray(s)[free]): s for s in starts}.values())
-    return fit(spanning_form, data, starts, scales=(0.1, 0.5, 0.2), fixed=fixed, lower={1: 0.02})
+    bounds = {**SPANNING_BOUNDS, 0: (float(data[2].min()), float(data[2].max()))}
+    if omega is None:
+        return fit(functools.partial(spanning_form, relative=relative), data, starts, scales=(0.1, 0.5, 0.2),
+                   fixed=fixed, bounds=bounds, names=names)
+    starts = [(*s[:3], shift) for s in starts for shift in ((s[3],) if len(s) > 3 else (-1.0, 0.0, 1.0))]
+    form = functools.partial(_corrected, omega=float(omega), relative=relative)
+    return fit(form, data, starts, scales=(0.1, 0.5, 0.2, 1.0), fixed=fixed,
+               bounds={**bounds, 3: CORRECTION_BOUND}, names=(*names, "correction"))
+
+
+# The search region of the correction's amplitude.
+CORRECTION_BOUND = (-100.0, 100.0)
+
+
+def _corrected(size, control, value, sd, rc, inv_nu, theta, shift, omega, relative):
+    return corrected_spanning_form(size, control, value, sd, rc, inv_nu, theta, shift, omega, relative)
 
 
 def sizes_starts(rc):
@@ -317,11 +429,19 @@ def sizes_starts(rc):
             for sigma in (0.1, 0.2, 0.3, 0.5, 0.8)]
 
 
-def fit_sizes(curve, S, R, D, dD, rc):
+# The search region of the size fit: tau + sigma beta delta from 1 to 4, sigma from
+# 0.01 to 3.
+SIZES_BOUNDS = {1: (1.0, 4.0), 2: (0.01, 3.0)}
+SIZES_NAMES = ("Rc", "tau+sigma*beta*delta", "sigma")
+
+
+def fit_sizes(curve, S, R, D, dD, rc, relative=False, starts=None):
     """Fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)) (sizes_form) for
-    tau + sigma beta delta and sigma, Rc given; dD must be positive.  Returns a Fit
-    with the vector (Rc, tau + sigma beta delta, sigma)."""
+    tau + sigma beta delta and sigma, Rc given; dD must be positive.  relative and
+    starts as for fit_spanning.  Returns a Fit with the vector
+    (Rc, tau + sigma beta delta, sigma)."""
     data = (np.asarray(curve), np.asarray(S, dtype=float), np.asarray(R, dtype=float),
             np.asarray(D, dtype=float), np.asarray(dD, dtype=float))
-    return fit(sizes_form, data, sizes_starts(rc), scales=(0.1, 0.5, 0.2),
-               fixed={0: float(rc)}, lower={2: 0.005})
+    starts = list(starts or []) + sizes_starts(rc)
+    return fit(functools.partial(sizes_form, relative=relative), data, starts, scales=(0.1, 0.5, 0.2),
+               fixed={0: float(rc)}, bounds=SIZES_BOUNDS, names=SIZES_NAMES)
