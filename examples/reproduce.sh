@@ -43,7 +43,7 @@
 # Spreading the work: every rfmean uses all the processors this process may use;
 # LAUNCHER="mpirun -np 64" starts each one under MPI instead (every rank shares its
 # runs).  TASK=k runs only the k-th average of the list and ends (one task of a
-# batch job array: examples/reproduce_slurm.sh), TASK=count prints how many there are.
+# batch job array: examples/slurm/reproduce_array.sbatch), TASK=count prints how many there are.
 # Programs: $RFSWEEP, $RFMEAN and $RFSCALE if set, else those on PATH, else the
 # build tree.
 set -eu
