@@ -34,7 +34,8 @@
 #
 # The fits: the spanning avalanches of every size, moment 0 and moment 1, at the
 # disorders within 8 % of the known Rc (farther below it every run has one spanning
-# avalanche whatever L, a plateau no power of L describes), from the smallest size on
+# avalanche whatever L, a plateau no power of L describes; within 6 % or 4 % when no
+# size collapses within 8 %), from the smallest size on
 # whose collapse works (rfscale --lmin auto), with a correction to scaling for its
 # part of the error (rfscale --omega 1); the size distributions at the Rc of the
 # spanning fit of the smaller total error, with that error carried (refits at Rc minus
@@ -335,17 +336,40 @@ field() { echo "$1" | cut -d' ' -f"$2"; }   # row, field number (1 value, 9 tota
 # The spanning fits' disorders: within 8 % of the known Rc; their corrections part
 # with the scaled variable shifted by a L^-omega.
 omega=1
-window=$(awk -v r="$known_rc" 'BEGIN { printf "--rmin %.4f --rmax %.4f", 0.92 * r, 1.08 * r }')
+# When no size collapses over that window, the widest of 6 % and 4 % that does
+# (the precision of larger lattices shows corrections a wide window cannot hold);
+# the window each fit took is printed, and the failures of the wider ones.
+window_of() {   # per cent
+  awk -v r="$known_rc" -v w="$1" 'BEGIN { printf "--rmin %.4f --rmax %.4f", (1 - w / 100) * r, (1 + w / 100) * r }'
+}
+window=$(window_of 8)
+window_spanning=$window window_jump=$window
+fit_window() {   # name, rfscale arguments before the window...
+  name=$1; shift
+  tried=""
+  for w in 8 6 4; do
+    # shellcheck disable=SC2046
+    if "$rfscale" "$@" $(window_of $w) --omega $omega $swept -o . >"fit_$name.txt" 2>"fit_$name.err"; then
+      [ -z "$tried" ] || echo "$me: the $name fit took the disorders within $w % of $known_rc:$tried"
+      cat "fit_$name.txt"
+      eval "window_$name=\$(window_of $w)"
+      return 0
+    fi
+    tried="$tried within $w %: $(tail -n 1 "fit_$name.err");"
+  done
+  echo "$me: the $name fit failed:$tried"
+  : >"fit_$name.txt"
+  failed=1
+  return 1
+}
 : >fit_spanning.txt; : >fit_jump.txt; : >fit_sizes.txt
 if [ -z "$swept" ]; then
   echo "$me: the spanning fits failed: no size has averages here"
   failed=1
 else
-  # shellcheck disable=SC2086
-  fit spanning spanning --lmin auto $window --omega $omega $swept || true
+  fit_window spanning spanning --lmin auto || true
   echo
-  # shellcheck disable=SC2086
-  fit jump spanning --moment 1 --lmin auto $window --omega $omega $swept || true
+  fit_window jump spanning --moment 1 --lmin auto || true
   echo
 fi
 
@@ -401,7 +425,7 @@ kept() {   # fit file -> the sizes it kept, or "failed"
 }
 echo "D = $D: L =$(echo "$swept" | sed 's/ L0*/, /g; s/^,//'); size distributions of L = $top$(
   [ -z "$check_option" ] || echo " (check: L = ${check%%:*})")"
-echo "fitted: moment 0 L = $(kept fit_spanning.txt), moment 1 L = $(kept fit_jump.txt) (from the smallest size whose collapse works), R = $(echo "$window" | awk '{ print $2 " to " $4 }')"
+echo "fitted: moment 0 L = $(kept fit_spanning.txt), moment 1 L = $(kept fit_jump.txt) (from the smallest size whose collapse works), R = $(echo "$window_spanning" | awk '{ print $2 " to " $4 }') (moment 0), $(echo "$window_jump" | awk '{ print $2 " to " $4 }') (moment 1)"
 format='%-22s %9s %11s %9s %9s %9s %11s %9s %9s %9s\n'
 # shellcheck disable=SC2059
 printf "$format" quantity value statistical smallest window variable corrections "Rc error" lattice total
