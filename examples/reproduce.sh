@@ -346,7 +346,7 @@ window=$(window_of 8)
 window_spanning=$window window_jump=$window
 fit_window() {   # name, rfscale arguments before the window...
   name=$1; shift
-  tried=""
+  tried="" first="" same=""
   for w in 8 6 4; do
     # shellcheck disable=SC2046
     if "$rfscale" "$@" $(window_of $w) --omega $omega $swept -o . >"fit_$name.txt" 2>"fit_$name.err"; then
@@ -355,9 +355,14 @@ fit_window() {   # name, rfscale arguments before the window...
       eval "window_$name=\$(window_of $w)"
       return 0
     fi
-    tried="$tried within $w %: $(tail -n 1 "fit_$name.err");"
+    reason=$(tail -n 1 "fit_$name.err")
+    [ -n "$tried" ] || first=$reason
+    [ "$reason" = "$first" ] || same=no
+    tried="$tried within $w %: $reason;"
   done
-  echo "$me: the $name fit failed:$tried"
+  # One reason when every window gave it, else each window's.
+  if [ "${same:-}" = no ]; then echo "$me: the $name fit failed:$tried"
+  else echo "$me: the $name fit failed: $first (within 8, 6 and 4 %)"; fi
   : >"fit_$name.txt"
   failed=1
   return 1

@@ -77,7 +77,7 @@ class ReproduceTest(unittest.TestCase):
         out = self.first.stdout
         self.assertEqual(self.first.returncode, 1, self.first.stderr)
         self.assertEqual(re.findall(r"^reproduce\.sh: .*$", out, re.M),
-                         ["reproduce.sh: the jump fit failed: rfscale: made to fail"])
+                         ["reproduce.sh: the jump fit failed: rfscale: made to fail (within 8, 6 and 4 %)"])
         self.assertIn("Infinite4DMoments, moment 0, D = 4: L = 8, 12, 16", out)
         self.assertIn("FiniteSize, D = 4, L = 16: R = ", out)
         rows = dict(re.findall(r"^(Rc|1/nu|theta|beta/nu|tau\+sigma\*beta\*delta|1/sigma) +(.*)$", out, re.M))
