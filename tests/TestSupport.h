@@ -157,4 +157,33 @@ inline std::string Program(const std::string& relative)
     return std::string(build ? build : RFIM_BUILD_DIR) + "/" + relative;
 }
 
+// The numbers of each line of `text`, one row a line (a line without numbers
+// gives an empty row).
+inline std::vector<std::vector<double>> NumberRows(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    for (const std::string& line : SplitLines(text)) {
+        std::istringstream in(line);
+        std::vector<double> row;
+        for (double v; in >> v;)
+            row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The build's bin/<program>, quoted for the shell.
+inline std::string QuotedProgram(const std::string& program)
+{
+    return "'" + Program("bin/" + program) + "'";
+}
+
+// Runs the build's bin/<program> with `args` in `dir`, after the shell
+// assignments of `env` (e.g. "OMP_NUM_THREADS=2").
+inline RunResult RunProgram(const std::string& dir, const std::string& program,
+                            const std::string& args = "", const std::string& env = "")
+{
+    return RunShell(dir, env + " " + QuotedProgram(program) + " " + args);
+}
+
 }  // namespace testing_support

@@ -16,7 +16,10 @@
 namespace {
 
 using testing_support::FileExists;
+using testing_support::NumberRows;
 using testing_support::Program;
+using testing_support::QuotedProgram;
+using testing_support::RunProgram;
 using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::RunResult;
@@ -25,25 +28,12 @@ using testing_support::TempDir;
 
 RunResult Batch(const TempDir& dir, const std::string& program, const std::string& args = "")
 {
-    return RunShell(dir.path, "'" + Program("bin/" + program) + "' " + args);
+    return RunProgram(dir.path, program, args);
 }
 
 std::vector<std::string> ListDir(const std::string& path)
 {
     return SplitLines(RunShell(path, "ls").out);
-}
-
-std::vector<std::vector<double>> Columns(const std::string& text)
-{
-    std::vector<std::vector<double>> rows;
-    for (const std::string& line : SplitLines(text)) {
-        std::istringstream in(line);
-        std::vector<double> row;
-        for (double v; in >> v;)
-            row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 const char* const ONE_RUN_SERIES[] = {
@@ -186,7 +176,7 @@ TEST(BatchPrograms, TheMemoryAvailableDecidesWhichLatticesRun)
         SCOPED_TRACE(c.program);
         TempDir dir;
         const RunResult r =
-            RunShell(dir.path, limit + "'" + Program("bin/" + std::string(c.program)) + "' " + c.args);
+            RunShell(dir.path, limit + QuotedProgram(c.program) + " " + c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out.substr(0, 7), "Usage: ");
         EXPECT_EQ(r.err, std::string(c.program) +
@@ -195,7 +185,7 @@ TEST(BatchPrograms, TheMemoryAvailableDecidesWhichLatticesRun)
         EXPECT_TRUE(ListDir(dir.path).empty());
     }
     TempDir small;
-    EXPECT_EQ(RunShell(small.path, limit + "'" + Program("bin/rfonce") + "' D 2 L 50").status, 0);
+    EXPECT_EQ(RunShell(small.path, limit + QuotedProgram("rfonce") + " D 2 L 50").status, 0);
     TempDir past;
     const RunResult r = RunShell(past.path, "ulimit -v 2000000; timeout 3 '" +
                                                 Program("bin/rfonce") + "' D 2 L 46341 R 0.9");
@@ -347,7 +337,7 @@ TEST(BatchPrograms, ReadOnlyResultDirectoryStopsBeforeTheSweep)
             user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
         }
     }
-    const RunResult r = RunShell(dir.path, user + "'" + Program("bin/rfonce") + "' L 6");
+    const RunResult r = RunShell(dir.path, user + QuotedProgram("rfonce") + " L 6");
     if (mounted)
         umount2((dir / "data/average").c_str(), MNT_DETACH);
     EXPECT_EQ(r.status, 1);
@@ -369,8 +359,8 @@ TEST(Rfmean, OneRunEqualsRfonceWithTheMeanRepeated)
         const std::string a = ReadFile(once / ("data/average/" + std::string(name) + "_D3_L10_R2.160_seed3"));
         const std::string b = ReadFile(mean / ("data/" + std::string(name) + "/Average_" + name +
                                                "_D3_L10_R2.160_seed3_seed3"));
-        const auto onceRows = Columns(a);
-        const auto meanRows = Columns(b);
+        const auto onceRows = NumberRows(a);
+        const auto meanRows = NumberRows(b);
         ASSERT_EQ(onceRows.size(), meanRows.size());
         for (size_t i = 0; i < onceRows.size(); ++i) {
             ASSERT_EQ(meanRows[i].size(), 3u);
@@ -436,13 +426,13 @@ TEST(Rfsweep, OneDisorderAgreesWithRfmeanOfTheSameSeeds)
     ASSERT_EQ(Batch(mean, "rfmean", "R 2.16 seed 100 runs 3 L 6").status, 0);
     for (const char* name : {"Aval_moments", "CorrelMoments", "FiniteMoments", "AllSpanningMoments"}) {
         SCOPED_TRACE(name);
-        const auto averaged = Columns(ReadFile(mean / ("data/" + std::string(name) + "/Average_" +
+        const auto averaged = NumberRows(ReadFile(mean / ("data/" + std::string(name) + "/Average_" +
                                                        name + "_D3_L6_R2.160_seed100_seed102")));
         ASSERT_FALSE(averaged.empty());
         for (size_t i = 0; i < averaged.size(); ++i) {
             const std::string file = sweep / ("data/" + std::string(name) + "/RRange_" + name +
                                               std::to_string(i) + "_D3_L6_seed100_seed102");
-            const auto range = Columns(ReadFile(file));
+            const auto range = NumberRows(ReadFile(file));
             ASSERT_EQ(range.size(), 1u) << file;
             EXPECT_EQ(range[0][0], 2.16);
             for (int col = 1; col < 3; ++col) {
@@ -464,9 +454,9 @@ TEST(Rfsweep, SeedsAdvanceAcrossDisorders)
     TempDir sweep, mean;
     ASSERT_EQ(Batch(sweep, "rfsweep", "rMin 2.15 rMax 2.16 seed 5 runs 2 L 4").status, 0);
     ASSERT_EQ(Batch(mean, "rfmean", "R 2.16 seed 7 runs 2 L 4").status, 0);
-    const auto range = Columns(ReadFile(sweep / "data/Aval_moments/RRange_Aval_moments0_D3_L4_seed5_seed8"));
+    const auto range = NumberRows(ReadFile(sweep / "data/Aval_moments/RRange_Aval_moments0_D3_L4_seed5_seed8"));
     const auto averaged =
-        Columns(ReadFile(mean / "data/Aval_moments/Average_Aval_moments_D3_L4_R2.160_seed7_seed8"));
+        NumberRows(ReadFile(mean / "data/Aval_moments/Average_Aval_moments_D3_L4_R2.160_seed7_seed8"));
     ASSERT_EQ(range.size(), 2u);
     EXPECT_EQ(range[0][0], 2.15);
     EXPECT_EQ(range[1][0], 2.16);

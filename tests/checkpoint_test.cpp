@@ -29,7 +29,7 @@ using rfim::StopSignals;
 using rfim::XYAverage;
 using rfim::XYRange;
 using testing_support::FileExists;
-using testing_support::Program;
+using testing_support::QuotedProgram;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::RunShell;
@@ -118,8 +118,6 @@ std::string WithLine(const std::string& text, size_t line, const std::string& re
     return body + end;
 }
 
-std::string Quoted(const std::string& program) { return "'" + Program("bin/" + program) + "'"; }
-
 #ifdef RFIM_MPIEXEC
 // The launcher, with a time limit unless the job is to be interrupted (the
 // signal goes to the launcher itself).
@@ -153,7 +151,7 @@ std::pair<int, int> Interrupt(const TempDir& dir, const Interruption& c)
                                                           : std::string("kill -") + c.how + " $p";
     const RunResult r = RunShell(
         dir.path, std::string("setsid env --default-signal=INT RFIM_CHECKPOINT_SECONDS=0 ") + c.before +
-                      " " + Quoted(c.program) + " " + c.args +
+                      " " + QuotedProgram(c.program) + " " + c.args +
                       " checkpoint ck >stopped.out 2>stopped.err & p=$!\n"
                       "n=0; until [ \"$(sed -n 4p ck 2>/dev/null | cut -d' ' -f2)\" -ge " +
                       std::to_string(c.least) +
@@ -175,7 +173,7 @@ TEST(Checkpoint, RefusesACheckpointOfAnotherJob)
     TempDir dir;
     // A job that ends removes its checkpoint; one stopped after its first
     // runs leaves one to try.
-    ASSERT_EQ(RunShell(dir.path, Quoted("rfmean") + " D 2 L 8 runs 3 checkpoint ck").status, 0);
+    ASSERT_EQ(RunShell(dir.path, QuotedProgram("rfmean") + " D 2 L 8 runs 3 checkpoint ck").status, 0);
     ASSERT_FALSE(FileExists(dir / "ck"));
     ASSERT_EQ(Interrupt(dir, {"rfmean", "D 3 L 40 runs 100000", "", "USR1", 2, ""}).first,
               EXIT_STOPPED);
@@ -209,7 +207,7 @@ TEST(Checkpoint, RefusesACheckpointOfAnotherJob)
         std::ofstream(dir / "ck", std::ios::binary) << contents;
         const std::string args = std::string(c.args);
         const RunResult r = RunShell(
-            dir.path, Quoted(c.program) + " " + args +
+            dir.path, QuotedProgram(c.program) + " " + args +
                           (args.find("checkpoint") == std::string::npos ? " checkpoint ck" : ""));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, std::string(c.said) + "\n");
@@ -219,7 +217,7 @@ TEST(Checkpoint, RefusesACheckpointOfAnotherJob)
     // A checkpoint that cannot be written stops the job before its first run.
     TempDir fresh;
     const RunResult unwritable =
-        RunShell(fresh.path, Quoted("rfmean") + " D 2 L 8 runs 3 checkpoint no/such/ck");
+        RunShell(fresh.path, QuotedProgram("rfmean") + " D 2 L 8 runs 3 checkpoint no/such/ck");
     EXPECT_EQ(unwritable.status, 1);
     EXPECT_EQ(unwritable.err.rfind("rfmean: cannot create no/such/ck: No such file", 0), 0u)
         << unwritable.err;
@@ -255,7 +253,7 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
         if (!uninterrupted.count(job)) {
             TempDir reference;
             const RunResult r =
-                RunShell(reference.path, "OMP_NUM_THREADS=1 " + Quoted(c.program) + " " + c.args);
+                RunShell(reference.path, "OMP_NUM_THREADS=1 " + QuotedProgram(c.program) + " " + c.args);
             ASSERT_EQ(r.status, 0) << r.err;
             uninterrupted[job] = {r.out, RunShell(reference.path, "find data -type f | sort | "
                                                                   "xargs md5sum").out};
@@ -278,7 +276,7 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
             EXPECT_EQ(RunShell(dir.path, "find . -name '.*.tmp'").out, "");
         }
         const RunResult taken =
-            RunShell(dir.path, c.after + " " + Quoted(c.program) + " " + c.args + " checkpoint ck");
+            RunShell(dir.path, c.after + " " + QuotedProgram(c.program) + " " + c.args + " checkpoint ck");
         EXPECT_EQ(taken.status, 0) << taken.err;
         int from = -1;
         EXPECT_EQ(std::sscanf(taken.err.c_str(),

@@ -13,6 +13,7 @@
 namespace {
 
 using testing_support::Program;
+using testing_support::QuotedProgram;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::RunShell;
@@ -49,7 +50,7 @@ TEST(OutputFailures, FullDiskIsReportedAndLeavesNoTornFiles)
 {
     // A reference run with room to spare.
     TempDir reference;
-    const std::string rfonce = "'" + Program("bin/rfonce") + "' L 8";
+    const std::string rfonce = QuotedProgram("rfonce") + " L 8";
     ASSERT_EQ(RunShell(reference.path, rfonce).status, 0);
 
     SmallDisk disk(24 * 1024, 4096);
@@ -102,11 +103,11 @@ TEST(OutputFailures, FullStandardOutput)
     }
     // The console too names the system's reason.
     std::ofstream(dir / "commands") << "display - algorithm 1 l 6 run 1 setup\n";
-    const RunResult console = RunShell(dir.path, "'" + Program("bin/rfshell") + "' commands >/dev/full");
+    const RunResult console = RunShell(dir.path, QuotedProgram("rfshell") + " commands >/dev/full");
     EXPECT_EQ(console.status, 1);
     EXPECT_EQ(console.err, "rfshell: error writing standard output: No space left on device\n");
     // A closed standard output is one more reason, and its descriptor is no file's.
-    const RunResult closed = RunShell(dir.path, "'" + Program("bin/rfshell") + "' commands >&-");
+    const RunResult closed = RunShell(dir.path, QuotedProgram("rfshell") + " commands >&-");
     EXPECT_EQ(closed.status, 1);
     EXPECT_EQ(closed.err, "rfshell: error writing standard output: Bad file descriptor\n");
     EXPECT_EQ(RunShell(dir.path, "grep -l '>>>' data/*_seed1").out, "");
@@ -152,7 +153,7 @@ TEST(OutputFailures, TerminatedConsoleLeavesNoTemporaryFiles)
     TempDir dir;
     std::ofstream(dir / "commands") << "display - d 3 l 250 run 1\n";
     const RunResult r = RunShell(dir.path,
-                                 "'" + Program("bin/rfshell") + "' commands >out 2>err &\n"
+                                 QuotedProgram("rfshell") + " commands >out 2>err &\n"
                                  "console=$!\n"
                                  "for i in $(seq 600); do\n"
                                  "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
@@ -243,7 +244,7 @@ TEST(OutputFailures, KilledConsoleTemporariesGoAtTheNextRun)
 {
     TempDir dir;
     std::ofstream(dir / "commands") << "display - d 3 l 200 run 1\n";
-    const std::string console = "'" + Program("bin/rfshell") + "' commands >/dev/null";
+    const std::string console = QuotedProgram("rfshell") + " commands >/dev/null";
     const RunResult r = RunShell(dir.path,
                                  console + " &\n"
                                  "pid=$!\n"
@@ -272,7 +273,7 @@ TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)
     // The prompt came back after the run and setup ran.
     EXPECT_NE(r.out.find("algorithm = sorted list"), std::string::npos);
 
-    const RunResult unreadable = RunShell(dir.path, "'" + Program("bin/rfshell") + "' /");
+    const RunResult unreadable = RunShell(dir.path, QuotedProgram("rfshell") + " /");
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_NE(unreadable.err.find("cannot read /: Is a directory"), std::string::npos)
         << unreadable.err;

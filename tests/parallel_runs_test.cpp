@@ -16,6 +16,7 @@
 namespace {
 
 using testing_support::Program;
+using testing_support::QuotedProgram;
 using testing_support::RunResult;
 using testing_support::RunShell;
 using testing_support::SplitLines;
@@ -135,7 +136,7 @@ TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
 TEST(ParallelRuns, MpiIsLoadedOnlyUnderALauncher)
 {
     TempDir dir;
-    const std::string program = "'" + Program("bin/rfmean") + "' D 2 L 6 runs 2";
+    const std::string program = QuotedProgram("rfmean") + " D 2 L 6 runs 2";
     const RunResult alone = RunShell(dir.path, "LD_DEBUG=files " + program + " 2>&1 >/dev/null");
     EXPECT_EQ(alone.status, 0);
     // The loader's list of what it loads is there (the C library always is).
@@ -164,7 +165,7 @@ TEST(ParallelRuns, MpiIsLoadedOnlyUnderALauncher)
 TEST(ParallelRuns, FailingRankEndsTheJob)
 {
     TempDir dir;
-    const std::string program = "'" + Program("bin/rfmean") + "'";
+    const std::string program = QuotedProgram("rfmean");
     // The second rank, held to less memory than the others, cannot build its
     // engine (of about 224 MB): it reports and the job ends.
     const std::string args = " D 2 L 4000 runs 4";

@@ -8,6 +8,7 @@
 namespace {
 
 using testing_support::Program;
+using testing_support::QuotedProgram;
 using testing_support::RunResult;
 using testing_support::RunShell;
 using testing_support::TempDir;
@@ -26,7 +27,7 @@ TEST(Reproducibility, OptimisedAndUnoptimisedBuildsWriteTheSameFiles)
     const std::string batchArgs[] = {"", "D 2 L 48 R 0.9 seed 5", "D 4 L 7 R 4.1", "D 1 L 300 R 1.5"};
     for (const std::string& args : batchArgs) {
         SCOPED_TRACE("rfonce " + args);
-        const auto optimised = Outputs("'" + Program("bin/rfonce") + "' " + args);
+        const auto optimised = Outputs(QuotedProgram("rfonce") + " " + args);
         EXPECT_FALSE(optimised.second.empty());
         EXPECT_EQ(Outputs("'" + Program("tests/rfonce_O0") + "' " + args), optimised);
     }

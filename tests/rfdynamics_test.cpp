@@ -10,30 +10,20 @@
 
 namespace {
 
-using testing_support::Program;
+using testing_support::NumberRows;
 using testing_support::ReadFile;
 using testing_support::RunResult;
+using testing_support::RunProgram;
 using testing_support::RunShell;
 using testing_support::SplitLines;
 using testing_support::TempDir;
 
 RunResult Dynamics(const TempDir& dir, const std::string& args, const std::string& env = "")
 {
-    return RunShell(dir.path, env + " '" + Program("bin/rfdynamics") + "' " + args);
+    return RunProgram(dir.path, "rfdynamics", args, env);
 }
 
-std::vector<std::vector<double>> Rows(const std::string& path)
-{
-    std::vector<std::vector<double>> rows;
-    for (const std::string& line : SplitLines(ReadFile(path))) {
-        std::istringstream in(line);
-        std::vector<double> row;
-        for (double v; in >> v;)
-            row.push_back(v);
-        rows.push_back(row);
-    }
-    return rows;
-}
+std::vector<std::vector<double>> Rows(const std::string& path) { return NumberRows(ReadFile(path)); }
 
 }  // namespace
 
