@@ -1,4 +1,4 @@
-// The exit statuses of the batch programs, known to every part of them.
+// The exit statuses of the simulation programs, known to every part of them.
 #pragma once
 
 namespace rfim {
