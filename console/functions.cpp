@@ -29,7 +29,7 @@
 #include "console/Graphs.h"
 #include "console/MakeDirectories.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -122,7 +122,7 @@ const GroupCommand GROUP_COMMANDS[] = {
 
 const char* Console::EngineName() const
 {
-    return ::EngineName(static_cast<EngineKind>(algorithm));
+    return rfim::EngineName(static_cast<EngineKind>(algorithm));
 }
 
 void Console::help()
@@ -607,3 +607,5 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
         size.WritePoints(file);
     }
 }
+
+}  // namespace rfim
