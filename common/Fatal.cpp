@@ -47,9 +47,15 @@ void Report(const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
-    const std::string message = std::string(ProgramName()) + ": " + VFormat(format, args) + "\n";
+    const std::string message = VFormat(format, args);
     va_end(args);
-    std::fputs(message.c_str(), stderr);
+    ReportMessage(message);
+}
+
+void ReportMessage(const std::string& message)
+{
+    const std::string line = std::string(ProgramName()) + ": " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Warn(const char* format, ...)

@@ -30,6 +30,8 @@ void SetProgramName(const char* name);
 // goes on: a failure whose end is decided elsewhere (a status returned, the
 // other processes told first).
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the message as it stands, whatever bytes it holds.
+void ReportMessage(const std::string& message);
 
 // A message of the library (printf format) as it stands on standard error, and
 // the program goes on: a measurement that had to drop what it could not hold.
