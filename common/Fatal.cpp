@@ -58,14 +58,7 @@ void ReportMessage(const std::string& message)
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void Warn(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    const std::string message = VFormat(format, args);
-    va_end(args);
-    std::fputs(message.c_str(), stderr);
-}
+void Warn(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
 
 void ReportOutputFailure(const char* what, const std::string& path, int error)
 {

@@ -33,9 +33,9 @@ void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same with the message as it stands, whatever bytes it holds.
 void ReportMessage(const std::string& message);
 
-// A message of the library (printf format) as it stands on standard error, and
-// the program goes on: a measurement that had to drop what it could not hold.
-void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message of the library as it stands on standard error, and the program goes
+// on: a measurement that had to drop what it could not hold.
+void Warn(const std::string& message);
 
 // A failed output operation (a file, a directory, standard output) reported as
 // "<program>: <what> <path>: <reason of error>" and remembered for the whole
