@@ -1,8 +1,6 @@
 // Result files: checked writes, atomic replacement, failure bookkeeping.
 #include "HysteresisFiles/OutputFile.h"
 
-#include "common/Fatal.h"
-
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -22,6 +20,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "common/Fatal.h"
 
 namespace rfim {
 
