@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "HysteresisFiles/OutputFile.h"
+#include "common/Fatal.h"
 
 namespace rfim {
 
@@ -31,12 +31,12 @@ const char* DirectoryManager::MakeDirectory(const char* existingPath, const char
     const std::string made =
         existingPath ? std::string(existingPath) + "/" + newDirectory : std::string(newDirectory);
     if (made.size() > MAX_PATH) {
-        std::printf("Directory name too long in DirectoryManager::MakeDirectory\n");
-        if (existingPath)
-            std::printf("Existing path is %s\n", existingPath);
-        std::printf("New directory is %s\n", newDirectory);
-        std::fflush(stdout);
-        std::abort();
+        const std::string existing =
+            existingPath ? std::string("Existing path is ") + existingPath + "\n" : "";
+        EndAbnormally(stdout,
+                      "Directory name too long in DirectoryManager::MakeDirectory\n%sNew "
+                      "directory is %s\n",
+                      existing.c_str(), newDirectory);
     }
     path = made;
     EnsureDirectory(path, "Failed to create directory " + path);

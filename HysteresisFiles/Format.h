@@ -1,25 +1,5 @@
-// Format: printf-style formatting into a string of any length, and the run
-// description every program puts in its result files' names.
+// Format: kept for the units that include it from here; the formatting the
+// programs share belongs to the common layer.
 #pragma once
 
-#include <string>
-
-namespace rfim {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The details string of one run, "D3_L25_R2.160_seed1": the lattice, the
-// disorder to three decimals and the seed.
-inline std::string RunDetails(int D, int L, double R, long long seed)
-{
-    return Format("D%d_L%d_R%.3lf_seed%lld", D, L, R, seed);
-}
-
-// Of an average over the seeds first to last, "D3_L25_R2.160_seed1_seed10"
-// (last is first - 1 when there is no run).
-inline std::string AverageDetails(int D, int L, double R, long long first, long long last)
-{
-    return RunDetails(D, L, R, first) + Format("_seed%lld", last);
-}
-
-}  // namespace rfim
+#include "common/Format.h"

@@ -21,11 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/Fatal.h"
+
 namespace rfim {
 
 namespace {
 
-std::atomic<bool> anyFailure{false};
 std::atomic<int> standardOutputError{0};
 
 // The temporary files being written, removed if a signal ends the program.
@@ -75,11 +76,6 @@ void InstallCleanupHandlers()
         if (old.sa_handler == SIG_DFL)
             std::signal(sig, RemovePendingTemps);
     }
-}
-
-std::string ProgramName()
-{
-    return program_invocation_short_name;
 }
 
 // Longest name of a directory entry in dir ("" is the working directory).
@@ -173,15 +169,6 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base)
     closedir(entries);
 }
 
-void ReportOutputFailure(const char* what, const std::string& path, int error)
-{
-    anyFailure = true;
-    std::fprintf(stderr, "%s: %s %s: %s\n", ProgramName().c_str(), what, path.c_str(),
-                 std::strerror(error));
-}
-
-bool OutputFailed() { return anyFailure; }
-
 void KeepStandardStreamsApart()
 {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -220,17 +207,14 @@ int FinishOutput()
 {
     FlushStandardOutput();
     const int error = standardOutputError;
-    if (error == EPIPE && !anyFailure) {
+    if (error == EPIPE && !OutputFailed()) {
         std::fflush(stderr);
         std::signal(SIGPIPE, SIG_DFL);
         std::raise(SIGPIPE);
     }
-    if (error != 0 && error != EPIPE) {
-        anyFailure = true;
-        std::fprintf(stderr, "%s: error writing standard output: %s\n", ProgramName().c_str(),
-                     std::strerror(error));
-    }
-    return anyFailure ? 1 : 0;
+    if (error != 0 && error != EPIPE)
+        ReportOutputFailure("error writing", "standard output", error);
+    return OutputFailed() ? EXIT_OUTPUT_FAILED : EXIT_OK;
 }
 
 int PathLengthError(const std::string& path)

@@ -16,6 +16,9 @@
 #include <memory>
 #include <string>
 
+// The output-failure record (ReportOutputFailure, OutputFailed).
+#include "common/Fatal.h"
+
 namespace rfim {
 
 class OutputFile {
@@ -101,11 +104,6 @@ private:
 // or that another process holds locked (a writer on another machine sharing
 // the directory), is left alone. Every file is opened through this first.
 void RemoveStaleTemporaries(const std::string& dir, const std::string& base);
-// Reports a failed output operation (file or directory) on standard error as
-// "<program>: <what> <path>: <reason>" and remembers it.
-void ReportOutputFailure(const char* what, const std::string& path, int error);
-// True once any output failure was reported in this process.
-bool OutputFailed();
 // Standard input, output and error that were closed at start are opened on
 // /dev/null, so that no result file gets their descriptors (and the log lines
 // with it); a closed standard output still counts as a failed one.

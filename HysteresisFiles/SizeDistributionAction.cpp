@@ -3,12 +3,11 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "HysteresisFiles/CheckSpanningAction.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
+#include "common/Fatal.h"
 
 namespace rfim {
 
@@ -111,9 +110,7 @@ void SizeDistributionAction::endAvalanche(double)
     const int dSpanning = check->IsSpanning() ? check->DimensionsSpanning() : 0;
     const int k = static_cast<int>(std::log(double(currentSize)) * invLogBinFactor);
     if (k >= numBins) {
-        std::fprintf(stderr,
-                     "SizeDistributionAction: Avalanche too large for avalanche size "
-                     "distribution.\n");
+        Warn("SizeDistributionAction: Avalanche too large for avalanche size distribution.\n");
         return;
     }
     if (k > lastBin[dSpanning])
@@ -126,7 +123,7 @@ int SizeDistributionAction::GetLastBin(int dSpanning) const
     for (int i = 0; i < numNonEmptyBins; ++i)
         if (nonEmptyBins[i] == lastBin[dSpanning])
             return i;
-    std::abort();  // counts only ever land in bins of non-zero width
+    EndAbnormally(stderr, nullptr);  // counts only ever land in bins of non-zero width
 }
 
 double SizeDistributionAction::GetAvalancheSize(int binNum) const

@@ -2,20 +2,19 @@
 #include "HysteresisFiles/XYData.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
+#include "common/Fatal.h"
 
 namespace rfim {
 
 std::string CheckedName(const char* name)
 {
     if (std::strlen(name) > XYData::MAX_LENGTH) {
-        std::fprintf(stderr, "XYData name is longer than maximum %d;\n", XYData::MAX_LENGTH);
-        std::fprintf(stderr, "XYData name is %s\n", name);
-        std::abort();
+        EndAbnormally(stderr, "XYData name is longer than maximum %d;\nXYData name is %s\n",
+                      XYData::MAX_LENGTH, name);
     }
     return name;
 }
@@ -31,12 +30,10 @@ std::string SeriesPath(const char* directory, const SeriesFile& file, const char
                                     : 2 + file.prefix.size() + file.suffix.size();
     if (checked && std::strlen(directory) + std::strlen(file.name) + std::strlen(details) +
                            reserve > XYData::MAX_LENGTH) {
-        std::fprintf(stderr, "Total file name length is longer than maximum %d;\n",
-                     XYData::MAX_LENGTH);
-        std::fprintf(stderr, "Directory name is %s\n", directory);
-        std::fprintf(stderr, "%s name is %s\n", file.kind, file.name);
-        std::fprintf(stderr, "Simulation details string is %s\n", details);
-        std::abort();
+        EndAbnormally(stderr,
+                      "Total file name length is longer than maximum %d;\n"
+                      "Directory name is %s\n%s name is %s\nSimulation details string is %s\n",
+                      XYData::MAX_LENGTH, directory, file.kind, file.name, details);
     }
     return std::string(directory) + "/" + file.prefix + file.name + file.suffix + "_" + details;
 }
@@ -85,9 +82,7 @@ void XYData::FileOut(const char* details, bool verbose)
 void XYData::SetDirectory(const char* dir)
 {
     if (std::strlen(dir) > MAX_LENGTH) {
-        std::printf("Too long a directory name in SetDirectory\n");
-        std::fflush(stdout);
-        std::abort();
+        EndAbnormally(stdout, "Too long a directory name in SetDirectory\n");
     }
     directory = dir;
 }

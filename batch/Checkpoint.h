@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/ExitStatus.h"
+#include "common/ExitStatus.h"
 
 namespace rfim {
 

@@ -105,10 +105,8 @@ std::string CommandLine::Settings() const
 int CommandLine::UsageError(const std::string& reason) const
 {
     // Every MPI rank parses the same line; the first one explains.
-    if (!reason.empty() && ProcessRank() == 0)
-        Report("%s", reason.c_str());
-    std::printf("%s\n%s\n", usage[0], usage[1]);
-    return EXIT_USAGE;
+    return rfim::UsageError(ProcessRank() == 0 ? reason : "",
+                            std::string(usage[0]) + "\n" + usage[1] + "\n");
 }
 
 bool CommandLine::Refuse(const std::string& problem) const

@@ -13,7 +13,7 @@
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "batch/BatchActions.h"
-#include "batch/ExitStatus.h"
+#include "common/ExitStatus.h"
 
 namespace rfim {
 

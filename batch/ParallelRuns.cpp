@@ -4,12 +4,13 @@
 #include "common/Fatal.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/ProgramDirectory.h"
-#include "batch/ExitStatus.h"
+#include "common/ExitStatus.h"
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +42,8 @@ const MpiCalls* mpi = nullptr;
 [[noreturn]] void EndEarly(const EarlyEnd& early)
 {
     early.end();
-    std::abort();  // end() must not return
+    assert(!"an early end does not return");
+    __builtin_unreachable();  // the assertion stays on in every build
 }
 
 // Where this process stands: before the runs, while they go on, after them.

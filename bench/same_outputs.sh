@@ -6,13 +6,16 @@
 # case differs. Prints one line per case; the status is the number of cases
 # that differ.
 set -u
+merged= stdout_to=
 before=$(cd "$1" && pwd) after=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 differ=0 cases=0
 
 # case NAME SETUP PROGRAM ARGUMENTS...: SETUP is a shell command run in the
-# empty directory first ("" for none); OMP_NUM_THREADS comes from the caller.
+# empty directory first ("" for none); OMP_NUM_THREADS comes from the caller,
+# and so do stdout_to, where standard output goes instead of being compared, and
+# merged, which sends both streams into one, compared with their order.
 case_() {
     local name=$1 setup=$2 program=$3
     shift 3
@@ -22,8 +25,12 @@ case_() {
         [ "$side" = after ] && bin=$after
         mkdir -p "$work/$side/$name"
         (cd "$work/$side/$name" && eval "$setup" &&
-            $launch "$bin/$program" "$@" >../"$name.out" 2>../"$name.err" </dev/null
-         echo $? >../"$name.status")
+            if [ -n "$merged" ]; then
+                $launch "$bin/$program" "$@" >../"$name.out" 2>&1 </dev/null
+            else
+                $launch "$bin/$program" "$@" >"${stdout_to:-../$name.out}" 2>../"$name.err" </dev/null
+            fi
+         echo $? >../"$name.status"; touch ../"$name.out" ../"$name.err")
         # The launcher numbers its jobs afresh every time, and names the
         # first rank to end, whichever it was.
         [ -n "$launch" ] && sed -i 's/Process name: .*/Process name: (a rank)/' "$work/$side/$name.err"
@@ -94,6 +101,28 @@ case_ dyn-D3 "" rfdynamics D 3 L 8 runs 2
 case_ dyn-runs0 "" rfdynamics L 6 runs 0
 case_ dyn-usage "" rfdynamics rMax 3
 case_ dyn-checkpoint "" rfdynamics D 2 L 8 runs 2 checkpoint ck
+# Output that cannot be written: standard output full, a directory where a
+# result file goes; and the console's runs and refusals.
+stdout_to=/dev/full
+case_ once-stdout-full "" rfonce L 4
+case_ mean-stdout-full "" rfmean L 4 runs 2
+case_ sweep-stdout-full "" rfsweep L 3 runs 1 rMin 2 rMax 2.1
+stdout_to=
+resultdir='mkdir -p data/average/MofHReal_D2_L8_R2.160_seed1'
+case_ once-result-is-directory "$resultdir" rfonce D 2 L 8
+commands='printf "display - algorithm 1 l 6 run 2 setup\n" >commands'
+case_ shell-run "$commands" rfshell commands 5
+case_ shell-seed-range "$commands" rfshell commands 99999999999
+case_ shell-no-commands "" rfshell missing
+case_ shell-nodata "$commands; $nodata" rfshell commands
+stdout_to=/dev/full
+case_ shell-stdout-full "$commands" rfshell commands
+stdout_to=
+long=$(head -c 1001 /dev/zero | tr '\0' w)
+refused="printf 'display - l 4 run 1 l abc run 1\\nl $long\\nseed 2147483647 run 3\\n$long\\nl\\n' >commands"
+merged=1
+case_ shell-refusals "$refused" rfshell commands
+merged=
 export OMP_NUM_THREADS=3
 case_ mean-D3-3threads "" rfmean D 3 L 8 runs 5
 case_ sweep-D2-3threads "" rfsweep D 2 L 8 runs 3 rMin 2 rMax 2.3

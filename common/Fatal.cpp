@@ -1,15 +1,20 @@
-// The one way out of a program after a failure.
+// The one way a program fails.
 #include "common/Fatal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "common/Format.h"
 
 namespace rfim {
 
 namespace {
 
 const char* fixedName = nullptr;
+std::atomic<bool> anyFailure{false};
 
 // Standard output is flushed first: what the program printed comes before its
 // last words.
@@ -40,21 +45,47 @@ void SetProgramName(const char* name) { fixedName = name; }
 
 void Report(const char* format, ...)
 {
-    std::va_list args, again;
+    std::va_list args;
     va_start(args, format);
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    const std::string message = VFormat(format, args);
     va_end(args);
-    std::string message = std::string(ProgramName()) + ": ";
-    const std::size_t start = message.size();
-    if (length > 0) {
-        message.resize(start + length + 1);
-        std::vsnprintf(&message[start], length + 1, format, again);
-        message.resize(start + length);
+    ReportMessage(message);
+}
+
+void ReportMessage(const std::string& message)
+{
+    const std::string line = std::string(ProgramName()) + ": " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void Warn(const std::string& message) { std::fwrite(message.data(), 1, message.size(), stderr); }
+
+void ReportOutputFailure(const char* what, const std::string& path, int error)
+{
+    anyFailure = true;
+    Report("%s %s: %s", what, path.c_str(), std::strerror(error));
+}
+
+bool OutputFailed() { return anyFailure; }
+
+int UsageError(const std::string& reason, const std::string& usage)
+{
+    if (!reason.empty())
+        Report("%s", reason.c_str());
+    std::fputs(usage.c_str(), stdout);
+    return EXIT_USAGE;
+}
+
+void EndAbnormally(std::FILE* stream, const char* format, ...)
+{
+    if (format != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        std::vfprintf(stream, format, args);
+        va_end(args);
     }
-    va_end(again);
-    message += '\n';
-    std::fputs(message.c_str(), stderr);
+    std::fflush(stream);
+    std::abort();
 }
 
 void EndProgram(int status, std::FILE* stream, const char* format, ...)

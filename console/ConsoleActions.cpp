@@ -11,7 +11,7 @@
 #include "HysteresisFiles/Measurements.h"
 #include "console/Spawn.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -148,3 +148,5 @@ void LatticeDisplayAction::endAvalanche(double)
     if (++colour > 215)
         colour = 1;
 }
+
+}  // namespace rfim

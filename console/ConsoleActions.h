@@ -9,8 +9,10 @@
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/XYData.h"
 
+namespace rfim {
+
 // "MofH": x = H at which M per spin first reached each of 1001 levels -1..1.
-class MofHAction : public rfim::SpinFlipAction, public rfim::XYData {
+class MofHAction : public SpinFlipAction, public XYData {
 public:
     MofHAction();
     void flip(const int*) override {}
@@ -28,9 +30,9 @@ private:
 };
 
 // "TimeSeries": the field and the size of every avalanche, in order.
-class TimeSeriesAction : public rfim::SpinFlipAction, public rfim::XYData {
+class TimeSeriesAction : public SpinFlipAction, public XYData {
 public:
-    TimeSeriesAction() : rfim::XYData("TimeSeries") {}
+    TimeSeriesAction() : XYData("TimeSeries") {}
     void flip(const int*) override {}
     void endAvalanche(double H) override;
     void SetUpAction() override;
@@ -49,7 +51,7 @@ private:
 // display program, one colour per avalanche, asking for a redraw after every
 // N/200 flips and at the end of the sweep. Lattices wider than 500 are
 // coarse-grained to every blockSize-th site.
-class LatticeDisplayAction : public rfim::SpinFlipAction {
+class LatticeDisplayAction : public SpinFlipAction {
 public:
     LatticeDisplayAction() = default;
     ~LatticeDisplayAction();
@@ -80,3 +82,5 @@ private:
     long long drawThreshold = 0;
     int blockSize = 1;
 };
+
+}  // namespace rfim

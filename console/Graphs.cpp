@@ -10,7 +10,7 @@
 #include "HysteresisFiles/XYData.h"
 #include "console/Spawn.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -125,3 +125,5 @@ void displayXYSDGraph(const XYAverage& average, const std::string& title,
              std::fprintf(pipe, "%lg %lg %lg\n", average.GetX(i), y, e);
          });
 }
+
+}  // namespace rfim

@@ -5,9 +5,9 @@
 #include <string>
 
 namespace rfim {
+
 class XYData;
 class XYAverage;
-}  // namespace rfim
 
 // The graph windows stay open for the last MAX_GRAPH_RUNS sweeps (the graphs
 // of each sweep, from displayXYGraph) and for the last MAX_GRAPH_RUNS run
@@ -23,12 +23,12 @@ void StartGraphGroup(GraphGroup group);
 
 // Points first..last (last below first: up to the last point); on a log-scale
 // graph points whose y is not above 0 are left out.
-void displayXYGraph(const rfim::XYData& data, const std::string& title, const std::string& subtitle,
+void displayXYGraph(const XYData& data, const std::string& title, const std::string& subtitle,
                     const std::string& xLabel, const std::string& yLabel, bool logScale, int first,
                     int last);
 // The same with error bars from the uncertainty of each mean; on a log scale
 // an error bar never reaches below zero (at most 0.99 of the mean).
-void displayXYSDGraph(const rfim::XYAverage& average, const std::string& title,
+void displayXYSDGraph(const XYAverage& average, const std::string& title,
                       const std::string& subtitle, const std::string& xLabel,
                       const std::string& yLabel, bool logScale, int first, int last);
 
@@ -37,3 +37,5 @@ std::string XYGraphCommand(bool logScale, const std::string& title, const std::s
                            const std::string& xLabel, const std::string& yLabel);
 std::string XYSDGraphCommand(bool logScale, const std::string& title, const std::string& subtitle,
                              const std::string& xLabel, const std::string& yLabel);
+
+}  // namespace rfim

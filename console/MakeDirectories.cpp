@@ -3,10 +3,12 @@
 
 #include "HysteresisFiles/DirectoryManager.h"
 
-using namespace rfim;
+namespace rfim {
 
 void MakeDirectories()
 {
     EnsureDirectory("data", "Failed to create directory data ");
     EnsureDirectory("data/average", "Failed to create dir data/average");
 }
+
+}  // namespace rfim

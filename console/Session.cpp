@@ -11,7 +11,7 @@
 #include "HysteresisFiles/OutputFile.h"
 #include "console/functions.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -129,3 +129,5 @@ int RunSession(int fd, const std::string& sourceName, const int* seed)
     std::cout.flush();
     return console.ExitStatus();
 }
+
+}  // namespace rfim

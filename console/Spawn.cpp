@@ -1,14 +1,14 @@
 // Detached children and command pipes.
 #include "console/Spawn.h"
 
-#include "HysteresisFiles/ProgramDirectory.h"
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+namespace rfim {
 
 namespace {
 
@@ -32,17 +32,6 @@ void WaitFor(pid_t pid)
 }
 
 }  // namespace
-
-std::string HelperProgram(const std::string& name)
-{
-    const std::string directory = rfim::ProgramDirectory();
-    const std::string beside = directory + name;
-    // A directory with a quote in its name is left to the path lookup.
-    if (!directory.empty() && access(beside.c_str(), X_OK) == 0 &&
-        beside.find('\'') == std::string::npos)
-        return "'" + beside + "'";
-    return name;
-}
 
 bool ForkDetached(int keepFd)
 {
@@ -103,3 +92,5 @@ void QuitThrough(std::FILE* pipe, const char* quitLine)
     std::fputs(quitLine, pipe);
     std::fclose(pipe);
 }
+
+}  // namespace rfim

@@ -8,10 +8,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// The shell word that starts one of the system's helper programs: the copy built or
-// installed beside the console (a build's bin/ or the installation's) when there
-// is one, else the bare name, looked up on the path.
-std::string HelperProgram(const std::string& name);
+// HelperProgram, the shell word that starts a helper program.
+#include "common/ProgramDirectory.h"
+
+namespace rfim {
 
 // Runs `shell -c command` with its standard input reading from a new pipe and
 // returns the write end, or null if nothing could be started. The program runs
@@ -41,3 +41,5 @@ void RunDetached(Body body, int keepFd)
         _exit(0);
     }
 }
+
+}  // namespace rfim

@@ -28,8 +28,9 @@
 #include "console/ConsoleActions.h"
 #include "console/Graphs.h"
 #include "console/MakeDirectories.h"
+#include "common/Fatal.h"
 
-using namespace rfim;
+namespace rfim {
 
 namespace {
 
@@ -122,7 +123,7 @@ const GroupCommand GROUP_COMMANDS[] = {
 
 const char* Console::EngineName() const
 {
-    return ::EngineName(static_cast<EngineKind>(algorithm));
+    return rfim::EngineName(static_cast<EngineKind>(algorithm));
 }
 
 void Console::help()
@@ -204,15 +205,14 @@ void Console::Refuse(const char* command)
     ++refusals;
     std::cout.flush();
     if (unreadWord.empty() && !unreadTooLong) {
-        std::cerr << "rfshell: the commands ended before " << unreadKind << " for " << command
-                  << '\n';
+        Report("the commands ended before %s for %s", unreadKind, command);
         return;
     }
-    if (unreadTooLong)
-        std::cerr << "rfshell: cannot read a word of more than " << MAX_WORD << " characters";
-    else
-        std::cerr << "rfshell: cannot read \"" << unreadWord << '"';
-    std::cerr << " as " << unreadKind << " for " << command << "; the rest of the line is skipped\n";
+    const std::string unread = unreadTooLong
+                                   ? Format("cannot read a word of more than %zu characters", MAX_WORD)
+                                   : "cannot read \"" + unreadWord + '"';
+    ReportMessage(unread + " as " + unreadKind + " for " + command +
+                  "; the rest of the line is skipped");
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
@@ -220,8 +220,8 @@ void Console::RefuseLongWord()
 {
     ++refusals;
     std::cout.flush();
-    std::cerr << "rfshell: a word of more than " << MAX_WORD
-              << " characters is no command; the rest of the line is skipped\n";
+    Report("a word of more than %zu characters is no command; the rest of the line is skipped",
+           MAX_WORD);
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
 }
 
@@ -391,10 +391,9 @@ bool Console::SeedsAvailable(int n) const
     if (n <= 0 || seed <= INT_MAX - n)
         return true;
     std::cout.flush();
-    std::cerr << "rfshell: seeds " << seed << " to " << seed + (n - 1LL) << " and the next seed "
-              << seed + static_cast<long long>(n) << " pass the largest seed " << INT_MAX
-              << "; the largest first seed allowed for " << n << " runs is " << INT_MAX - n
-              << "; run skipped\n";
+    Report("seeds %d to %lld and the next seed %lld pass the largest seed %d; the largest first "
+           "seed allowed for %d runs is %d; run skipped",
+           seed, seed + (n - 1LL), seed + static_cast<long long>(n), INT_MAX, n, INT_MAX - n);
     return false;
 }
 
@@ -607,3 +606,5 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
         size.WritePoints(file);
     }
 }
+
+}  // namespace rfim

@@ -8,9 +8,9 @@
 #include <vector>
 
 namespace rfim {
+
 class HysteresisSimulation;
 class XYAverage;
-}  // namespace rfim
 
 // The longest word the console reads, a command or an operand: the rest of a
 // longer one is skipped unread, so that no input makes the console grow.
@@ -101,15 +101,15 @@ private:
     struct SweepFiles;
     void RunSweeps(int n);
     bool SeedsAvailable(int n) const;
-    std::unique_ptr<rfim::HysteresisSimulation> MakeSweepEngine() const;
-    void WireActions(rfim::HysteresisSimulation& engine, SweepActions& actions) const;
+    std::unique_ptr<HysteresisSimulation> MakeSweepEngine() const;
+    void WireActions(HysteresisSimulation& engine, SweepActions& actions) const;
     void AnnounceSweep() const;
     void OpenSweepFiles(SweepFiles& files) const;
-    void Sweep(rfim::HysteresisSimulation& engine, const SweepActions& actions, SweepFiles& files) const;
+    void Sweep(HysteresisSimulation& engine, const SweepActions& actions, SweepFiles& files) const;
     void WriteSweepFiles(const SweepActions& actions, SweepFiles& files) const;
     void StartSweepGraphs(const SweepActions& actions) const;
-    void AddToAverages(const SweepActions& actions, rfim::XYAverage& correlation, rfim::XYAverage& size) const;
-    void FinishAverages(int n, const rfim::XYAverage& correlation, const rfim::XYAverage& size) const;
+    void AddToAverages(const SweepActions& actions, XYAverage& correlation, XYAverage& size) const;
+    void FinishAverages(int n, const XYAverage& correlation, const XYAverage& size) const;
 
     std::istream& in;
     // The word the last failed ReadNumber could not read (empty at the end
@@ -120,3 +120,5 @@ private:
     const char* unreadKind = "";
     int refusals = 0;
 };
+
+}  // namespace rfim

@@ -6,17 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <string>
 #include <unistd.h>
 
 #include "HysteresisFiles/OutputFile.h"
+#include "common/Fatal.h"
 #include "console/Session.h"
 
 using namespace rfim;
 
 int main(int argc, char** argv)
 {
+    // Its messages name the console the same way whatever file it runs from.
+    SetProgramName("rfshell");
     // Graphs and the lattice display run in programs of their own; one that
     // is missing or closed must not take the console down with it. A file
     // size limit fails the write that passes it, which is reported.
@@ -31,9 +33,8 @@ int main(int argc, char** argv)
         errno = 0;
         const long value = std::strtol(argv[2], nullptr, 10);
         if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-            std::cerr << "rfshell: seed " << argv[2] << ": out of range, integers run from "
-                      << INT_MIN << " to " << INT_MAX << '\n';
-            return 2;
+            Report("seed %s: out of range, integers run from %d to %d", argv[2], INT_MIN, INT_MAX);
+            return EXIT_USAGE;
         }
         seed = static_cast<int>(value);
     }
@@ -45,9 +46,8 @@ int main(int argc, char** argv)
         // standard input that reports success.
         fd = open(argv[1], O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            std::cerr << "rfshell: cannot open command file " << argv[1] << ": "
-                      << std::strerror(errno) << '\n';
-            return 1;
+            Report("cannot open command file %s: %s", argv[1], std::strerror(errno));
+            return EXIT_OUTPUT_FAILED;
         }
         sourceName = argv[1];
     }

@@ -88,7 +88,7 @@ void print_lattice(int n)
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     int feed[2] = {-1, -1};
     if (out < 0 || pipe2(feed, O_CLOEXEC) != 0) {
-        std::fprintf(stderr, "gridshow: cannot print %s: %s\n", page.c_str(), std::strerror(errno));
+        rfim::Report("cannot print %s: %s", page.c_str(), std::strerror(errno));
         if (out >= 0) {
             close(out);
             unlink(temporary.c_str());
@@ -114,7 +114,7 @@ void print_lattice(int n)
     close(feed[0]);
     close(out);
     if (child < 0) {
-        std::fprintf(stderr, "gridshow: cannot print %s: %s\n", page.c_str(), std::strerror(errno));
+        rfim::Report("cannot print %s: %s", page.c_str(), std::strerror(errno));
         close(feed[1]);
         unlink(temporary.c_str());
         return;
@@ -140,9 +140,9 @@ void print_lattice(int n)
     if (written && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         if (std::rename(temporary.c_str(), page.c_str()) == 0)
             return;
-        std::fprintf(stderr, "gridshow: cannot print %s: %s\n", page.c_str(), std::strerror(errno));
+        rfim::Report("cannot print %s: %s", page.c_str(), std::strerror(errno));
     } else {
-        std::fprintf(stderr, "gridshow: printing %s failed (gridprint %s %d)\n", page.c_str(),
+        rfim::Report("printing %s failed (gridprint %s %d)", page.c_str(),
                      WIFEXITED(status) ? "ended with status" : "was stopped by signal",
                      WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
     }

@@ -1,15 +1,19 @@
-// The common layer: the program's directory, the helper programs beside it and the
-// one way out after a failure, as the programs see them.
+// The common layer: the program's directory, the helper programs beside it, the
+// shared formatting and the one way to fail, as the programs see them.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/Fatal.h"
+#include "common/Format.h"
 #include "common/ProgramDirectory.h"
 
 namespace {
@@ -86,4 +90,67 @@ TEST(Fatal, ReportNamesTheProgramAndGoesOn)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string(rfim::ProgramName()) + ": run 1 of 2\n" + rfim::ProgramName() + ": " +
                   longText + "\n" + rfim::ProgramName() + ": \n");
+}
+
+TEST(FatalDeathTest, AbnormalEndAbortsWithItsLinesAsTheyStand)
+{
+    // The lines go out whole, on the stream named, before the abort: on standard
+    // output after what the program printed there, which abort alone would lose.
+    EXPECT_EXIT(rfim::EndAbnormally(stderr, "name is longer than %d;\nname is %s\n", 3, "abcd"),
+                testing::KilledBySignal(SIGABRT), "^name is longer than 3;\nname is abcd\n$");
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+            std::printf("pending ");
+            rfim::EndAbnormally(stdout, "too long\n");
+        },
+        testing::KilledBySignal(SIGABRT), "^pending too long\n$");
+    EXPECT_EXIT(rfim::EndAbnormally(stderr, nullptr), testing::KilledBySignal(SIGABRT), "^$");
+}
+
+TEST(Fatal, FailuresThatLetTheProgramGoOn)
+{
+    const std::string name = rfim::ProgramName();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // A usage error explains (or not) on standard error and shows the usage on
+    // standard output; the program ends with the status it is given.
+    EXPECT_EQ(rfim::UsageError("keyword x needs a value", "usage: tool x <n>\n  more\n"),
+              rfim::EXIT_USAGE);
+    EXPECT_EQ(rfim::UsageError("", "usage: tool x <n>\n"), rfim::EXIT_USAGE);
+    rfim::Warn("Table: 2 counts dropped.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "usage: tool x <n>\n  more\nusage: tool x <n>\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              name + ": keyword x needs a value\nTable: 2 counts dropped.\n");
+
+    // An output failure is reported with the system's reason and remembered for
+    // the whole process, whichever thread met it.
+    EXPECT_FALSE(rfim::OutputFailed());
+    testing::internal::CaptureStderr();
+    std::thread([] { rfim::ReportOutputFailure("cannot write", "data/x", ENOSPC); }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              name + ": cannot write data/x: No space left on device\n");
+    EXPECT_TRUE(rfim::OutputFailed());
+}
+
+namespace {
+
+std::string FormatTwice(const char* format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    const std::string first = rfim::VFormat(format, args);
+    const std::string second = rfim::VFormat(format, args);
+    va_end(args);
+    return first + "|" + second;
+}
+
+}  // namespace
+
+TEST(Format, LeavesItsArgumentsForTheCaller)
+{
+    const std::string longText(3000, 'y');
+    EXPECT_EQ(FormatTwice("%d %s %.3lf", 7, "x", 2.25), "7 x 2.250|7 x 2.250");
+    EXPECT_EQ(FormatTwice("%s", longText.c_str()), longText + "|" + longText);
+    EXPECT_EQ(FormatTwice("%s", ""), "|");
 }

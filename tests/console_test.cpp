@@ -166,6 +166,14 @@ TEST(Console, EmptySourceAndSeedArgument)
     }
     r = c.Shell("setup q\n", "-2147483648");
     EXPECT_NE(r.out.find("seed = -2147483648\n"), std::string::npos);
+
+    // Every message names the console alike, whatever file it runs from.
+    RunShell(c.dir.path, "cp prog/rfshell prog/console && touch commands");
+    r = RunShell(c.dir.path, "prog/console commands 99999999999 </dev/null");
+    EXPECT_EQ(r.err, "rfshell: seed 99999999999: out of range, integers run from -2147483648 to "
+                     "2147483647\n");
+    r = RunShell(c.dir.path, "prog/console commands >&-");
+    EXPECT_EQ(r.err, "rfshell: error writing standard output: Bad file descriptor\n");
 }
 
 // An operand that cannot be read: the command's message as ever, with the
@@ -230,6 +238,11 @@ TEST(Console, UnreadableOperandsAreRefusedAndTheSessionReadsOn)
     EXPECT_EQ(r.err, "rfshell: the commands ended before an integer for l\n");
     const std::string want = Prompted({"D changed from 2 to 3.\n", "L changed from 100 to 100.\n"});
     EXPECT_EQ(r.out, want.substr(0, want.size() - 4));
+    // The word is named as it was read, every byte of it.
+    const std::string word = std::string("a") + '\0' + "b";
+    r = c.Shell("l " + word + "\n");
+    EXPECT_EQ(r.err, "rfshell: cannot read \"" + word +
+                         "\" as an integer for l; the rest of the line is skipped\n");
     // A number at the front of a word is read; the rest of the word is read
     // as the next word.
     r = c.Shell("l 12x setup");

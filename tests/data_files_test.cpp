@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@ namespace {
 using testing_support::FileExists;
 using testing_support::ReadFile;
 using testing_support::TempDir;
+
+// An over-long name or path ends the program abnormally, as abort() ends it: an
+// exit status, or an exception caught somewhere, would be another way out.
+testing::KilledBySignal AbnormalEnd() { return testing::KilledBySignal(SIGABRT); }
 
 // A series holding its points in a table.
 class Table : public XYData {
@@ -189,8 +194,8 @@ TEST(XYDataDeathTest, LengthLimits)
     const std::string name1000(1000, 'n');
     Table ok(name1000.c_str());
     EXPECT_EQ(std::string(ok.GetName()).size(), 1000u);
-    EXPECT_DEATH(Table(std::string(1001, 'n').c_str()),
-                 "XYData name is longer than maximum 1000;\nXYData name is n{1001}\n");
+    EXPECT_EXIT(Table(std::string(1001, 'n').c_str()), AbnormalEnd(),
+                "XYData name is longer than maximum 1000;\nXYData name is n{1001}\n");
 
     TempDir dir;
     // directory + "/" + name + "_" + details: exactly 1000 characters is fine.
@@ -199,17 +204,18 @@ TEST(XYDataDeathTest, LengthLimits)
     const std::string details(1000 - 900 - 3, 'x');
     t.FileOut(deep.c_str(), details.c_str(), false);
     EXPECT_TRUE(FileExists(deep + "/S_" + details));
-    EXPECT_DEATH(t.FileOut(deep.c_str(), (details + "y").c_str(), false),
+    EXPECT_EXIT(t.FileOut(deep.c_str(), (details + "y").c_str(), false), AbnormalEnd(),
                  "Total file name length is longer than maximum 1000;\nDirectory name is " +
                      deep + "\nXYData name is S\nSimulation details string is x+y\n");
     EXPECT_FALSE(FileExists(deep + "/S_" + details + "y"));
 
     t.SetDirectory(std::string(1000, 'd').c_str());
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             dup2(2, 1);
             t.SetDirectory(std::string(1001, 'd').c_str());
         },
+        AbnormalEnd(),
         "Too long a directory name in SetDirectory");
 }
 
@@ -348,13 +354,14 @@ TEST(XYRange, FilesPerPointOverTheParameter)
 
 TEST(XYRangeDeathTest, NameAndFileNameLimits)
 {
-    EXPECT_DEATH(XYRange(std::string(1001, 'R').c_str(), 1, nullptr),
+    EXPECT_EXIT(XYRange(std::string(1001, 'R').c_str(), 1, nullptr), AbnormalEnd(),
                  "XYData name is longer than maximum 1000;");
     Table series("S", {{1, 1}});
     XYAverage avg(&series);
     XYRange range("R", 1, &avg);
     const std::string directory(500, 'd');
-    EXPECT_DEATH(range.FilesOut(directory.c_str(), std::string(465, 'x').c_str(), false),
+    EXPECT_EXIT(range.FilesOut(directory.c_str(), std::string(465, 'x').c_str(), false),
+                AbnormalEnd(),
                  "Total file name length is longer than maximum 1000;\nDirectory name is d+\n"
                  "XYRange average name is S\nSimulation details string is x+\n");
 }
@@ -401,18 +408,20 @@ TEST_F(Directories, PathLimit)
     EXPECT_EQ(std::string(m.MakeDirectory(existing.c_str(), name50.c_str())),
               existing + "/" + name50);
     EXPECT_TRUE(FileExists(existing + "/" + name50));
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             dup2(2, 1);
             m.MakeDirectory(existing.c_str(), (name50 + "n").c_str());
         },
+        AbnormalEnd(),
         "Directory name too long in DirectoryManager::MakeDirectory\nExisting path is data/[d/]+\n"
         "New directory is n{51}\n");
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
             dup2(2, 1);
             m.MakeDirectory(nullptr, std::string(1000, 'n').c_str());
         },
+        AbnormalEnd(),
         "Directory name too long in DirectoryManager::MakeDirectory\nNew directory is n{1000}\n");
 }
 

@@ -63,7 +63,7 @@ extern "C" std::unique_ptr<HysteresisSimulation> __wrap__ZN4rfim10MakeEngineENS_
 extern "C" double __wrap__ZN4rfim15MemoryAvailableEv() { return 1e9; }
 
 // The helper programs, as Spawn.cpp would start them, but going nowhere.
-std::string HelperProgram(const std::string& name) { return name; }
+namespace rfim {
 
 std::FILE* StartDetachedWriter(const char*, const std::string&)
 {
@@ -77,6 +77,8 @@ void QuitThrough(std::FILE* pipe, const char* quitLine)
 }
 
 bool ForkDetached(int) { return false; }
+
+}  // namespace rfim
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0)
         std::abort();
     spent = 0;
-    RunSession(fd, "fuzz input", nullptr);
+    rfim::RunSession(fd, "fuzz input", nullptr);
     close(fd);
     if (chdir("../..") != 0)
         std::abort();
