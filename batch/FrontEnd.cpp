@@ -161,14 +161,6 @@ void AnnounceEngine(EngineKind kind)
     std::printf("Using %s\n", EngineName(kind));
 }
 
-void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions)
-{
-    for (SpinFlipAction* action : actions)
-        engine.AddAction(*action);
-    while (engine.M < engine.N)
-        engine.FlipNext();
-}
-
 bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager)
 {
     for (XYData* x : series) {

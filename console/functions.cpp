@@ -2,7 +2,6 @@
 #include "console/functions.h"
 
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/SizeDistributionAction.h"
+#include "HysteresisFiles/SweepDriver.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "console/ConsoleActions.h"
 #include "console/Graphs.h"
@@ -499,17 +499,13 @@ void Console::Sweep(HysteresisSimulation& engine, const SweepActions& actions,
                     SweepFiles& files) const
 {
     int written = 0;
-    while (engine.M < engine.N) {
-        const long long before = engine.M;
-        engine.FlipNext();
-        // Every engine flips at least one spin while one is down.
-        assert(engine.M > before);
+    SweepDriver(engine).RunToEnd([&] {
         if (files.loop) {
             const int reached = actions.mofh->GetNumPoints();
             actions.mofh->WritePoints(*files.loop, written, reached, XYData::SIX_DIGITS);
             written = reached;
         }
-    }
+    });
     std::cout << "Done." << '\n';
     if (actions.check)
         std::cout << actions.check->NumSpanning() << " spanning avalanches." << '\n';

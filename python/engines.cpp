@@ -24,6 +24,7 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
+#include "HysteresisFiles/SweepDriver.h"
 #include "built_for.h"  // RFIM_BUILT_FOR: the interpreter of the build
 
 using namespace rfim;
@@ -178,39 +179,24 @@ py::array CountArray(std::vector<Count>&& values, const std::vector<py::ssize_t>
 
 // Records the avalanches of a sweep of at least minSize spins, one entry per
 // avalanche in each array; with profile the spins flipped in each time step,
-// with extent the rows each avalanche covers along every axis. Registered with
-// the engine for one sweep; the per-flip work is the spanning test and, for the
-// first flip, the trigger's site.
-class AvalancheRecorder : public SpinFlipAction {
+// with extent the rows each avalanche covers along every axis. A spanning test
+// that also records: registered with the engine for one sweep, it asks the
+// engine for each avalanche's size and trigger, and its per-flip work is the
+// spanning test and, with profile, the count of the time step.
+class AvalancheRecorder : public CheckSpanningAction {
 public:
-    AvalancheRecorder(HysteresisSimulation& engine, Count minSize, bool profile, bool extent)
-        : engine(engine),
-          minSize(minSize),
-          profiling(profile),
-          extents(extent),
-          lastM(engine.M),
-          strides(engine.D, 1)
+    AvalancheRecorder(Count minSize, bool profile, bool extent)
+        : minSize(minSize), profiling(profile), extents(extent)
     {
-        for (int i = engine.D - 2; i >= 0; --i)
-            strides[i] = strides[i + 1] * engine.L;
-        check.simulation = &engine;
-        check.SetUpAction();
         if (profiling)
             profileStart.push_back(0);
     }
 
     void flip(const int* coords) override
     {
-        check.flip(coords);
-        if (first) {
-            first = false;
-            Count site = 0;
-            for (int i = 0; i < engine.D; ++i)
-                site += strides[i] * coords[i];
-            trigger = site;
-        }
+        CheckSpanningAction::flip(coords);
         if (profiling) {
-            const std::size_t step = profileBegin + static_cast<std::size_t>(engine.shells);
+            const std::size_t step = profileBegin + static_cast<std::size_t>(simulation->shells);
             if (step >= profile.size())
                 profile.resize(step + 1, 0);
             ++profile[step];
@@ -219,11 +205,9 @@ public:
 
     void endAvalanche(double H) override
     {
-        check.endAvalanche(H);
-        first = true;
-        const Count M = engine.M;
-        const Count size = std::llabs(M - lastM) / 2;
-        lastM = M;
+        CheckSpanningAction::endAvalanche(H);
+        const HysteresisSimulation& engine = *simulation;
+        const Count size = engine.AvalancheSize();
         ++run;
         if (size < minSize) {
             if (profiling)
@@ -233,14 +217,14 @@ public:
         fields.push_back(H);
         sizes.push_back(size);
         shells.push_back(engine.shells);
-        const bool spans = check.IsSpanning();
+        const bool spans = IsSpanning();
         for (int d = 0; d < engine.D; ++d)
-            spanning.push_back(spans && check.SpatialExtent(d) == engine.L);
+            spanning.push_back(spans && SpatialExtent(d) == engine.L);
         if (extents)
             for (int d = 0; d < engine.D; ++d)
-                extent.push_back(check.SpatialExtent(d));
-        magnetizations.push_back(M);
-        sites.push_back(trigger);
+                extent.push_back(SpatialExtent(d));
+        magnetizations.push_back(engine.M);
+        sites.push_back(engine.AvalancheTrigger());
         if (profiling) {
             // Every time step counts, also one made only of sites already flipped.
             profile.resize(profileBegin + static_cast<std::size_t>(engine.shells), 0);
@@ -251,15 +235,9 @@ public:
 
     std::size_t Recorded() const { return fields.size(); }
 
-    HysteresisSimulation& engine;
     const Count minSize;
     const bool profiling;
     const bool extents;
-    CheckSpanningAction check;
-    Count lastM;
-    std::vector<Count> strides;
-    bool first = true;
-    Count trigger = -1;
     Count run = 0;
     std::vector<double> fields;
     std::vector<Count> sizes;
@@ -276,16 +254,18 @@ public:
 // The recorder is an action of the engine for the duration of one sweep only.
 class Registration {
 public:
-    Registration(HysteresisSimulation& engine, SpinFlipAction& action) : engine(engine)
+    Registration(HysteresisSimulation& engine, SpinFlipAction& action)
+        : engine(engine), action(action)
     {
         engine.AddAction(action);
     }
-    ~Registration() { engine.actions.pop_back(); }
+    ~Registration() { engine.RemoveAction(action); }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
 private:
     HysteresisSimulation& engine;
+    SpinFlipAction& action;
 };
 
 // Looks for Ctrl-C now and then during a sweep that runs without the GIL: every
@@ -356,6 +336,27 @@ struct Step {
     long long flips = 0;        // FlipNext calls made
     bool trailingPeek = false;  // a last look ahead after the last flip
     bool setH = false;          // H was left at stop
+};
+
+// Adds the calls a sweep driver made to the step they belong to, when the
+// driver's work ends, however it ends (an interrupt included). The step had
+// no trailing look ahead before (NextStep), so the driver's last call says
+// whether it has one now.
+class StepCount {
+public:
+    StepCount(Step& step, const SweepDriver& sweep) : step(step), sweep(sweep) {}
+    ~StepCount()
+    {
+        step.flips += sweep.Calls();
+        step.trailingPeek = sweep.PeekedLast();
+    }
+    StepCount(const StepCount&) = delete;
+    StepCount& operator=(const StepCount&) = delete;
+
+    Step& step;
+
+private:
+    const SweepDriver& sweep;
 };
 
 // The version of the saved state this module reads and writes.
@@ -467,7 +468,7 @@ public:
                                              dir > 0 ? "up" : "down", dir > 0 ? "raise" : "lower"));
         }
 
-        AvalancheRecorder recorder(*engine, minSize, profile, extent);
+        AvalancheRecorder recorder(minSize, profile, extent);
         bool more = false;
         const double startH = field;
         const Count startM = engine->M;
@@ -477,29 +478,25 @@ public:
             Registration registration(*engine, recorder);
             py::gil_scoped_release release;
             InterruptCheck interrupts(progress.is_none() ? std::function<void()>() : report);
-            Step& step = NextStep(dir, bounded, stop);
-            const Count target = Count(dir) * engine->N;
-            for (;;) {
-                if (limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit)) {
-                    more = true;
-                    break;
-                }
-                if (bounded) {
-                    step.trailingPeek = true;
-                    double next;
-                    if (!Peek(dir, &next) || next * dir > stop * dir)
-                        break;
-                } else if (engine->M == target) {
-                    break;
-                }
-                if (!Flip(dir, step))
-                    break;  // no spin left that the engine's search can find
-                interrupts.AfterAvalanche();
-            }
+            SweepDriver sweep(*engine, dir);
+            if (bounded)
+                sweep.StopBeyond(stop);
+            const StepCount count(NextStep(dir, bounded, stop), sweep);
+            // A bounded sweep also ends when no spin is left that the engine's
+            // search can find.
+            more = sweep.Run(
+                       [&] {
+                           return limit > 0 &&
+                                  recorder.Recorded() >= static_cast<std::size_t>(limit);
+                       },
+                       [&] {
+                           field = engine->H;
+                           interrupts.AfterAvalanche();
+                       }) == SweepDriver::STOPPED;
             if (bounded && !more) {
                 field = stop;
-                engine->H = stop;
-                step.setH = true;
+                engine->HoldField(stop);
+                count.step.setH = true;
             }
         }
 
@@ -535,9 +532,9 @@ public:
     {
         const InUse inUse(busy);
         py::gil_scoped_release release;
-        Step& step = NextStep(HysteresisSimulation::UP, false, 0.0);
-        while (engine->M < engine->N && Flip(HysteresisSimulation::UP, step)) {
-        }
+        SweepDriver sweep(*engine);
+        const StepCount count(NextStep(HysteresisSimulation::UP, false, 0.0), sweep);
+        sweep.Run([] { return false; }, [&] { field = engine->H; });
     }
 
     std::vector<py::ssize_t> Shape() const { return std::vector<py::ssize_t>(D, L); }
@@ -652,28 +649,8 @@ private:
         return step;
     }
 
-    bool Peek(DIR dir, double* next)
-    {
-        return both ? both->PeekNext(dir, next) : engine->PeekNext(next);
-    }
-
-    // One FlipNext, counted in step; false when it flipped nothing.
-    bool Flip(DIR dir, Step& step)
-    {
-        const auto before = engine->M;
-        if (both)
-            both->FlipNext(dir);
-        else
-            engine->FlipNext();
-        ++step.flips;
-        step.trailingPeek = false;
-        if (engine->M == before)
-            return false;
-        field = engine->H;
-        return true;
-    }
-
-    // Makes the calls of the steps again, in order, on this engine.
+    // Makes the calls of the steps again, in order, on this engine: the very
+    // calls, whatever they find.
     void Replay(const std::vector<Step>& steps)
     {
         py::gil_scoped_release release;
@@ -683,20 +660,23 @@ private:
             step.dir = saved.dir;
             step.bounded = saved.bounded;
             step.stop = saved.stop;
-            double next;
-            for (long long i = 0; i < saved.flips; ++i) {
-                if (saved.bounded)
-                    Peek(saved.dir, &next);
-                Flip(saved.dir, step);
-                interrupts.AfterAvalanche();
-            }
-            if (saved.trailingPeek) {
-                step.trailingPeek = true;
-                Peek(saved.dir, &next);
+            {
+                SweepDriver sweep(*engine, saved.dir);
+                const StepCount count(step, sweep);
+                double next;
+                while (sweep.Calls() < saved.flips) {
+                    if (saved.bounded)
+                        sweep.Peek(&next);
+                    if (sweep.Next())
+                        field = engine->H;
+                    interrupts.AfterAvalanche();
+                }
+                if (saved.trailingPeek)
+                    sweep.Peek(&next);
             }
             if (saved.setH) {
                 field = saved.stop;
-                engine->H = saved.stop;
+                engine->HoldField(saved.stop);
                 step.setH = true;
             }
         }
