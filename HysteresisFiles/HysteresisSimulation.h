@@ -138,7 +138,7 @@ public:
 // Largest lattice an engine numbers: the bits engine's site numbers are
 // 64-bit, and at 2^62 sites its numbers, with the padding of blocks, and its
 // counts and sums of spins stay far inside their range. Memory runs out long
-// before: what a machine can hold is its own check (MemoryProblem).
+// before: what a machine can hold is its own check (CheckMemory, EngineFactory.h).
 constexpr long long MAX_SITES = 1LL << 62;
 // Largest lattice of the engines that store a field per site, whose site
 // indices are ints.

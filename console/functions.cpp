@@ -245,7 +245,8 @@ void Console::setAlgorithm()
 {
     int chosen = -1;
     const bool read = ReadNumber(chosen);
-    if (chosen >= 0 && chosen <= 2)
+    // The kinds of the engine table are numbered from 0.
+    if (chosen >= 0 && chosen < static_cast<int>(EngineKinds().size()))
         algorithm = chosen;
     std::cout << "Algorithm set to " << EngineName() << '\n';
     if (!read)
@@ -403,16 +404,13 @@ std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
     // The memory a run takes is known before the engine allocates any of it
     // (for a lattice the engines refuse, their own reason is given below).
     const EngineKind kind = static_cast<EngineKind>(algorithm);
-    const std::string problem =
-        kind == EngineKind::BITS ? LatticeProblem(D, L) : StoredFieldLatticeProblem(D, L);
-    if (problem.empty()) {
-        const double needed = RunMemory(kind, D, L);
-        const double available = MemoryAvailable();
-        if (available >= 0 && needed > available) {
+    if (EngineLatticeProblem(kind, D, L).empty()) {
+        const MemoryCheck memory = CheckMemory(kind, D, L);
+        if (!memory.fits) {
             std::cout.flush();
             std::cerr << "rfshell: a " << EngineName() << " engine with L = " << L << " in D = " << D
                       << Format(" needs about %.1f GB, more than the %.1f GB of memory available",
-                                needed / 1e9, available / 1e9)
+                                memory.needed / 1e9, memory.available / 1e9)
                       << "; run skipped\n";
             return nullptr;
         }

@@ -39,28 +39,11 @@ using DIR = HysteresisSimulation::DIR;
 // numpy's own integer for counts, whatever integer the engine counts in.
 using Count = std::int64_t;
 
-// The names a notebook uses for the engines, in the order of EngineKind.
-const char* ShortName(EngineKind kind)
-{
-    switch (kind) {
-    case EngineKind::BITS:
-        return "bits";
-    case EngineKind::SORTED_LIST:
-        return "sorted";
-    case EngineKind::BRUTE_FORCE:
-        return "brute";
-    }
-    return "unknown";
-}
-
 // Brute force scans every site before each avalanche, and a sweep has up to N
 // avalanches: up to N^2 site reads, at about 4e8 a second. At this many sites
 // that is about 45 minutes; beyond, a sweep would take hours to years.
 constexpr long long BRUTE_FORCE_MAX_SITES = 1LL << 20;
 constexpr double BRUTE_FORCE_READS_PER_SECOND = 4e8;
-
-// The sorted list's memory limit of the programs' engine choice (ChooseEngine).
-constexpr double SORTED_LIST_LIMIT = 256000000;
 
 std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
@@ -126,11 +109,13 @@ EngineKind EngineArgument(py::handle value, int D, int L, bool& automatic)
     if (automatic)
         return ChooseEngine(D, L);
     // The notebook's short names, and the programs' names as they print them.
-    for (EngineKind kind : {EngineKind::SORTED_LIST, EngineKind::BRUTE_FORCE, EngineKind::BITS})
-        if (name == ShortName(kind) || name == EngineName(kind))
+    std::string choices = "'auto'";
+    for (EngineKind kind : EngineKinds()) {
+        if (name == EngineShortName(kind) || name == EngineName(kind))
             return kind;
-    throw py::value_error("engine must be one of 'auto', 'sorted', 'brute', 'bits' (got '" + name +
-                          "')");
+        choices += Format(", '%s'", EngineShortName(kind));
+    }
+    throw py::value_error("engine must be one of " + choices + " (got '" + name + "')");
 }
 
 DIR DirectionArgument(py::handle value)
@@ -150,11 +135,11 @@ std::string ChoiceReason(EngineKind kind, int D, int L)
     if (kind == EngineKind::SORTED_LIST)
         return Format("engine='auto' chose the sorted list for D = %d, L = %d: it needs about "
                       "%.3g MB, within its limit of %.0f MB",
-                      D, L, sorted / 1e6, SORTED_LIST_LIMIT / 1e6);
+                      D, L, sorted / 1e6, SORTED_LIST_MEMORY_LIMIT / 1e6);
     return Format("engine='auto' chose the bits engine for D = %d, L = %d: the sorted list would "
                   "need about %.3g MB, beyond its limit of %.0f MB; the bits engine sweeps up "
                   "only (engine='sorted' goes both ways where the memory allows)",
-                  D, L, sorted / 1e6, SORTED_LIST_LIMIT / 1e6);
+                  D, L, sorted / 1e6, SORTED_LIST_MEMORY_LIMIT / 1e6);
 }
 
 // A vector handed to numpy as the memory of an array of the given shape: the
@@ -379,11 +364,9 @@ public:
             throw py::value_error(problem);
         kind = EngineArgument(engineArg, D, L, automatic);
         // The engines that store their fields hold fewer sites than the bits engine.
-        if (kind != EngineKind::BITS) {
-            problem = StoredFieldLatticeProblem(D, L);
-            if (!problem.empty())
-                throw py::value_error(problem);
-        }
+        problem = EngineLatticeProblem(kind, D, L);
+        if (!problem.empty())
+            throw py::value_error(problem);
         Build();
     }
 
@@ -576,7 +559,7 @@ public:
     {
         if (automatic)
             return ChoiceReason(kind, D, L);
-        return Format("engine='%s' was asked for", ShortName(kind));
+        return Format("engine='%s' was asked for", EngineShortName(kind));
     }
 
     int D = 0, L = 0, seed = 0;
@@ -607,13 +590,12 @@ private:
                 "use engine='sorted', which gives the same avalanches",
                 BRUTE_FORCE_MAX_SITES, sites, D, L,
                 sites * sites / BRUTE_FORCE_READS_PER_SECOND / 3600));
-        const double needed = RunMemory(kind, D, L);
-        const double available = MemoryAvailable();
-        if (available > 0 && needed > available) {
+        const MemoryCheck memory = CheckMemory(kind, D, L);
+        if (!memory.fits) {
             PyErr_SetString(PyExc_MemoryError,
                             Format("the %s engine needs about %.4g bytes for D = %d, L = %d; "
                                    "%.4g are available",
-                                   EngineName(kind), needed, D, L, available)
+                                   EngineName(kind), memory.needed, D, L, memory.available)
                                 .c_str());
             throw py::error_already_set();
         }
@@ -697,7 +679,7 @@ PYBIND11_MODULE(_engines, m)
         if (!problem.empty())
             throw py::value_error(problem);
         const EngineKind kind = ChooseEngine(D, L);
-        return py::make_tuple(ShortName(kind), ChoiceReason(kind, D, L));
+        return py::make_tuple(EngineShortName(kind), ChoiceReason(kind, D, L));
     });
 
     py::class_<Simulation>(m, "Simulation")
@@ -711,7 +693,7 @@ PYBIND11_MODULE(_engines, m)
         .def_readonly("seed", &Simulation::seed)
         .def_readonly("automatic", &Simulation::automatic)
         .def_property_readonly("N", [](const Simulation& s) { return Count(s.engine->N); })
-        .def_property_readonly("engine", [](const Simulation& s) { return ShortName(s.kind); })
+        .def_property_readonly("engine", [](const Simulation& s) { return EngineShortName(s.kind); })
         .def_property_readonly("reason", &Simulation::Reason)
         .def_property_readonly("H", [](const Simulation& s) { return s.field; })
         .def_property_readonly("M", [](const Simulation& s) { return Count(s.engine->M); })
