@@ -162,6 +162,9 @@ public:
     std::vector<double> flipProb;          // flip probability on gaining one up slot
     std::vector<double> invStable;         // 1 / P(a spin of class k is still down)
 
+protected:
+    long long RowOrder(long long number) const override { return lattice.RowNumber(number); }
+
 private:
     void SetUp(Site site)
     {

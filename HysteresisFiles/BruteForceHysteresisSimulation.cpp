@@ -45,7 +45,7 @@ int BruteForceHysteresisSimulation::FindNext(DIR dir)
     for (int s = 0; s < N; ++s) {
         if (spins[s] == dir)
             continue;
-        const double v = double(2 * nUp[s] - Z) + fields[s];
+        const double v = LocalField(nUp[s], Z, fields[s]);
         if (candidate < 0 || v * dir >= best * dir) {
             best = v;
             candidate = s;

@@ -93,8 +93,7 @@ private:
     bool Raise(int site, DIR dir)
     {
         nUp[site] = static_cast<std::uint8_t>(nUp[site] + dir);
-        // Strictly unstable only: a local field of exactly 0 flips nothing.
-        return spins[site] != dir && dir * (double(2 * nUp[site] - Z) + fields[site] + H) > 0;
+        return spins[site] != dir && Unstable(nUp[site], Z, fields[site], H, dir);
     }
     void PrefetchSite(int site)
     {

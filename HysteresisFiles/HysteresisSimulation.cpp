@@ -2,6 +2,7 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 
 #include <cmath>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -76,6 +77,7 @@ HysteresisSimulation::HysteresisSimulation(double R_, int D_, int L_)
     for (int i = 0; i < D; ++i)
         N *= L;
     M = -N;
+    avalancheStartM = M;
 }
 
 HysteresisSimulation::~HysteresisSimulation() = default;
@@ -90,6 +92,15 @@ void HysteresisSimulation::AddAction(SpinFlipAction& action)
     actions.push_back(&action);
     action.simulation = this;
     action.SetUpAction();
+}
+
+void HysteresisSimulation::RemoveAction(SpinFlipAction& action)
+{
+    for (auto a = actions.rbegin(); a != actions.rend(); ++a)
+        if (*a == &action) {
+            actions.erase(std::next(a).base());
+            return;
+        }
 }
 
 void HysteresisSimulation::NotifyFlip(const int* coords) const

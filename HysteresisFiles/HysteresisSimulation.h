@@ -51,10 +51,38 @@ public:
 
     // Registration: append the action, point it at this engine, let it set up.
     void AddAction(SpinFlipAction& action);
+    // The engine no longer reports to the action (its latest registration);
+    // nothing happens to an action that is not registered.
+    void RemoveAction(SpinFlipAction& action);
+
+    // What observers need of the avalanche just ended (in endAvalanche, and
+    // until the next one starts): the spins it flipped, and its trigger's site
+    // in row order (coordinate 0 the most significant: the numbering of every
+    // file and array handed out, however the engine numbers its sites), -1
+    // before the first avalanche. The trigger is known from the avalanche's
+    // first flip on.
+    long long AvalancheSize() const
+    {
+        return (M > avalancheStartM ? M - avalancheStartM : avalancheStartM - M) / 2;
+    }
+    long long AvalancheTrigger() const
+    {
+        return avalancheTrigger < 0 ? -1 : RowOrder(avalancheTrigger);
+    }
+
+    // Leaves H at field between two avalanches: the field raised (or lowered)
+    // this far with no spin flipping. A driver calls it only with a field that
+    // lies between the avalanche just run and the next one (PeekNext), in the
+    // sweep's direction.
+    void HoldField(double field) { H = field; }
 
 protected:
     void NotifyFlip(const int* coords) const;
     void NotifyEndAvalanche() const;
+
+    // The site in row order of the engine's number of it: the same number for
+    // the engines that number their sites row by row.
+    virtual long long RowOrder(long long number) const { return number; }
 
     // The queue entry `ahead` places from the front, or END_OF_SHELL when the
     // queue is shorter: avalanches fetch early the state of the sites they
@@ -75,6 +103,8 @@ protected:
         queue.push_back(trigger);
         queue.push_back(END_OF_SHELL);
         shells = 0;
+        avalancheStartM = M;
+        avalancheTrigger = trigger;
         while (!queue.empty()) {
             Entry e = queue.pop_front();
             if (e == END_OF_SHELL) {
@@ -88,6 +118,10 @@ protected:
                 flip(e);
         }
     }
+
+private:
+    long long avalancheStartM = 0;   // M before the avalanche in progress or just ended
+    long long avalancheTrigger = -1; // its trigger, in the engine's numbering
 };
 
 class BiDirectionalHysteresisSimulation : public HysteresisSimulation {
@@ -104,7 +138,7 @@ public:
 // Largest lattice an engine numbers: the bits engine's site numbers are
 // 64-bit, and at 2^62 sites its numbers, with the padding of blocks, and its
 // counts and sums of spins stay far inside their range. Memory runs out long
-// before: what a machine can hold is its own check (MemoryProblem).
+// before: what a machine can hold is its own check (CheckMemory, EngineFactory.h).
 constexpr long long MAX_SITES = 1LL << 62;
 // Largest lattice of the engines that store a field per site, whose site
 // indices are ints.

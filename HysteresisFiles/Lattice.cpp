@@ -96,6 +96,21 @@ void BasicLattice<Site>::GetBlockedCoords(Site site, int* coords) const
 }
 
 template <class Site>
+Site BasicLattice<Site>::RowNumber(Site site) const
+{
+    if (!blocked)
+        return site;
+    // The coordinates of GetBlockedCoords, each weighed by its stride at once.
+    Site block = site >> BLOCK_SHIFT, row = 0;
+    for (int i = D - 1; i >= 0; --i) {
+        const Site along = i > 0 ? block % blocksAlong[i] : block;
+        block = i > 0 ? block / blocksAlong[i] : 0;
+        row += (along * blockSide[i] + ((site >> innerShift[i]) & (blockSide[i] - 1))) * strides[i];
+    }
+    return row;
+}
+
+template <class Site>
 void BasicLattice<Site>::GetNeighbors(Site site, const int* coords, Site* nbrs,
                                       int** nbrCoords) const
 {

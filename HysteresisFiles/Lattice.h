@@ -80,6 +80,10 @@ public:
         return site;
     }
 
+    // The number row by row of the site numbered site: site itself, unless
+    // the numbering goes by blocks.
+    Site RowNumber(Site site) const;
+
     // The neighbour of site along axis i, whose coordinate i is c, in the plus
     // and in the minus direction. Wrapping moves a site by (L-1) strides, which
     // fits in a Site. The minus neighbour is decided by c != 0 alone: for L = 1

@@ -103,8 +103,8 @@ private:
     {
         const auto word = static_cast<std::uint16_t>(words[site] + dir);
         words[site] = word;
-        // Strictly unstable only: a local field of exactly 0 flips nothing. The
-        // local field (2 nUp - Z + field) + H never falls as the field grows
+        // Strictly unstable only (Unstable). The local field
+        // (2 nUp - Z + field) + H never falls as the field grows
         // (rounding keeps the order of sums), so the bucket's ends decide it
         // for every field between them. Which neighbours are along already
         // and which are unstable follows no pattern a branch could predict:
@@ -122,7 +122,7 @@ private:
         }
         // Unstable at some fields of the bucket only: look at its own.
         if (__builtin_expect((down & maybe & ~sure) != 0, 0))
-            return dir * (double(2 * nUp - Z) + FieldInBucket(site, BucketOf(word)) + H) > 0;
+            return Unstable(nUp, Z, FieldInBucket(site, BucketOf(word)), H, dir);
         return (down & sure) != 0;
     }
     // Whether a site not yet along dir with nUp up neighbours in bucket b is
@@ -130,11 +130,10 @@ private:
     // some (maybe): 1 or 0 each.
     void Decide(int nUp, unsigned b, DIR dir, unsigned& sure, unsigned& maybe) const
     {
-        const double a = double(2 * nUp - Z);
         const double* ends = &bucketEnds[2 * std::size_t(b)];
         const int low = dir == DOWN;
-        sure = dir * (a + ends[low] + H) > 0;
-        maybe = dir * (a + ends[1 - low] + H) > 0;
+        sure = Unstable(nUp, Z, ends[low], H, dir);
+        maybe = Unstable(nUp, Z, ends[1 - low], H, dir);
     }
     // The decisions of every up-neighbour count in every bucket at this H,
     // looked up instead of worked out for the rest of a large avalanche.

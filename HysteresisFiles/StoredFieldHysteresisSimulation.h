@@ -77,6 +77,17 @@ protected:
     template <class Engine>
     void RunAvalanche(Engine& engine, int s0, DIR dir);
 
+    // The local field of a site without H, with nUp of its Z neighbours up:
+    // the sum of its neighbours' spins plus its random field.
+    static double LocalField(int nUp, int Z, double field) { return double(2 * nUp - Z) + field; }
+    // The instability rule of a site not yet along dir: its local field
+    // points along dir at H, strictly (a local field of exactly 0 flips
+    // nothing).
+    static bool Unstable(int nUp, int Z, double field, double H, DIR dir)
+    {
+        return dir * (LocalField(nUp, Z, field) + H) > 0;
+    }
+
     // Moves M by 2 dir and reports the flip to every action.
     void CountFlip(const int* coords, DIR dir)
     {

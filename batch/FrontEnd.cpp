@@ -125,15 +125,12 @@ bool CommandLine::CheckLattice(int D, int L) const
     // memory of the machine limits it: a run that cannot have its memory is
     // refused before anything is written.
     const EngineKind kind = ChooseEngine(D, L);
-    const double needed = RunMemory(kind, D, L);
-    if (needed < CHECKED_RUN_MEMORY)
-        return true;
-    const double available = MemoryAvailable();
-    if (available < 0 || needed <= available)
+    const MemoryCheck memory = CheckMemory(kind, D, L, CHECKED_RUN_MEMORY);
+    if (memory.fits)
         return true;
     return Refuse(Format("a lattice of %d^%d sites needs about %.3g GB with the %s engine, more "
                          "than the %.3g GB of memory available",
-                         L, D, needed / 1e9, EngineName(kind), available / 1e9));
+                         L, D, memory.needed / 1e9, EngineName(kind), memory.available / 1e9));
 }
 
 bool CommandLine::CheckDisorder(double R) const { return Refuse(DisorderProblem(R)); }
@@ -157,14 +154,6 @@ bool CommandLine::CheckSeeds(int seed, long long count) const
 void AnnounceEngine(EngineKind kind)
 {
     std::printf("Using %s\n", EngineName(kind));
-}
-
-void RunSweep(HysteresisSimulation& engine, const std::vector<SpinFlipAction*>& actions)
-{
-    for (SpinFlipAction* action : actions)
-        engine.AddAction(*action);
-    while (engine.M < engine.N)
-        engine.FlipNext();
 }
 
 bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager)

@@ -12,6 +12,7 @@
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/HysteresisSimulation.h"
+#include "HysteresisFiles/SweepDriver.h"  // RunSweep, the runs of every batch program
 #include "batch/BatchActions.h"
 #include "common/ExitStatus.h"
 
@@ -74,9 +75,6 @@ private:
 
 // Prints "Using sorted list" or "Using bits" for the engine ChooseEngine chose.
 void AnnounceEngine(rfim::EngineKind kind);
-
-// Registers the actions in order and sweeps until every spin is up.
-void RunSweep(rfim::HysteresisSimulation& engine, const std::vector<rfim::SpinFlipAction*>& actions);
 
 // Gives every series the manager's directory for its name; false (reported)
 // at the first directory that cannot be made, that exists but is no

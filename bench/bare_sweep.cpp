@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
+#include "HysteresisFiles/SweepDriver.h"
 
 using namespace rfim;
 
@@ -32,13 +33,11 @@ int main(int argc, char** argv)
     long avalanches = 0;
     for (int r = 0; r < repeat; ++r) {
         SortedListHysteresisSimulation engine(2.16, 3, L, 1);
-        avalanches = 0;
+        SweepDriver sweep(engine);
         const double start = CpuSeconds();
-        while (engine.M < engine.N) {
-            engine.FlipNext();
-            ++avalanches;
-        }
+        sweep.RunToEnd();
         const double seconds = CpuSeconds() - start;
+        avalanches = sweep.Avalanches();
         if (r == 0 || seconds < best)
             best = seconds;
     }

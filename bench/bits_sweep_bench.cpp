@@ -28,6 +28,7 @@
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
+#include "HysteresisFiles/SweepDriver.h"
 
 using namespace rfim;
 
@@ -114,8 +115,7 @@ int main(int argc, char** argv)
     engine->AddAction(counter);
     // M counts up spins minus down spins: the fraction up is (M + N) / 2N.
     const double stopM = until >= 1.0 ? engine->N : (2.0 * until - 1.0) * engine->N;
-    while (engine->M < engine->N && engine->M < stopM)
-        engine->FlipNext();
+    SweepDriver(*engine).Run([&] { return engine->M >= stopM; }, [] {});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -13,6 +13,7 @@
 #include "HysteresisFiles/SizeDistributionAction.h"
 #include "HysteresisFiles/SizeDistributionMomentsAction.h"
 #include "HysteresisFiles/SortedListHysteresisSimulation.h"
+#include "HysteresisFiles/SweepDriver.h"
 
 using namespace rfim;
 
@@ -24,8 +25,7 @@ void SortedListSweep(benchmark::State& state)
     long flips = 0;
     for (auto _ : state) {
         SortedListHysteresisSimulation engine(2.16, 3, L, 1);
-        while (engine.M < engine.N)
-            engine.FlipNext();
+        SweepDriver(engine).RunToEnd();
         flips += engine.N;
     }
     state.counters["flips/s"] = benchmark::Counter(double(flips), benchmark::Counter::kIsRate);
@@ -60,14 +60,7 @@ void SortedListSweepWithActions(benchmark::State& state)
     long flips = 0;
     for (auto _ : state) {
         SortedListHysteresisSimulation engine(2.16, 3, L, 1);
-        for (SpinFlipAction* a : {static_cast<SpinFlipAction*>(&check),
-                                  static_cast<SpinFlipAction*>(&mofh),
-                                  static_cast<SpinFlipAction*>(&sizes),
-                                  static_cast<SpinFlipAction*>(&moments),
-                                  static_cast<SpinFlipAction*>(&correl)})
-            engine.AddAction(*a);
-        while (engine.M < engine.N)
-            engine.FlipNext();
+        RunSweep(engine, {&check, &mofh, &sizes, &moments, &correl});
         benchmark::DoNotOptimize(correl.GetY(0));
         flips += engine.N;
     }

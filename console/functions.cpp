@@ -2,7 +2,6 @@
 #include "console/functions.h"
 
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/SizeDistributionAction.h"
+#include "HysteresisFiles/SweepDriver.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "console/ConsoleActions.h"
 #include "console/Graphs.h"
@@ -245,7 +245,8 @@ void Console::setAlgorithm()
 {
     int chosen = -1;
     const bool read = ReadNumber(chosen);
-    if (chosen >= 0 && chosen <= 2)
+    // The kinds of the engine table are numbered from 0.
+    if (chosen >= 0 && chosen < static_cast<int>(EngineKinds().size()))
         algorithm = chosen;
     std::cout << "Algorithm set to " << EngineName() << '\n';
     if (!read)
@@ -402,16 +403,13 @@ std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
     // The memory a run takes is known before the engine allocates any of it
     // (for a lattice the engines refuse, their own reason is given below).
     const EngineKind kind = static_cast<EngineKind>(algorithm);
-    const std::string problem =
-        kind == EngineKind::BITS ? LatticeProblem(D, L) : StoredFieldLatticeProblem(D, L);
-    if (problem.empty()) {
-        const double needed = RunMemory(kind, D, L);
-        const double available = MemoryAvailable();
-        if (available >= 0 && needed > available) {
+    if (EngineLatticeProblem(kind, D, L).empty()) {
+        const MemoryCheck memory = CheckMemory(kind, D, L);
+        if (!memory.fits) {
             std::cout.flush();
             std::cerr << "rfshell: a " << EngineName() << " engine with L = " << L << " in D = " << D
                       << Format(" needs about %.1f GB, more than the %.1f GB of memory available",
-                                needed / 1e9, available / 1e9)
+                                memory.needed / 1e9, memory.available / 1e9)
                       << "; run skipped\n";
             return nullptr;
         }
@@ -498,17 +496,13 @@ void Console::Sweep(HysteresisSimulation& engine, const SweepActions& actions,
                     SweepFiles& files) const
 {
     int written = 0;
-    while (engine.M < engine.N) {
-        const long long before = engine.M;
-        engine.FlipNext();
-        // Every engine flips at least one spin while one is down.
-        assert(engine.M > before);
+    SweepDriver(engine).RunToEnd([&] {
         if (files.loop) {
             const int reached = actions.mofh->GetNumPoints();
             actions.mofh->WritePoints(*files.loop, written, reached, XYData::SIX_DIGITS);
             written = reached;
         }
-    }
+    });
     std::cout << "Done." << '\n';
     if (actions.check)
         std::cout << actions.check->NumSpanning() << " spanning avalanches." << '\n';

@@ -24,6 +24,7 @@
 #include "HysteresisFiles/HysteresisSimulation.h"
 #include "HysteresisFiles/SpinFlipAction.h"
 #include "HysteresisFiles/StoredFieldHysteresisSimulation.h"
+#include "HysteresisFiles/SweepDriver.h"
 #include "built_for.h"  // RFIM_BUILT_FOR: the interpreter of the build
 
 using namespace rfim;
@@ -38,28 +39,11 @@ using DIR = HysteresisSimulation::DIR;
 // numpy's own integer for counts, whatever integer the engine counts in.
 using Count = std::int64_t;
 
-// The names a notebook uses for the engines, in the order of EngineKind.
-const char* ShortName(EngineKind kind)
-{
-    switch (kind) {
-    case EngineKind::BITS:
-        return "bits";
-    case EngineKind::SORTED_LIST:
-        return "sorted";
-    case EngineKind::BRUTE_FORCE:
-        return "brute";
-    }
-    return "unknown";
-}
-
 // Brute force scans every site before each avalanche, and a sweep has up to N
 // avalanches: up to N^2 site reads, at about 4e8 a second. At this many sites
 // that is about 45 minutes; beyond, a sweep would take hours to years.
 constexpr long long BRUTE_FORCE_MAX_SITES = 1LL << 20;
 constexpr double BRUTE_FORCE_READS_PER_SECOND = 4e8;
-
-// The sorted list's memory limit of the programs' engine choice (ChooseEngine).
-constexpr double SORTED_LIST_LIMIT = 256000000;
 
 std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 
@@ -125,11 +109,13 @@ EngineKind EngineArgument(py::handle value, int D, int L, bool& automatic)
     if (automatic)
         return ChooseEngine(D, L);
     // The notebook's short names, and the programs' names as they print them.
-    for (EngineKind kind : {EngineKind::SORTED_LIST, EngineKind::BRUTE_FORCE, EngineKind::BITS})
-        if (name == ShortName(kind) || name == EngineName(kind))
+    std::string choices = "'auto'";
+    for (EngineKind kind : EngineKinds()) {
+        if (name == EngineShortName(kind) || name == EngineName(kind))
             return kind;
-    throw py::value_error("engine must be one of 'auto', 'sorted', 'brute', 'bits' (got '" + name +
-                          "')");
+        choices += Format(", '%s'", EngineShortName(kind));
+    }
+    throw py::value_error("engine must be one of " + choices + " (got '" + name + "')");
 }
 
 DIR DirectionArgument(py::handle value)
@@ -149,11 +135,11 @@ std::string ChoiceReason(EngineKind kind, int D, int L)
     if (kind == EngineKind::SORTED_LIST)
         return Format("engine='auto' chose the sorted list for D = %d, L = %d: it needs about "
                       "%.3g MB, within its limit of %.0f MB",
-                      D, L, sorted / 1e6, SORTED_LIST_LIMIT / 1e6);
+                      D, L, sorted / 1e6, SORTED_LIST_MEMORY_LIMIT / 1e6);
     return Format("engine='auto' chose the bits engine for D = %d, L = %d: the sorted list would "
                   "need about %.3g MB, beyond its limit of %.0f MB; the bits engine sweeps up "
                   "only (engine='sorted' goes both ways where the memory allows)",
-                  D, L, sorted / 1e6, SORTED_LIST_LIMIT / 1e6);
+                  D, L, sorted / 1e6, SORTED_LIST_MEMORY_LIMIT / 1e6);
 }
 
 // A vector handed to numpy as the memory of an array of the given shape: the
@@ -178,39 +164,24 @@ py::array CountArray(std::vector<Count>&& values, const std::vector<py::ssize_t>
 
 // Records the avalanches of a sweep of at least minSize spins, one entry per
 // avalanche in each array; with profile the spins flipped in each time step,
-// with extent the rows each avalanche covers along every axis. Registered with
-// the engine for one sweep; the per-flip work is the spanning test and, for the
-// first flip, the trigger's site.
-class AvalancheRecorder : public SpinFlipAction {
+// with extent the rows each avalanche covers along every axis. A spanning test
+// that also records: registered with the engine for one sweep, it asks the
+// engine for each avalanche's size and trigger, and its per-flip work is the
+// spanning test and, with profile, the count of the time step.
+class AvalancheRecorder : public CheckSpanningAction {
 public:
-    AvalancheRecorder(HysteresisSimulation& engine, Count minSize, bool profile, bool extent)
-        : engine(engine),
-          minSize(minSize),
-          profiling(profile),
-          extents(extent),
-          lastM(engine.M),
-          strides(engine.D, 1)
+    AvalancheRecorder(Count minSize, bool profile, bool extent)
+        : minSize(minSize), profiling(profile), extents(extent)
     {
-        for (int i = engine.D - 2; i >= 0; --i)
-            strides[i] = strides[i + 1] * engine.L;
-        check.simulation = &engine;
-        check.SetUpAction();
         if (profiling)
             profileStart.push_back(0);
     }
 
     void flip(const int* coords) override
     {
-        check.flip(coords);
-        if (first) {
-            first = false;
-            Count site = 0;
-            for (int i = 0; i < engine.D; ++i)
-                site += strides[i] * coords[i];
-            trigger = site;
-        }
+        CheckSpanningAction::flip(coords);
         if (profiling) {
-            const std::size_t step = profileBegin + static_cast<std::size_t>(engine.shells);
+            const std::size_t step = profileBegin + static_cast<std::size_t>(simulation->shells);
             if (step >= profile.size())
                 profile.resize(step + 1, 0);
             ++profile[step];
@@ -219,11 +190,9 @@ public:
 
     void endAvalanche(double H) override
     {
-        check.endAvalanche(H);
-        first = true;
-        const Count M = engine.M;
-        const Count size = std::llabs(M - lastM) / 2;
-        lastM = M;
+        CheckSpanningAction::endAvalanche(H);
+        const HysteresisSimulation& engine = *simulation;
+        const Count size = engine.AvalancheSize();
         ++run;
         if (size < minSize) {
             if (profiling)
@@ -233,14 +202,14 @@ public:
         fields.push_back(H);
         sizes.push_back(size);
         shells.push_back(engine.shells);
-        const bool spans = check.IsSpanning();
+        const bool spans = IsSpanning();
         for (int d = 0; d < engine.D; ++d)
-            spanning.push_back(spans && check.SpatialExtent(d) == engine.L);
+            spanning.push_back(spans && SpatialExtent(d) == engine.L);
         if (extents)
             for (int d = 0; d < engine.D; ++d)
-                extent.push_back(check.SpatialExtent(d));
-        magnetizations.push_back(M);
-        sites.push_back(trigger);
+                extent.push_back(SpatialExtent(d));
+        magnetizations.push_back(engine.M);
+        sites.push_back(engine.AvalancheTrigger());
         if (profiling) {
             // Every time step counts, also one made only of sites already flipped.
             profile.resize(profileBegin + static_cast<std::size_t>(engine.shells), 0);
@@ -251,15 +220,9 @@ public:
 
     std::size_t Recorded() const { return fields.size(); }
 
-    HysteresisSimulation& engine;
     const Count minSize;
     const bool profiling;
     const bool extents;
-    CheckSpanningAction check;
-    Count lastM;
-    std::vector<Count> strides;
-    bool first = true;
-    Count trigger = -1;
     Count run = 0;
     std::vector<double> fields;
     std::vector<Count> sizes;
@@ -276,16 +239,18 @@ public:
 // The recorder is an action of the engine for the duration of one sweep only.
 class Registration {
 public:
-    Registration(HysteresisSimulation& engine, SpinFlipAction& action) : engine(engine)
+    Registration(HysteresisSimulation& engine, SpinFlipAction& action)
+        : engine(engine), action(action)
     {
         engine.AddAction(action);
     }
-    ~Registration() { engine.actions.pop_back(); }
+    ~Registration() { engine.RemoveAction(action); }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
 private:
     HysteresisSimulation& engine;
+    SpinFlipAction& action;
 };
 
 // Looks for Ctrl-C now and then during a sweep that runs without the GIL: every
@@ -358,6 +323,27 @@ struct Step {
     bool setH = false;          // H was left at stop
 };
 
+// Adds the calls a sweep driver made to the step they belong to, when the
+// driver's work ends, however it ends (an interrupt included). The step had
+// no trailing look ahead before (NextStep), so the driver's last call says
+// whether it has one now.
+class StepCount {
+public:
+    StepCount(Step& step, const SweepDriver& sweep) : step(step), sweep(sweep) {}
+    ~StepCount()
+    {
+        step.flips += sweep.Calls();
+        step.trailingPeek = sweep.PeekedLast();
+    }
+    StepCount(const StepCount&) = delete;
+    StepCount& operator=(const StepCount&) = delete;
+
+    Step& step;
+
+private:
+    const SweepDriver& sweep;
+};
+
 // The version of the saved state this module reads and writes.
 constexpr int STATE_FORMAT = 1;
 
@@ -378,11 +364,9 @@ public:
             throw py::value_error(problem);
         kind = EngineArgument(engineArg, D, L, automatic);
         // The engines that store their fields hold fewer sites than the bits engine.
-        if (kind != EngineKind::BITS) {
-            problem = StoredFieldLatticeProblem(D, L);
-            if (!problem.empty())
-                throw py::value_error(problem);
-        }
+        problem = EngineLatticeProblem(kind, D, L);
+        if (!problem.empty())
+            throw py::value_error(problem);
         Build();
     }
 
@@ -467,7 +451,7 @@ public:
                                              dir > 0 ? "up" : "down", dir > 0 ? "raise" : "lower"));
         }
 
-        AvalancheRecorder recorder(*engine, minSize, profile, extent);
+        AvalancheRecorder recorder(minSize, profile, extent);
         bool more = false;
         const double startH = field;
         const Count startM = engine->M;
@@ -477,29 +461,25 @@ public:
             Registration registration(*engine, recorder);
             py::gil_scoped_release release;
             InterruptCheck interrupts(progress.is_none() ? std::function<void()>() : report);
-            Step& step = NextStep(dir, bounded, stop);
-            const Count target = Count(dir) * engine->N;
-            for (;;) {
-                if (limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit)) {
-                    more = true;
-                    break;
-                }
-                if (bounded) {
-                    step.trailingPeek = true;
-                    double next;
-                    if (!Peek(dir, &next) || next * dir > stop * dir)
-                        break;
-                } else if (engine->M == target) {
-                    break;
-                }
-                if (!Flip(dir, step))
-                    break;  // no spin left that the engine's search can find
-                interrupts.AfterAvalanche();
-            }
+            SweepDriver sweep(*engine, dir);
+            if (bounded)
+                sweep.StopBeyond(stop);
+            const StepCount count(NextStep(dir, bounded, stop), sweep);
+            // A bounded sweep also ends when no spin is left that the engine's
+            // search can find.
+            more = sweep.Run(
+                       [&] {
+                           return limit > 0 &&
+                                  recorder.Recorded() >= static_cast<std::size_t>(limit);
+                       },
+                       [&] {
+                           field = engine->H;
+                           interrupts.AfterAvalanche();
+                       }) == SweepDriver::STOPPED;
             if (bounded && !more) {
                 field = stop;
-                engine->H = stop;
-                step.setH = true;
+                engine->HoldField(stop);
+                count.step.setH = true;
             }
         }
 
@@ -535,9 +515,9 @@ public:
     {
         const InUse inUse(busy);
         py::gil_scoped_release release;
-        Step& step = NextStep(HysteresisSimulation::UP, false, 0.0);
-        while (engine->M < engine->N && Flip(HysteresisSimulation::UP, step)) {
-        }
+        SweepDriver sweep(*engine);
+        const StepCount count(NextStep(HysteresisSimulation::UP, false, 0.0), sweep);
+        sweep.Run([] { return false; }, [&] { field = engine->H; });
     }
 
     std::vector<py::ssize_t> Shape() const { return std::vector<py::ssize_t>(D, L); }
@@ -579,7 +559,7 @@ public:
     {
         if (automatic)
             return ChoiceReason(kind, D, L);
-        return Format("engine='%s' was asked for", ShortName(kind));
+        return Format("engine='%s' was asked for", EngineShortName(kind));
     }
 
     int D = 0, L = 0, seed = 0;
@@ -610,13 +590,12 @@ private:
                 "use engine='sorted', which gives the same avalanches",
                 BRUTE_FORCE_MAX_SITES, sites, D, L,
                 sites * sites / BRUTE_FORCE_READS_PER_SECOND / 3600));
-        const double needed = RunMemory(kind, D, L);
-        const double available = MemoryAvailable();
-        if (available > 0 && needed > available) {
+        const MemoryCheck memory = CheckMemory(kind, D, L);
+        if (!memory.fits) {
             PyErr_SetString(PyExc_MemoryError,
                             Format("the %s engine needs about %.4g bytes for D = %d, L = %d; "
                                    "%.4g are available",
-                                   EngineName(kind), needed, D, L, available)
+                                   EngineName(kind), memory.needed, D, L, memory.available)
                                 .c_str());
             throw py::error_already_set();
         }
@@ -652,28 +631,8 @@ private:
         return step;
     }
 
-    bool Peek(DIR dir, double* next)
-    {
-        return both ? both->PeekNext(dir, next) : engine->PeekNext(next);
-    }
-
-    // One FlipNext, counted in step; false when it flipped nothing.
-    bool Flip(DIR dir, Step& step)
-    {
-        const auto before = engine->M;
-        if (both)
-            both->FlipNext(dir);
-        else
-            engine->FlipNext();
-        ++step.flips;
-        step.trailingPeek = false;
-        if (engine->M == before)
-            return false;
-        field = engine->H;
-        return true;
-    }
-
-    // Makes the calls of the steps again, in order, on this engine.
+    // Makes the calls of the steps again, in order, on this engine: the very
+    // calls, whatever they find.
     void Replay(const std::vector<Step>& steps)
     {
         py::gil_scoped_release release;
@@ -683,20 +642,23 @@ private:
             step.dir = saved.dir;
             step.bounded = saved.bounded;
             step.stop = saved.stop;
-            double next;
-            for (long long i = 0; i < saved.flips; ++i) {
-                if (saved.bounded)
-                    Peek(saved.dir, &next);
-                Flip(saved.dir, step);
-                interrupts.AfterAvalanche();
-            }
-            if (saved.trailingPeek) {
-                step.trailingPeek = true;
-                Peek(saved.dir, &next);
+            {
+                SweepDriver sweep(*engine, saved.dir);
+                const StepCount count(step, sweep);
+                double next;
+                while (sweep.Calls() < saved.flips) {
+                    if (saved.bounded)
+                        sweep.Peek(&next);
+                    if (sweep.Next())
+                        field = engine->H;
+                    interrupts.AfterAvalanche();
+                }
+                if (saved.trailingPeek)
+                    sweep.Peek(&next);
             }
             if (saved.setH) {
                 field = saved.stop;
-                engine->H = saved.stop;
+                engine->HoldField(saved.stop);
                 step.setH = true;
             }
         }
@@ -717,7 +679,7 @@ PYBIND11_MODULE(_engines, m)
         if (!problem.empty())
             throw py::value_error(problem);
         const EngineKind kind = ChooseEngine(D, L);
-        return py::make_tuple(ShortName(kind), ChoiceReason(kind, D, L));
+        return py::make_tuple(EngineShortName(kind), ChoiceReason(kind, D, L));
     });
 
     py::class_<Simulation>(m, "Simulation")
@@ -731,7 +693,7 @@ PYBIND11_MODULE(_engines, m)
         .def_readonly("seed", &Simulation::seed)
         .def_readonly("automatic", &Simulation::automatic)
         .def_property_readonly("N", [](const Simulation& s) { return Count(s.engine->N); })
-        .def_property_readonly("engine", [](const Simulation& s) { return ShortName(s.kind); })
+        .def_property_readonly("engine", [](const Simulation& s) { return EngineShortName(s.kind); })
         .def_property_readonly("reason", &Simulation::Reason)
         .def_property_readonly("H", [](const Simulation& s) { return s.field; })
         .def_property_readonly("M", [](const Simulation& s) { return Count(s.engine->M); })

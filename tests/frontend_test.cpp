@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -176,6 +178,52 @@ TEST(EngineChoice, FactoryBuildsEachKindAndPassesRefusalsOn)
         EXPECT_THROW(MakeEngine(c.kind, 1.5, 2, 0, 3), std::invalid_argument);
     }
     EXPECT_EQ(MakeEngine(static_cast<EngineKind>(3), 1.5, 2, 6, 3), nullptr);
+}
+
+// One table names the engines for the programs and for the Python module,
+// and says which lattices each holds.
+TEST(EngineChoice, TheTableNamesEachEngineAndItsLattices)
+{
+    const struct {
+        EngineKind kind;
+        const char* name;
+        const char* shortName;
+        bool past2e31;  // holds more than 2^31 - 1 sites
+    } cases[] = {
+        {EngineKind::SORTED_LIST, "sorted list", "sorted", false},
+        {EngineKind::BRUTE_FORCE, "brute force", "brute", false},
+        {EngineKind::BITS, "bits", "bits", true},
+    };
+    ASSERT_EQ(EngineKinds().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EngineKinds()[i], c.kind);
+        EXPECT_STREQ(EngineName(c.kind), c.name);
+        EXPECT_STREQ(EngineShortName(c.kind), c.shortName);
+        EXPECT_EQ(EngineLatticeProblem(c.kind, 2, 46341).empty(), c.past2e31);
+        EXPECT_EQ(EngineLatticeProblem(c.kind, 2, 46340), "");
+        EXPECT_EQ(EngineLatticeProblem(c.kind, 0, 5), LatticeProblem(0, 5));
+    }
+    EXPECT_STREQ(EngineName(static_cast<EngineKind>(3)), "unknown");
+}
+
+// The one memory check: below `from` the system is not asked; a run no
+// machine holds does not fit, a small one does.
+TEST(EngineChoice, MemoryCheck)
+{
+    const MemoryCheck small = CheckMemory(EngineKind::SORTED_LIST, 2, 10);
+    EXPECT_EQ(small.needed, RunMemory(EngineKind::SORTED_LIST, 2, 10));
+    EXPECT_TRUE(small.fits);
+    EXPECT_GT(small.available, small.needed);
+    const MemoryCheck huge = CheckMemory(EngineKind::BITS, 3, 1000000);
+    EXPECT_EQ(huge.needed, RunMemory(EngineKind::BITS, 3, 1000000));
+    EXPECT_FALSE(huge.fits);
+    EXPECT_GE(huge.available, 0);
+    const MemoryCheck unasked = CheckMemory(EngineKind::BITS, 3, 1000000, 1e18);
+    EXPECT_TRUE(unasked.fits);
+    EXPECT_EQ(unasked.available, -1);
+    EXPECT_THROW(MakeEngine(EngineKind::BITS, 1.0, 3, 1000000, 1), std::bad_alloc);
 }
 
 TEST(Format, LongTexts)

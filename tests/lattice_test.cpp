@@ -85,6 +85,7 @@ TEST(Lattice, BlocksNumberEverySiteOnceAndFindTheirNeighbours)
             ASSERT_TRUE(n >= 0 && n < t.numbers) << n;
             ASSERT_EQ(owner[n], -1) << "number " << n << " taken twice";
             owner[n] = row;
+            ASSERT_EQ(lattice.RowNumber(n), row);
             lattice.GetCoords(n, back.data());
             ASSERT_EQ(back, coords);
         }
@@ -120,6 +121,7 @@ TEST(Lattice, BlocksNumberEverySiteOnceAndFindTheirNeighbours)
     // Row by row there is no padding, and blocks are refused in one dimension.
     const Lattice rows(3, 5), line(1, 100, true);
     EXPECT_EQ(rows.Numbers(), 125);
+    EXPECT_EQ(rows.RowNumber(73), 73);
     EXPECT_FALSE(line.Blocked());
     EXPECT_EQ(line.Numbers(), 100);
     rows.ForPadding([](int) { ADD_FAILURE() << "padding row by row"; });

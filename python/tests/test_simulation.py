@@ -226,3 +226,70 @@ def test_curve_is_the_staircase_of_a_sweep():
     down = sim.sweep(until=0.5, direction="down")
     h, m = down.curve()
     assert (h[0], h[-1], m[0]) == (2.0, 0.5, up.M[-1] / sim.N) and np.all(np.diff(h) <= 0)
+
+
+def avalanches_by_hand(fields, direction, spins):
+    """The avalanches of a sweep of the lattice with these fields (shape (L,)*D)
+    from these spins, in the given direction, by the definition: the spin that the
+    smallest change of H makes unstable starts each avalanche, which runs time step
+    by time step at constant H. Every array of a recorded sweep, the spanning
+    directions and the rows covered from the coordinates of the flips."""
+    shape, D = fields.shape, fields.ndim
+    L, Z, f, s = shape[0], 2 * D, fields.ravel(), spins.ravel().copy()
+    def neighbours(site):
+        c = list(np.unravel_index(site, shape))
+        for i in range(D):
+            for step in (1, -1):
+                n = list(c)
+                n[i] = (n[i] + step) % L
+                yield int(np.ravel_multi_index(n, shape))
+    up = np.array([sum(s[n] == 1 for n in neighbours(i)) for i in range(len(f))])
+    rows = {name: [] for name in ("H", "size", "shells", "spanning", "extent", "M", "site")}
+    profile, M = [], int(s.sum())
+    while (s != direction).any():
+        local = 2 * up - Z + f
+        candidates = np.flatnonzero(s != direction)
+        trigger = int(candidates[np.argmax(local[candidates] * direction)])
+        H = -local[trigger]
+        queue, shells, flipped = [trigger, -1], 0, []
+        while queue:
+            e = queue.pop(0)
+            if e == -1:
+                shells += 1
+                if queue:
+                    queue.append(-1)
+                continue
+            if s[e] == direction:
+                continue
+            s[e] = direction
+            M += 2 * direction
+            flipped.append((e, shells))
+            for n in neighbours(e):
+                up[n] += direction
+                if s[n] != direction and direction * (2 * up[n] - Z + f[n] + H) > 0:
+                    queue.append(n)
+        coords = np.array(np.unravel_index([e for e, _ in flipped], shape)).reshape(D, -1)
+        extent = [len(set(coords[i])) for i in range(D)]
+        for name, value in (("H", H), ("size", len(flipped)), ("shells", shells),
+                            ("spanning", [L > 1 and x == L for x in extent]),
+                            ("extent", extent), ("M", M), ("site", trigger)):
+            rows[name].append(value)
+        profile += np.bincount([t for _, t in flipped], minlength=shells).tolist()
+    return rows, profile
+
+
+@pytest.mark.parametrize("engine", ["sorted", "brute"])
+@pytest.mark.parametrize("D, L, R, seed", [(1, 30, 0.8, 2), (2, 7, 1.0, 5), (2, 2, 1.0, 3),
+                                           (3, 4, 1.5, 1)])
+def test_every_recorded_array_is_the_avalanches_by_hand(engine, D, L, R, seed):
+    sim = rfim.Simulation(D, L, R, seed=seed, engine=engine)
+    fields = sim.fields()
+    for direction in (1, -1):
+        spins = sim.spins()
+        recorded = sim.sweep(direction="up" if direction > 0 else "down", profile=True,
+                             extent=True)
+        rows, profile = avalanches_by_hand(fields, direction, spins)
+        for name, values in rows.items():
+            assert np.array_equal(getattr(recorded, name), np.array(values)), (direction, name)
+        assert recorded.profile.tolist() == profile
+        assert np.array_equal(np.diff(recorded.profile_start), recorded.shells)
