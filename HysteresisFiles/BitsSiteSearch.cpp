@@ -28,8 +28,7 @@ BitsSiteSearch::BitsSiteSearch(const SiteLattice& lattice_, long long N_,
                 SiteSet(static_cast<int>(std::max(
                     1LL, std::min<long long>(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE))))),
       tracked(downCount.size(), 1),
-      gathering(downCount.size(), 0),
-      searchUnits(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D)
+      gathering(downCount.size(), 0)
 {
     // Class 0 starts with every site: far from rare.
     tracked[0] = 0;
@@ -126,12 +125,13 @@ Site BitsSiteSearch::FindTrackedWith(int chosen)
     const bool plane = D > 1;
     const int length = L;
     const std::uint8_t* const cells = memberCells[chosen].data();
-    const std::int32_t* const units = searchUnits.data();
     Site* const sites = SlotSites(0);
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     lines.trackedSearches += countLines;
     for (;;) {
-        generator.UniformUnits(searchUnits.data(), TRACKED_BLOCK * draws);
+        // The uniforms are read where the generator keeps them, until it
+        // draws again or steps back.
+        const std::int32_t* const units = generator.NextUnits(TRACKED_BLOCK * draws);
         lines.trackedAttempts += countLines ? TRACKED_BLOCK : 0;
         std::uint32_t open = 0;
         for (int a = 0; a < TRACKED_BLOCK; ++a) {

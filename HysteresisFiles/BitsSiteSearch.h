@@ -291,13 +291,13 @@ private:
     void BlockSites(const std::int32_t* units, Site* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
-    // Draws a block of attempts into block slot `slot`: their uniforms into
-    // searchUnits, their sites into SlotSites(slot) and their coordinates
-    // into SlotCoords(slot).
+    // Draws a block of attempts into block slot `slot`: their sites into
+    // SlotSites(slot) and their coordinates into SlotCoords(slot), read from
+    // the uniforms where the generator keeps them.
     void DrawBlock(int attempts, int slot)
     {
-        generator.UniformUnits(searchUnits.data(), attempts * DrawsPerAttempt());
-        AttemptSites(searchUnits.data(), SlotSites(slot), SlotCoords(slot), attempts);
+        AttemptSites(generator.NextUnits(attempts * DrawsPerAttempt()), SlotSites(slot),
+                     SlotCoords(slot), attempts);
     }
     // BlockSites for this lattice's length and numbering.
     void AttemptSites(const std::int32_t* units, Site* sites, int* coords, int attempts) const
@@ -366,7 +366,6 @@ private:
     std::vector<char> tracked;
     std::vector<char> gathering;
     double rareAttempts = 0.0;
-    std::vector<std::int32_t> searchUnits;  // TRACKED_BLOCK attempts' uniforms
 };
 
 }  // namespace rfim
