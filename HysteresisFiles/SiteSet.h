@@ -49,8 +49,10 @@ public:
         assert(site >= 0);
         if (count == capacity)
             return false;
+        // The slots' bits find the free slot: a slot itself is read only
+        // where the run is taken, and an empty home is written unread.
         std::uint32_t i = Home(site);
-        while (slots[i] != EMPTY) {
+        while (Taken(i)) {
             assert(slots[i] != site);
             i = (i + 1) & mask;
         }
@@ -60,14 +62,22 @@ public:
     }
     // Removes a site of the set. The entries after it in its run move back
     // into the gap when their home slot allows, so no probe ever crosses a gap.
+    // A member whose home is followed by a free slot sits at its home: it is
+    // erased without reading a slot.
     void Erase(std::int64_t site)
     {
         std::uint32_t gap = Home(site);
+        assert(Taken(gap));
+        if (!Taken((gap + 1) & mask)) {
+            Put(gap, EMPTY);
+            --count;
+            return;
+        }
         while (slots[gap] != site) {
             assert(slots[gap] != EMPTY);
             gap = (gap + 1) & mask;
         }
-        for (std::uint32_t i = (gap + 1) & mask; slots[i] != EMPTY; i = (i + 1) & mask) {
+        for (std::uint32_t i = (gap + 1) & mask; Taken(i); i = (i + 1) & mask) {
             // The entry at i may fill the gap unless its home lies cyclically
             // in (gap, i]: it would then no longer be found from its home.
             const std::uint32_t home = Home(slots[i]);
