@@ -28,8 +28,7 @@ BitsSiteSearch::BitsSiteSearch(const SiteLattice& lattice_, long long N_,
                 SiteSet(static_cast<int>(std::max(
                     1LL, std::min<long long>(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE))))),
       tracked(downCount.size(), 1),
-      gathering(downCount.size(), 0),
-      searchUnits(static_cast<std::size_t>(TRACKED_BLOCK) * 2 * D)
+      gathering(downCount.size(), 0)
 {
     // Class 0 starts with every site: far from rare.
     tracked[0] = 0;
@@ -39,8 +38,9 @@ BitsSiteSearch::BitsSiteSearch(const SiteLattice& lattice_, long long N_,
            FILTER_CELLS)
         ++filterShift;
     filterWidth = D > 1 ? along(filterShift) : 1;
-    memberCells.assign(downCount.size(),
-                       std::vector<std::uint8_t>(std::size_t(along(filterShift)) * filterWidth, 0));
+    const std::size_t cells = std::size_t(along(filterShift)) * filterWidth;
+    memberCells.assign(downCount.size(), std::vector<std::uint8_t>(cells, 0));
+    occupiedCells.assign(downCount.size(), std::vector<std::uint64_t>((cells + 63) / 64, 0));
 }
 
 Site BitsSiteSearch::Find(int chosen, double downSpins)
@@ -125,20 +125,29 @@ Site BitsSiteSearch::FindTrackedWith(int chosen)
     const int second = FINE ? 2 : 1;  // where the second coordinate's units start
     const bool plane = D > 1;
     const int length = L;
-    const std::uint8_t* const cells = memberCells[chosen].data();
-    const std::int32_t* const units = searchUnits.data();
+    const std::uint64_t* const occupied = occupiedCells[chosen].data();
+    const std::int64_t wide = length;
+    const int cellShift = RandomGenerator::UNIT_BITS + filterShift;
     Site* const sites = SlotSites(0);
     static_assert(TRACKED_BLOCK <= 32, "one bit per attempt of a block");
     lines.trackedSearches += countLines;
     for (;;) {
-        generator.UniformUnits(searchUnits.data(), TRACKED_BLOCK * draws);
+        // The uniforms are read where the generator keeps them, until it
+        // draws again or steps back.
+        const std::int32_t* const units = generator.NextUnits(TRACKED_BLOCK * draws);
         lines.trackedAttempts += countLines ? TRACKED_BLOCK : 0;
+        // The mask is built from the last attempt down, a shift by one a
+        // step. With one uniform a coordinate, a cell's row is
+        // floor(floor(u L / 2^24) / 2^s) = floor(u L / 2^(24 + s)).
         std::uint32_t open = 0;
-        for (int a = 0; a < TRACKED_BLOCK; ++a) {
+        for (int a = TRACKED_BLOCK - 1; a >= 0; --a) {
             const std::int32_t* u = units + a * draws;
-            const int cell = CellOf(CoordinateOfUnits<FINE>(u, length),
-                                    plane ? CoordinateOfUnits<FINE>(u + second, length) : 0);
-            open |= std::uint32_t(cells[cell] != 0) << a;
+            const int cell =
+                FINE ? CellOf(CoordinateOfUnits<FINE>(u, length),
+                              plane ? CoordinateOfUnits<FINE>(u + second, length) : 0)
+                     : static_cast<int>((u[0] * wide) >> cellShift) * filterWidth +
+                           (plane ? static_cast<int>((u[1] * wide) >> cellShift) : 0);
+            open = 2 * open + std::uint32_t((occupied[cell >> 6] >> (cell & 63)) & 1u);
         }
         // The sites that passed, and of those the ones whose home slot in
         // the set is taken: all their reads of the set are asked for before

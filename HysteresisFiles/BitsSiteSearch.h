@@ -185,16 +185,23 @@ public:
     // Whether class k may have a member at coordinates: false only when
     // none is there. For tracked classes. The cells are 2^FilterShift()
     // coordinates wide along axes 0 and 1.
-    bool MayHold(int k, const int* coords) const { return memberCells[k][CellOf(coords)] != 0; }
+    bool MayHold(int k, const int* coords) const
+    {
+        const int cell = CellOf(coords);
+        return (occupiedCells[k][cell >> 6] >> (cell & 63)) & 1u;
+    }
     int FilterShift() const { return filterShift; }
     // The class bookkeeping of the sets, as the engine flips: site (at
     // coords) leaves class k, or moves from class k to k + 1.
-    void LeaveClass(Site site, const int* coords, int k)
+    [[gnu::always_inline]] void LeaveClass(Site site, const int* coords, int k)
     {
         if (tracked[k]) {
             rareSites[k].Erase(site);
-            std::uint8_t& count = memberCells[k][CellOf(coords)];
+            const int cell = CellOf(coords);
+            std::uint8_t& count = memberCells[k][cell];
             count = static_cast<std::uint8_t>(count - (count != FILTER_FULL));
+            if (count == 0)
+                occupiedCells[k][cell >> 6] &= ~(std::uint64_t(1) << (cell & 63));
         }
     }
     void MoveUpClass(Site site, const int* coords, int k)
@@ -265,10 +272,13 @@ private:
             tracked[k] = 0;
             rareSites[k].Clear();
             std::fill(memberCells[k].begin(), memberCells[k].end(), std::uint8_t(0));
+            std::fill(occupiedCells[k].begin(), occupiedCells[k].end(), std::uint64_t(0));
             return false;
         }
-        std::uint8_t& count = memberCells[k][CellOf(coords)];
+        const int cell = CellOf(coords);
+        std::uint8_t& count = memberCells[k][cell];
         count = static_cast<std::uint8_t>(count + (count != FILTER_FULL));
+        occupiedCells[k][cell >> 6] |= std::uint64_t(1) << (cell & 63);
         return true;
     }
     // The filter cell of the coordinates c0 along axis 0 and c1 along axis 1
@@ -291,13 +301,13 @@ private:
     void BlockSites(const std::int32_t* units, Site* sites, int* coords, int attempts) const;
     // Uniforms an attempt takes: two a coordinate on lattices too long for one.
     int DrawsPerAttempt() const { return L > FINE_COORDINATE_LENGTH ? 2 * D : D; }
-    // Draws a block of attempts into block slot `slot`: their uniforms into
-    // searchUnits, their sites into SlotSites(slot) and their coordinates
-    // into SlotCoords(slot).
+    // Draws a block of attempts into block slot `slot`: their sites into
+    // SlotSites(slot) and their coordinates into SlotCoords(slot), read from
+    // the uniforms where the generator keeps them.
     void DrawBlock(int attempts, int slot)
     {
-        generator.UniformUnits(searchUnits.data(), attempts * DrawsPerAttempt());
-        AttemptSites(searchUnits.data(), SlotSites(slot), SlotCoords(slot), attempts);
+        AttemptSites(generator.NextUnits(attempts * DrawsPerAttempt()), SlotSites(slot),
+                     SlotCoords(slot), attempts);
     }
     // BlockSites for this lattice's length and numbering.
     void AttemptSites(const std::int32_t* units, Site* sites, int* coords, int attempts) const
@@ -363,10 +373,12 @@ private:
     int filterShift = 0;
     int filterWidth = 1;
     std::vector<std::vector<std::uint8_t>> memberCells;
+    // The same filter one bit a cell, set where the count is not 0: what a
+    // search reads, 1/8 of the counts, so that it stays in the nearest caches.
+    std::vector<std::vector<std::uint64_t>> occupiedCells;
     std::vector<char> tracked;
     std::vector<char> gathering;
     double rareAttempts = 0.0;
-    std::vector<std::int32_t> searchUnits;  // TRACKED_BLOCK attempts' uniforms
 };
 
 }  // namespace rfim

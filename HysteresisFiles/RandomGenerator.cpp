@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace rfim {
 
@@ -65,53 +66,97 @@ void RandomGenerator::Seed(int seed)
     j97 = 32;
     haveSaved = false;
     saved = 0.0;
+    if (buffer.empty()) {
+        buffer.resize(BUFFER_HISTORY + 2 * BUFFER_CHUNK);
+        lagged.resize(97 + BUFFER_CHUNK);
+    }
+    next = filled = 0;
+}
+
+void RandomGenerator::Refill(int n)
+{
+    // The numbers not yet handed out and up to BUFFER_HISTORY before them
+    // move to the front; a chunk of new ones (n at least) follows them.
+    const int keep = std::min(next, BUFFER_HISTORY);
+    const int remaining = filled - next;
+    const int chunk = std::max(BUFFER_CHUNK, n);
+    const std::size_t needed = static_cast<std::size_t>(keep) + remaining + chunk;
+    if (buffer.size() < needed)
+        buffer.resize(needed);  // only for a request longer than any before
+    std::memmove(buffer.data(), buffer.data() + (next - keep),
+                 static_cast<std::size_t>(keep + remaining) * sizeof(buffer[0]));
+    next = keep;
+    filled = keep + remaining;
+    TableUnits(buffer.data() + filled, chunk);
+    filled += chunk;
+}
+
+void RandomGenerator::TableBack(int n)
+{
+    TableBackBy(filled - next + n);
+    next = filled = 0;
+}
+
+void RandomGenerator::UniformUnits(std::int32_t* out, int n)
+{
+    while (n > 0) {
+        const int part = std::min(n, BUFFER_CHUNK);
+        std::memcpy(out, NextUnits(part), static_cast<std::size_t>(part) * sizeof(out[0]));
+        out += part;
+        n -= part;
+    }
 }
 
 // The runs are vectorised only with the full cost model: -O2 leaves loops
 // whose length is not a multiple of the vector width alone; on processors with
 // AVX2 a second copy runs eight entries at a time (chosen when the program
-// loads; 0.90 against 1.16-1.30 ns a uniform in blocks of 96). Integer
-// arithmetic and exact conversions: the numbers are the same either way.
+// loads). Integer arithmetic and exact conversions: the numbers are the same
+// either way.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"), target_clones("avx2", "default")))
 #endif
-void RandomGenerator::UniformUnits(std::int32_t* out, int n)
+void RandomGenerator::TableUnits(std::int32_t* out, int n)
 {
-    int i = i97, j = j97;
-    std::int32_t cc = c;
-    // Between two wraps of a lag position both positions fall by one a draw,
-    // and the table entry written is read again 33 or 64 draws later: the
-    // draws of such a run are independent, and c after t of them is
-    // c - FALLS[t] modulo cm, with no chain from one draw to the next.
+    // The table read as a sequence, oldest first: x[p] is u[i97 - p] (modulo
+    // 97), and the next number is x[97] = x[0] - x[64], the one after it
+    // x[98] = x[1] - x[65], and so on. A number is read again as the second
+    // lag 33 draws after it was made, so each run of 32 draws is
+    // independent, and c after t of them is c - FALLS[t] modulo cm, with no
+    // chain from one draw to the next.
     const std::int32_t* const falls = FALLS.of;
     const std::int32_t modulus = cm;
+    std::int32_t* const x = lagged.data();
     while (n > 0) {
-        const int run = std::min(std::min(i, j) + 1, n);
-        std::int32_t* const ui = u + i;
-        const std::int32_t* const uj = u + j;
+        const int part = std::min(n, BUFFER_CHUNK);
+        for (int p = 0; p < 97; ++p)
+            x[p] = u[i97 - p < 0 ? i97 - p + 97 : i97 - p];
+        std::int32_t cc = c;
+        for (int s = 0; s < part; s += RUN) {
+            const int run = std::min(RUN, part - s);
+            std::int32_t* const xs = x + s;
+            std::int32_t* const os = out + s;
 #pragma GCC ivdep
-        for (int t = 0; t < run; ++t) {
-            const std::int32_t x = Wrapped(ui[-t] - uj[-t]);
-            ui[-t] = x;
-            const std::int32_t fallen = cc - falls[t + 1];
-            out[t] = Wrapped(x - (fallen + ((fallen >> 31) & modulus)));
+            for (int t = 0; t < run; ++t) {
+                const std::int32_t v = Wrapped(xs[t] - xs[t + 64]);
+                xs[t + 97] = v;
+                const std::int32_t fallen = cc - falls[t + 1];
+                os[t] = Wrapped(v - (fallen + ((fallen >> 31) & modulus)));
+            }
+            cc = Fallen(cc, falls[run]);
         }
-        cc = Fallen(cc, falls[run]);
-        out += run;
-        n -= run;
-        i -= run;
-        j -= run;
-        if (i < 0)
-            i += 97;
-        if (j < 0)
-            j += 97;
+        // Back into the table: the oldest of the last 97 numbers sits at the
+        // new first lag position.
+        i97 = ((i97 - part) % 97 + 97) % 97;
+        j97 = ((j97 - part) % 97 + 97) % 97;
+        for (int p = 0; p < 97; ++p)
+            u[i97 - p < 0 ? i97 - p + 97 : i97 - p] = x[part + p];
+        c = cc;
+        out += part;
+        n -= part;
     }
-    i97 = i;
-    j97 = j;
-    c = cc;
 }
 
-void RandomGenerator::Back(int n)
+void RandomGenerator::TableBackBy(int n)
 {
     // Each step back adds cd to c modulo cm.
     c = static_cast<std::int32_t>((c + static_cast<std::int64_t>(n) * cd) % cm);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace rfim {
 
@@ -20,40 +21,53 @@ public:
     // generator is such a multiple, so the state is kept as integers in units
     // of 2^-24: the arithmetic is exact, and the sequence of a seed is the one
     // the published double-precision form gives, on every build.
-    // Inline and without branches: the bits engine draws several per flip.
+    // The numbers are worked out BUFFER_CHUNK at a time, many table positions
+    // at once (vector instructions), and handed out from the buffer: a draw
+    // is a read, with no chain of arithmetic from one draw to the next.
     double Uniform()
     {
-        std::int32_t x = Wrapped(u[i97] - u[j97]);
-        u[i97] = x;
-        i97 = i97 == 0 ? 96 : i97 - 1;
-        j97 = j97 == 0 ? 96 : j97 - 1;
-        c = Fallen(c, cd);
-        return Wrapped(x - c) * UNIT;
+        if (next == filled)
+            Refill(1);
+        return buffer[next++] * UNIT;
     }
-    // Undoes the last Uniform: the table entry it replaced, both lag positions
-    // and c return to what they were before that draw, so n draws followed by
-    // n steps back leave the generator as it was. The cached Gaussian deviate
-    // is not touched.
+    // Undoes the last Uniform: the next draw gives the same number again, and
+    // n draws followed by n steps back leave the generator as it was. The
+    // cached Gaussian deviate is not touched.
     void Back()
     {
-        i97 = i97 == 96 ? 0 : i97 + 1;
-        j97 = j97 == 96 ? 0 : j97 + 1;
-        const std::int32_t x = u[i97] + u[j97];
-        u[i97] = x >= ONE ? x - ONE : x;
-        c += cd;
-        c = c >= cm ? c - cm : c;
+        if (next > 0)
+            --next;
+        else
+            TableBack(1);
     }
-    // Undoes the last n draws, as n calls of Back do, without their chain of
-    // steps: c is moved back in one step, and the table entries of up to 33
-    // consecutive draws are restored independently (an entry written by a draw
-    // is read as the second lag 33 draws later at the earliest).
-    void Back(int n);
+    // Undoes the last n draws, as n calls of Back do. Within the last
+    // BUFFER_HISTORY draws it is a step of the read position; further back
+    // the table is stepped back (TableBack).
+    void Back(int n)
+    {
+        if (n <= next)
+            next -= n;
+        else
+            TableBack(n);
+    }
     // The next n uniforms into out in units of 2^-24 (UNIT_BITS): the numbers
-    // n calls of Uniform give, times 2^24, whole numbers 0 .. 2^24 - 1. They
-    // are computed a run of table positions at a time so that the compiler
-    // can use vector instructions: a long block costs well under single draws.
+    // n calls of Uniform give, times 2^24, whole numbers 0 .. 2^24 - 1.
     static constexpr int UNIT_BITS = 24;
     void UniformUnits(std::int32_t* out, int n);
+    // The same n numbers read in place: valid until the next draw, step back
+    // or seeding of this generator.
+    const std::int32_t* NextUnits(int n)
+    {
+        if (filled - next < n)
+            Refill(n);
+        const std::int32_t* units = buffer.data() + next;
+        next += n;
+        return units;
+    }
+    // Numbers worked out at once, and numbers kept behind the read position
+    // so that stepping back over them costs nothing.
+    static constexpr int BUFFER_CHUNK = 2048;
+    static constexpr int BUFFER_HISTORY = 1024;
     // Standard normal deviate; deviates come in pairs from one pair of uniforms.
     double Gaussian();
 
@@ -70,11 +84,36 @@ private:
         return x + ((x >> 31) & cm);
     }
 
+    // Works out at least n more numbers behind the read position, keeping
+    // up to BUFFER_HISTORY before it.
+    void Refill(int n);
+    // Steps back n draws from the read position through the table: the
+    // buffered numbers past the read position are undone with them, and the
+    // buffer is emptied.
+    void TableBack(int n);
+    // The published generator's next n draws into out, from the table and c
+    // (the state after the last buffered number), which they advance: runs
+    // of 32 independent draws, in vector instructions where there are any.
+    void TableUnits(std::int32_t* out, int n);
+    // Undoes the table's last n draws, as n single steps back would, without
+    // their chain of steps: c is moved back in one step, and the table
+    // entries of up to 33 consecutive draws are restored independently (an
+    // entry written by a draw is read as the second lag 33 draws later at the
+    // earliest).
+    void TableBackBy(int n);
+
+    // The table, lag positions and c are the state after buffer[filled - 1];
+    // buffer[next] is the next number handed out.
     std::int32_t c, cd, cm;  // the arithmetic-sequence part
     std::int32_t u[97];      // the lagged-Fibonacci table
     int i97, j97;            // the two lag positions, 0-based
     bool haveSaved;
     double saved;
+    std::vector<std::int32_t> buffer;
+    int next = 0, filled = 0;
+    // TableUnits' scratch: the table as a sequence and the numbers it makes.
+    static constexpr int RUN = 32;
+    std::vector<std::int32_t> lagged;
 };
 
 }  // namespace rfim

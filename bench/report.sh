@@ -16,6 +16,8 @@
 #                 R = 8 against R = 2.16, target ratio <= 2.5 (nearly every
 #                 avalanche is one spin at R = 8: the cost of finding the next
 #                 field per avalanche)
+#                 (bench/r_corners.sh times the same disorders on a lattice
+#                 whose bits outgrow the caches, where the searches pipeline)
 #   lines         with FULL=1 or LINES=1: the random lines of the bits that
 #                 the site searches of the billion-spin sweep ask for, counted
 #                 by a run of bits_sweep_bench that counts them (RFONCE_ARGS

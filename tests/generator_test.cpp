@@ -139,6 +139,39 @@ TEST(RandomGenerator, BlocksOfUniformsAreTheSingleDraws)
     }
 }
 
+// The numbers are worked out a chunk at a time and kept a while after they are
+// handed out: steps back within what is kept, across the chunks' edges and
+// further back than is kept, and blocks read in place across a chunk's edge,
+// all give the numbers of a generator that drew one at a time.
+TEST(RandomGenerator, BufferedNumbersAreTheSequenceAcrossChunksAndFarSteps)
+{
+    const int chunk = RandomGenerator::BUFFER_CHUNK, kept = RandomGenerator::BUFFER_HISTORY;
+    const struct { int before, drawn, back; } cases[] = {
+        {0, chunk, kept},           {0, chunk + 1, kept + 1},      {chunk - 1, 2, 2},
+        {chunk - 5, 10, kept + 10}, {3 * chunk, 5000, 5000},       {100, 3 * chunk, 2 * chunk + 7},
+        {kept, 1, 1},               {chunk + kept, kept - 1, 3 * kept},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.back) + " back after " + std::to_string(c.before) +
+                     " and " + std::to_string(c.drawn));
+        RandomGenerator g(4711), twin(4711);
+        Uniforms(g, c.before + c.drawn);
+        g.Back(c.back);
+        Uniforms(twin, c.before + c.drawn - c.back);
+        ASSERT_EQ(Uniforms(g, 3 * chunk), Uniforms(twin, 3 * chunk));
+        // One step at a time from the same place, after a block read in place.
+        const int n = c.drawn;
+        const std::int32_t* units = g.NextUnits(n);
+        const std::vector<double> block = Uniforms(twin, n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(std::ldexp(units[i], -RandomGenerator::UNIT_BITS), block[i]) << i;
+        for (int i = 0; i < c.back; ++i)
+            g.Back();
+        twin.Back(c.back);
+        ASSERT_EQ(Uniforms(g, chunk + 1), Uniforms(twin, chunk + 1));
+    }
+}
+
 TEST(RandomGenerator, UniformsAreMultiplesOfTwoToTheMinus24InUnitInterval)
 {
     RandomGenerator g(4711);
