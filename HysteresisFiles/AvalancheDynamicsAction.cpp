@@ -28,17 +28,24 @@ LogBins::LogBins(int perOctave, std::int64_t largest)
 int LogBins::Find(std::int64_t value) const
 {
     assert(value >= 1 && value < lower.back());
-    return static_cast<int>(std::upper_bound(lower.begin(), lower.end(), value) - lower.begin()) - 1;
+    return static_cast<int>(std::upper_bound(lower.begin(), lower.end(), value) - lower.begin()) -
+           1;
 }
 
 // What the run has gathered, per bin.
 class AvalancheDynamicsAction::Sums {
 public:
     Sums(int durations, int sizes, int shapeDurations, int shapeSizes)
-        : durationCount(durations), sizeByDuration(durations), sizeCount(sizes),
-          durationBySize(sizes), shapeDurationCount(shapeDurations),
-          durationByShape(shapeDurations), shapeByDuration(shapeDurations * SHAPE_POINTS),
-          shapeSizeCount(shapeSizes), shapeBySize(shapeSizes), power(SPECTRUM_WINDOW / 2)
+        : durationCount(durations),
+          sizeByDuration(durations),
+          sizeCount(sizes),
+          durationBySize(sizes),
+          shapeDurationCount(shapeDurations),
+          durationByShape(shapeDurations),
+          shapeByDuration(shapeDurations * SHAPE_POINTS),
+          shapeSizeCount(shapeSizes),
+          shapeBySize(shapeSizes),
+          power(SPECTRUM_WINDOW / 2)
     {
     }
 
@@ -46,7 +53,8 @@ public:
     {
         for (auto* counts : {&durationCount, &sizeCount, &shapeDurationCount, &shapeSizeCount})
             std::fill(counts->begin(), counts->end(), 0);
-        for (auto* values : {&sizeByDuration, &durationBySize, &durationByShape, &shapeByDuration, &power})
+        for (auto* values :
+             {&sizeByDuration, &durationBySize, &durationByShape, &shapeByDuration, &power})
             std::fill(values->begin(), values->end(), 0.0);
         for (auto& shape : shapeBySize)
             shape.clear();
@@ -73,7 +81,10 @@ class AvalancheDynamicsAction::MeanSeries : public XYData {
 public:
     MeanSeries(const std::string& name, bool isCount_, std::function<int()> count_,
                std::function<double(int)> x_, std::function<double(int)> y_)
-        : XYData(name.c_str()), isCount(isCount_), count(std::move(count_)), x(std::move(x_)),
+        : XYData(name.c_str()),
+          isCount(isCount_),
+          count(std::move(count_)),
+          x(std::move(x_)),
           y(std::move(y_))
     {
     }
@@ -117,7 +128,8 @@ void AddCellMeans(const std::vector<std::int64_t>& pulse, std::int64_t T, int ce
         const std::int64_t begin = j * T, end = (j + 1) * T;
         double sum = 0.0;
         for (std::int64_t k = begin / cells; k <= (end - 1) / cells; ++k) {
-            const std::int64_t from = std::max(begin, k * cells), to = std::min(end, (k + 1) * cells);
+            const std::int64_t from = std::max(begin, k * cells),
+                               to = std::min(end, (k + 1) * cells);
             sum += double(pulse[k]) * double(to - from);
         }
         out[j] += sum / double(T);
@@ -136,41 +148,56 @@ AvalancheDynamicsAction::AvalancheDynamicsAction(const CheckSpanningAction* chec
       shapeSizeBins(1, maxSpins_),
       sums(std::make_unique<Sums>(durationBins.Count(), sizeBins.Count(), shapeDurationBins.Count(),
                                   shapeSizeBins.Count())),
-      window(), transform(SPECTRUM_WINDOW), twiddle(SPECTRUM_WINDOW / 2), reversed(SPECTRUM_WINDOW)
+      window(),
+      transform(SPECTRUM_WINDOW),
+      twiddle(SPECTRUM_WINDOW / 2),
+      reversed(SPECTRUM_WINDOW)
 {
     Sums& s = *sums;
-    auto add = [this](const std::string& name, std::function<int()> count, std::function<double(int)> x,
-                      std::function<double(int)> y, bool isCount = false) {
-        owned.push_back(
-            std::make_unique<MeanSeries>(name, isCount, std::move(count), std::move(x), std::move(y)));
+    auto add = [this](const std::string& name, std::function<int()> count,
+                      std::function<double(int)> x, std::function<double(int)> y,
+                      bool isCount = false) {
+        owned.push_back(std::make_unique<MeanSeries>(name, isCount, std::move(count), std::move(x),
+                                                     std::move(y)));
         series.push_back(owned.back().get());
     };
     series.push_back(this);
-    add("SizeHisto", [&s] { return Used(s.sizeCount); }, [this](int k) { return sizeBins.Centre(k); },
+    add(
+        "SizeHisto", [&s] { return Used(s.sizeCount); },
+        [this](int k) { return sizeBins.Centre(k); },
         [this, &s](int k) {
             return double(s.sizeCount[k]) / double(sizeBins.Width(k)) / double(s.numSpins);
         },
         true);
-    add("SizeGivenDuration", [&s] { return Filled(s.durationCount); },
+    add(
+        "SizeGivenDuration", [&s] { return Filled(s.durationCount); },
         [this](int k) { return durationBins.Centre(k); },
         [&s](int k) { return s.sizeByDuration[k] / double(s.durationCount[k]); });
-    add("DurationGivenSize", [&s] { return Filled(s.sizeCount); }, [this](int k) { return sizeBins.Centre(k); },
+    add(
+        "DurationGivenSize", [&s] { return Filled(s.sizeCount); },
+        [this](int k) { return sizeBins.Centre(k); },
         [&s](int k) { return s.durationBySize[k] / double(s.sizeCount[k]); });
-    add("ShapeDurations", [&s] { return Filled(s.shapeDurationCount); },
+    add(
+        "ShapeDurations", [&s] { return Filled(s.shapeDurationCount); },
         [this](int k) { return double(shapeDurationBins.Lower(k)); },
         [&s](int k) { return s.durationByShape[k] / double(s.shapeDurationCount[k]); });
     for (int b = 0; b < shapeDurationBins.Count(); ++b)
-        add("PulseShapeT" + std::to_string(shapeDurationBins.Lower(b)),
+        add(
+            "PulseShapeT" + std::to_string(shapeDurationBins.Lower(b)),
             [&s, b] { return s.shapeDurationCount[b] > 0 ? SHAPE_POINTS : 0; },
             [](int j) { return (j + 0.5) / SHAPE_POINTS; },
             [&s, b](int j) {
-                return s.shapeByDuration[size_t(b) * SHAPE_POINTS + j] / double(s.shapeDurationCount[b]);
+                return s.shapeByDuration[size_t(b) * SHAPE_POINTS + j] /
+                       double(s.shapeDurationCount[b]);
             });
     for (int b = 0; b < shapeSizeBins.Count(); ++b)
-        add("PulseShapeS" + std::to_string(shapeSizeBins.Lower(b)),
-            [&s, b] { return static_cast<int>(s.shapeBySize[b].size()); }, [](int t) { return t + 0.5; },
+        add(
+            "PulseShapeS" + std::to_string(shapeSizeBins.Lower(b)),
+            [&s, b] { return static_cast<int>(s.shapeBySize[b].size()); },
+            [](int t) { return t + 0.5; },
             [&s, b](int t) { return s.shapeBySize[b][t] / double(s.shapeSizeCount[b]); });
-    add("PowerSpectrum", [&s] { return s.windows > 0 ? SPECTRUM_WINDOW / 2 : 0; },
+    add(
+        "PowerSpectrum", [&s] { return s.windows > 0 ? SPECTRUM_WINDOW / 2 : 0; },
         [](int k) { return double(k + 1) / SPECTRUM_WINDOW; },
         [&s](int k) { return s.power[k] / double(s.windows); });
 
@@ -265,7 +292,8 @@ void AvalancheDynamicsAction::AddToSpectrum(double value)
         for (int start = 0; start < SPECTRUM_WINDOW; start += 2 * half)
             for (int k = 0; k < half; ++k) {
                 const std::complex<double> a = transform[start + k];
-                const std::complex<double> b = transform[start + k + half] * twiddle[size_t(k) * stride];
+                const std::complex<double> b =
+                    transform[start + k + half] * twiddle[size_t(k) * stride];
                 transform[start + k] = a + b;
                 transform[start + k + half] = a - b;
             }
@@ -276,15 +304,9 @@ void AvalancheDynamicsAction::AddToSpectrum(double value)
     window.clear();
 }
 
-int AvalancheDynamicsAction::GetNumPoints() const
-{
-    return Used(sums->durationCount);
-}
+int AvalancheDynamicsAction::GetNumPoints() const { return Used(sums->durationCount); }
 
-double AvalancheDynamicsAction::GetX(int i) const
-{
-    return durationBins.Centre(i);
-}
+double AvalancheDynamicsAction::GetX(int i) const { return durationBins.Centre(i); }
 
 double AvalancheDynamicsAction::GetY(int i) const
 {

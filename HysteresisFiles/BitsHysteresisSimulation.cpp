@@ -119,7 +119,10 @@ bool BitsHysteresisSimulation::operator()(const int* coords) const
     long long coord = coords[D - 1];
     for (int i = D - 2; i >= 0; --i)
         coord += static_cast<long long>(strides[i]) * coords[i];
+    // The text of an assertion is part of its message.
+    // clang-format off
     assert(coord<N);
+    // clang-format on
     if (!lattice.Blocked())
         return IsUp(coord);
     // Coordinates out of 0..L-1 name the site of their row-by-row index, as
@@ -160,50 +163,55 @@ void BitsHysteresisSimulation::FlipNext()
     // Bits that fit the caches are not worth asking for early.
     const bool prefetch = search.Pipelines();
     // Queued more than once and already flipped.
-    PropagateShells(queue, trigger, [this](Site e) { return IsUp(e); }, [&](Site e) {
-        // A site a few entries on in the queue is tested and flipped soon:
-        // ask early for its word and its neighbours' words, which lie far
-        // apart (along axis D-1 they share its word).
-        const Site ahead = prefetch ? QueueAhead(queue, QUEUE_LOOKAHEAD) : END_OF_SHELL;
-        if (ahead != END_OF_SHELL) {
-            bits.PrefetchSite(ahead);
-            lattice.ForFarNeighbors(ahead, [this](Site n) { bits.PrefetchSite(n); });
-        }
-        GetCoords(e, coords);
-        const int before = bits.CountUp(e, coords);
-        SetUp(e);
-        NotifyFlip(coords);
-        --downCount[before];
-        search.LeaveClass(e, coords, before);
-        M += 2;
-        FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
-        // The neighbours' own neighbours lie far apart in the bits: ask for all
-        // of them before counting any.
-        for (int j = 0; prefetch && j < Z; ++j)
-            if (!IsUp(neighbors[j]))
-                bits.PrefetchNeighbors(neighbors[j], neighborCoords[j]);
-        queue.Reserve(std::size_t(Z));
-        for (int j = 0; j < Z; ++j) {
-            const Site n = neighbors[j];
-            if (IsUp(n))
-                continue;
-            // A down spin of class nup has its field below Z - 2 nup - H; with one
-            // more up slot it flips when the field exceeds Z - 2 (nup + 1) - H, which
-            // has probability flipProb[nup]; if it stays down, the bound of class
-            // nup + 1 is all that is known. For L = 2 both slots of an axis name n:
-            // they count as two such steps in slot order, so the plus slot finds n
-            // two below its count and the minus slot one below.
-            int nup = bits.CountUp(n, neighborCoords[j]) - 1;
-            if (L == 2 && j % 2 == 0)
-                --nup;
-            assert(nup>=0 && nup<Z);
-            --downCount[nup];
-            ++downCount[nup + 1];
-            search.MoveUpClass(n, neighborCoords[j], nup);
-            // Whether it flips is a coin: queued without a branch on it.
-            queue.push_back_if(n, generator.Uniform() <= flipProb[nup]);
-        }
-    });
+    PropagateShells(
+        queue, trigger, [this](Site e) { return IsUp(e); },
+        [&](Site e) {
+            // A site a few entries on in the queue is tested and flipped soon:
+            // ask early for its word and its neighbours' words, which lie far
+            // apart (along axis D-1 they share its word).
+            const Site ahead = prefetch ? QueueAhead(queue, QUEUE_LOOKAHEAD) : END_OF_SHELL;
+            if (ahead != END_OF_SHELL) {
+                bits.PrefetchSite(ahead);
+                lattice.ForFarNeighbors(ahead, [this](Site n) { bits.PrefetchSite(n); });
+            }
+            GetCoords(e, coords);
+            const int before = bits.CountUp(e, coords);
+            SetUp(e);
+            NotifyFlip(coords);
+            --downCount[before];
+            search.LeaveClass(e, coords, before);
+            M += 2;
+            FindNeighbors(e, coords, neighbors.data(), neighborCoords.data());
+            // The neighbours' own neighbours lie far apart in the bits: ask for all
+            // of them before counting any.
+            for (int j = 0; prefetch && j < Z; ++j)
+                if (!IsUp(neighbors[j]))
+                    bits.PrefetchNeighbors(neighbors[j], neighborCoords[j]);
+            queue.Reserve(std::size_t(Z));
+            for (int j = 0; j < Z; ++j) {
+                const Site n = neighbors[j];
+                if (IsUp(n))
+                    continue;
+                // A down spin of class nup has its field below Z - 2 nup - H; with one
+                // more up slot it flips when the field exceeds Z - 2 (nup + 1) - H, which
+                // has probability flipProb[nup]; if it stays down, the bound of class
+                // nup + 1 is all that is known. For L = 2 both slots of an axis name n:
+                // they count as two such steps in slot order, so the plus slot finds n
+                // two below its count and the minus slot one below.
+                int nup = bits.CountUp(n, neighborCoords[j]) - 1;
+                if (L == 2 && j % 2 == 0)
+                    --nup;
+                // The text of an assertion is part of its message.
+                // clang-format off
+                assert(nup>=0 && nup<Z);
+                // clang-format on
+                --downCount[nup];
+                ++downCount[nup + 1];
+                search.MoveUpClass(n, neighborCoords[j], nup);
+                // Whether it flips is a coin: queued without a branch on it.
+                queue.push_back_if(n, generator.Uniform() <= flipProb[nup]);
+            }
+        });
     NotifyEndAvalanche();
 }
 
@@ -240,15 +248,13 @@ double BitsHysteresisSimulation::pNoneError(double dh, double r) const
 bool BitsHysteresisSimulation::BracketRoot(double r, double* dh1, double* f1, double* dh2,
                                            double* f2) const
 {
-    return BracketRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2,
-                         f2);
+    return BracketRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2, f2);
 }
 
-double BitsHysteresisSimulation::FindRoot(double r, double dh1, double f1, double dh2,
-                                          double f2, double noise) const
+double BitsHysteresisSimulation::FindRoot(double r, double dh1, double f1, double dh2, double f2,
+                                          double noise) const
 {
-    return FindRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2, f2,
-                      noise);
+    return FindRootOf([this, r](double dh) { return pNoneError(dh, r); }, dh1, f1, dh2, f2, noise);
 }
 
 double BitsHysteresisSimulation::RootNoise(double down, double lambda) const

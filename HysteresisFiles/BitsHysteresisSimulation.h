@@ -37,9 +37,9 @@ public:
     static constexpr int N_TRY = BRACKET_TRIES;
     static constexpr double EPSILON = ROOT_RELATIVE_PRECISION;
     static constexpr double TOL = ROOT_TOLERANCE;
-    static constexpr double FALLBACK_RATE = 0.05;   // replaces a total rate of exactly 0
-    static constexpr double LARGE_STEP = 20.0;      // first guesses above it use [0, 20]
-    static constexpr double NUDGE = 1.000000000001; // separates two equal first guesses
+    static constexpr double FALLBACK_RATE = 0.05;    // replaces a total rate of exactly 0
+    static constexpr double LARGE_STEP = 20.0;       // first guesses above it use [0, 20]
+    static constexpr double NUDGE = 1.000000000001;  // separates two equal first guesses
     // From this disorder on, FindRoot stops at the rounding noise of the step
     // (RootNoise) instead of chasing it, and the fixed first bracket is
     // [0, LARGE_STEP |R|]; below it the tolerance is FindRootOf's and the
@@ -110,8 +110,7 @@ public:
     // exceeds x (width MIN_SAMPLED_WIDTH for narrower R).
     double rho(double x) const
     {
-        return erfcScale * TWO_OVER_SQRT_PI * 0.5 *
-               std::exp(-(erfcScale * erfcScale) * (x * x));
+        return erfcScale * TWO_OVER_SQRT_PI * 0.5 * std::exp(-(erfcScale * erfcScale) * (x * x));
     }
     double intrhoc(double x) const { return 0.5 * std::erfc(erfcScale * x); }
     // Probability that no down spin flips while the field rises from H to H + dh
@@ -149,18 +148,18 @@ public:
     const RandomGenerator& Generator() const { return generator; }
 
     // Engine state, readable by tests and tools; only the engine changes it.
-    SiteLattice lattice;                   // numbers, coordinates, neighbours
+    SiteLattice lattice;                                 // numbers, coordinates, neighbours
     const std::vector<Site>& strides = lattice.strides;  // row-by-row stride of each coordinate
-    SiteVector<std::uint32_t> spins;       // one bit per number, set = up, 32 a word
-    double erfcScale;                      // 1 / (sqrt(2) max(|R|, MIN_SAMPLED_WIDTH))
-    std::vector<Site> neighbors;           // neighbours of the spin being flipped
-    std::vector<int*> neighborCoords;      // their coordinates
-    mutable std::vector<Site> probeNeighbors;   // neighbours of a probed site
+    SiteVector<std::uint32_t> spins;                     // one bit per number, set = up, 32 a word
+    double erfcScale;                          // 1 / (sqrt(2) max(|R|, MIN_SAMPLED_WIDTH))
+    std::vector<Site> neighbors;               // neighbours of the spin being flipped
+    std::vector<int*> neighborCoords;          // their coordinates
+    mutable std::vector<Site> probeNeighbors;  // neighbours of a probed site
     mutable std::vector<int*> probeNeighborCoords;
-    std::vector<long long> downCount;      // down spins with k up neighbours, k = 0..Z
-    std::vector<double> classRate;         // flip rate of class k at H
-    std::vector<double> flipProb;          // flip probability on gaining one up slot
-    std::vector<double> invStable;         // 1 / P(a spin of class k is still down)
+    std::vector<long long> downCount;  // down spins with k up neighbours, k = 0..Z
+    std::vector<double> classRate;     // flip rate of class k at H
+    std::vector<double> flipProb;      // flip probability on gaining one up slot
+    std::vector<double> invStable;     // 1 / P(a spin of class k is still down)
 
 protected:
     long long RowOrder(long long number) const override { return lattice.RowNumber(number); }

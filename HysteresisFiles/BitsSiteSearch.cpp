@@ -25,8 +25,8 @@ BitsSiteSearch::BitsSiteSearch(const SiteLattice& lattice_, long long N_,
       blockCoords(static_cast<std::size_t>(PIPELINE_DEPTH) * TRACKED_BLOCK * D),
       fullWords((spins.size() + SpinBits::WORD_BITS - 1) / SpinBits::WORD_BITS, 0u),
       rareSites(downCount.size(),
-                SiteSet(static_cast<int>(std::max(
-                    1LL, std::min<long long>(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE))))),
+                SiteSet(static_cast<int>(
+                    std::max(1LL, std::min<long long>(RARE_CLASS_SIZE, N / RARE_CLASS_SHARE))))),
       tracked(downCount.size(), 1),
       gathering(downCount.size(), 0)
 {
@@ -142,11 +142,10 @@ Site BitsSiteSearch::FindTrackedWith(int chosen)
         std::uint32_t open = 0;
         for (int a = TRACKED_BLOCK - 1; a >= 0; --a) {
             const std::int32_t* u = units + a * draws;
-            const int cell =
-                FINE ? CellOf(CoordinateOfUnits<FINE>(u, length),
-                              plane ? CoordinateOfUnits<FINE>(u + second, length) : 0)
-                     : static_cast<int>((u[0] * wide) >> cellShift) * filterWidth +
-                           (plane ? static_cast<int>((u[1] * wide) >> cellShift) : 0);
+            const int cell = FINE ? CellOf(CoordinateOfUnits<FINE>(u, length),
+                                           plane ? CoordinateOfUnits<FINE>(u + second, length) : 0)
+                                  : static_cast<int>((u[0] * wide) >> cellShift) * filterWidth +
+                                        (plane ? static_cast<int>((u[1] * wide) >> cellShift) : 0);
             open = 2 * open + std::uint32_t((occupied[cell >> 6] >> (cell & 63)) & 1u);
         }
         // The sites that passed, and of those the ones whose home slot in

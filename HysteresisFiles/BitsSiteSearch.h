@@ -137,8 +137,7 @@ public:
     // The search over the bits of the N sites of lattice, in Z + 1 classes
     // whose sizes are downCount, drawing from generator; every class but 0
     // starts tracked. It keeps references to all four.
-    BitsSiteSearch(const SiteLattice& lattice, long long N,
-                   const SiteVector<std::uint32_t>& spins,
+    BitsSiteSearch(const SiteLattice& lattice, long long N, const SiteVector<std::uint32_t>& spins,
                    const std::vector<long long>& downCount, RandomGenerator& generator);
 
     // A down site with exactly `chosen` up neighbours, drawn uniformly by
@@ -321,7 +320,10 @@ private:
             BlockSites<false, false>(units, sites, coords, attempts);
     }
     // The sites and coordinates of the attempts of block slot `slot`.
-    Site* SlotSites(int slot) { return &blockSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK]; }
+    Site* SlotSites(int slot)
+    {
+        return &blockSites[static_cast<std::size_t>(slot) * TRACKED_BLOCK];
+    }
     int* SlotCoords(int slot)
     {
         return &blockCoords[static_cast<std::size_t>(slot) * TRACKED_BLOCK * D];

@@ -5,8 +5,7 @@
 
 namespace rfim {
 
-BruteForceHysteresisSimulation::BruteForceHysteresisSimulation(double R_, int D_, int L_,
-                                                               int seed)
+BruteForceHysteresisSimulation::BruteForceHysteresisSimulation(double R_, int D_, int L_, int seed)
     : StoredFieldHysteresisSimulation(R_, D_, L_, seed),
       records(RECORD_BYTES * static_cast<std::size_t>(N), 0),
       fields(records.data()),
@@ -27,9 +26,12 @@ void BruteForceHysteresisSimulation::GetFields(double* bySite) const
 
 bool BruteForceHysteresisSimulation::operator()(const int* coords) const
 {
+    // The text of an assertion is part of its message.
+    // clang-format off
     assert(coords[0]<L && coords[0]>=0);
     if (D >= 2)
         assert(coords[1]<L && coords[1]>=0);
+    // clang-format on
     return StoredFieldHysteresisSimulation::operator()(coords);
 }
 

@@ -126,7 +126,10 @@ void CorrelationFunctionAction::endAvalanche(double)
 
 double CorrelationFunctionAction::GetCorrelationFunction(int distance) const
 {
+    // The text of an assertion is part of its message.
+    // clang-format off
     assert(distance<=lastUsedBin);
+    // clang-format on
     if (binWidthsDoneTo < lastUsedBin)
         UpdateBinWidths();
     return correlation[distance] / binWidth[distance] / numSpins;

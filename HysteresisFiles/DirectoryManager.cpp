@@ -43,20 +43,14 @@ const char* DirectoryManager::MakeDirectory(const char* existingPath, const char
     return path.c_str();
 }
 
-const char* HierarchicalDirectoryManager::MakeBase()
-{
-    return MakeDirectory(nullptr, "data");
-}
+const char* HierarchicalDirectoryManager::MakeBase() { return MakeDirectory(nullptr, "data"); }
 
 const char* HierarchicalDirectoryManager::BuildDirectoryForXYData(const char* name)
 {
     return MakeDirectory(MakeBase(), name);
 }
 
-const char* FlatDirectoryManager::MakeBase()
-{
-    return MakeDirectory(nullptr, "data");
-}
+const char* FlatDirectoryManager::MakeBase() { return MakeDirectory(nullptr, "data"); }
 
 const char* FlatDirectoryManager::BuildDirectoryForXYData(const char*)
 {

@@ -44,9 +44,9 @@ std::unique_ptr<HysteresisSimulation> Make(double R, int D, int L, int seed)
 // engine is one more row.
 struct EngineEntry {
     EngineKind kind;
-    const char* name;       // as the programs print it
-    const char* shortName;  // as a notebook names it
-    bool storesFields;      // a field a site: int site numbers, below 2^31 sites
+    const char* name;               // as the programs print it
+    const char* shortName;          // as a notebook names it
+    bool storesFields;              // a field a site: int site numbers, below 2^31 sites
     double (*bytes)(int D, int L);  // the engine's arrays
     std::unique_ptr<HysteresisSimulation> (*make)(double R, int D, int L, int seed);
 };

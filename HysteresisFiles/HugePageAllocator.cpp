@@ -25,8 +25,7 @@ void* AllocateLargeBlock(std::size_t bytes)
         throw std::bad_alloc();
     // Map one huge page more than needed, then give back the unaligned ends.
     const std::size_t mapped = size + HUGE_PAGE_BYTES;
-    void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+    void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
         throw std::bad_alloc();
     const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(start);

@@ -22,14 +22,14 @@ public:
     enum DIR { UP = 1, DOWN = -1 };
 
     // The counts are 64-bit: the bits engine's lattices reach past 2^31 sites.
-    double R;         // disorder: standard deviation of the random fields
-    int D;            // dimension
-    int L;            // side length
-    long long N;      // number of spins, L^D
-    int Z;            // neighbours per site, 2D
-    double H;         // external field; during an avalanche, the field it started at
-    long long M;      // magnetization: sum of all spins
-    long long shells; // time steps of the avalanche in progress or just ended
+    double R;          // disorder: standard deviation of the random fields
+    int D;             // dimension
+    int L;             // side length
+    long long N;       // number of spins, L^D
+    int Z;             // neighbours per site, 2D
+    double H;          // external field; during an avalanche, the field it started at
+    long long M;       // magnetization: sum of all spins
+    long long shells;  // time steps of the avalanche in progress or just ended
     std::vector<SpinFlipAction*> actions;  // registered actions, not owned
 
     // Throws std::invalid_argument when (D, L) make no lattice an engine can hold,
@@ -120,8 +120,8 @@ protected:
     }
 
 private:
-    long long avalancheStartM = 0;   // M before the avalanche in progress or just ended
-    long long avalancheTrigger = -1; // its trigger, in the engine's numbering
+    long long avalancheStartM = 0;    // M before the avalanche in progress or just ended
+    long long avalancheTrigger = -1;  // its trigger, in the engine's numbering
 };
 
 class BiDirectionalHysteresisSimulation : public HysteresisSimulation {

@@ -90,8 +90,8 @@ void BasicLattice<Site>::GetBlockedCoords(Site site, int* coords) const
     for (int i = D - 1; i >= 0; --i) {
         const Site along = i > 0 ? block % blocksAlong[i] : block;
         block = i > 0 ? block / blocksAlong[i] : 0;
-        coords[i] = static_cast<int>(along * blockSide[i] +
-                                     ((site >> innerShift[i]) & (blockSide[i] - 1)));
+        coords[i] =
+            static_cast<int>(along * blockSide[i] + ((site >> innerShift[i]) & (blockSide[i] - 1)));
     }
 }
 

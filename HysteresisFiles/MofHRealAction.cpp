@@ -12,30 +12,21 @@ namespace rfim {
 
 MofHRealAction::DMdHData::DMdHData(const MofHRealAction* owner_) : XYData("DMdH"), owner(owner_) {}
 
-int MofHRealAction::DMdHData::GetNumPoints() const
-{
-    return std::max(owner->pointsDone - 1, 0);
-}
+int MofHRealAction::DMdHData::GetNumPoints() const { return std::max(owner->pointsDone - 1, 0); }
 
 double MofHRealAction::DMdHData::GetX(int i) const
 {
     return (owner->fieldGrid[i] + owner->fieldGrid[i + 1]) * 0.5;
 }
 
-double MofHRealAction::DMdHData::GetY(int i) const
-{
-    return owner->GetDMdH(i, i + 1);
-}
+double MofHRealAction::DMdHData::GetY(int i) const { return owner->GetDMdH(i, i + 1); }
 
 MofHRealAction::MLowerData::MLowerData(const MofHRealAction* owner_)
     : XYData("M_Lower"), owner(owner_)
 {
 }
 
-int MofHRealAction::MLowerData::GetNumPoints() const
-{
-    return owner->GetFirstSpanning();
-}
+int MofHRealAction::MLowerData::GetNumPoints() const { return owner->GetFirstSpanning(); }
 
 MofHRealAction::MUpperData::MUpperData(const MofHRealAction* owner_)
     : XYData("M_Upper"), owner(owner_)
@@ -56,7 +47,10 @@ double MofHRealAction::MUpperData::GetX(int i) const
 
 double MofHRealAction::MUpperData::GetY(int i) const
 {
+    // The text of an assertion is part of its message.
+    // clang-format off
     assert(i<GetNumPoints()&&(i>=0));
+    // clang-format on
     const int j = owner->numPoints - i - 1;
     // A field the sweep never reached: every spin was already up.
     return j >= owner->pointsDone ? 1.0 : owner->GetM(j);

@@ -57,7 +57,6 @@ public:
     void endAvalanche(double H) override;
     void SetUpAction() override;
 
-
     int GetTotalPoints() const { return numPoints; }
     // Grid fields recorded before the first spanning avalanche; every recorded
     // field when none has spanned in this run.

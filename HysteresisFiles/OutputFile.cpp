@@ -123,7 +123,8 @@ std::string TemporaryOwner(const std::string& dir, const std::string& base, cons
         return start;
     };
     const std::string tail = ".tmp";
-    if (name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    if (name.size() < tail.size() ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
         return "";
     const std::string::size_type countStart = digitsBefore(name.size() - tail.size());
     if (countStart == name.size() - tail.size() || countStart < 1 || name[countStart - 1] != '.')
@@ -132,8 +133,8 @@ std::string TemporaryOwner(const std::string& dir, const std::string& base, cons
     if (pidStart == countStart - 1 || pidStart < 1 || name[pidStart - 1] != '.')
         return "";
     const std::string pid = name.substr(pidStart, countStart - 1 - pidStart);
-    const unsigned count = static_cast<unsigned>(
-        std::strtoul(name.c_str() + countStart, nullptr, 10));
+    const unsigned count =
+        static_cast<unsigned>(std::strtoul(name.c_str() + countStart, nullptr, 10));
     return TemporaryName(dir, base, pid, count) == dir + name ? pid : "";
 }
 
@@ -160,9 +161,9 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base)
         if (fd < 0)
             continue;
         struct stat opened, named;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            lstat(stale.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-            named.st_dev == opened.st_dev)
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) && lstat(stale.c_str(), &named) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
             unlink(stale.c_str());
         close(fd);
     }
@@ -402,8 +403,8 @@ void OutputFile::Row(const double* values, int count)
             *at++ = ' ';
         const int precision = firstNumber ? 6 : 14;
         firstNumber = false;
-        const std::to_chars_result end = std::to_chars(
-            at, number + sizeof number, values[i], std::chars_format::general, precision);
+        const std::to_chars_result end = std::to_chars(at, number + sizeof number, values[i],
+                                                       std::chars_format::general, precision);
         assert(end.ec == std::errc());
         const std::size_t length = static_cast<std::size_t>(end.ptr - number);
         if (std::fwrite(number, 1, length, file) != length)

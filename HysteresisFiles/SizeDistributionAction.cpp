@@ -20,8 +20,9 @@ std::string ClassName(int d)
 
 }  // namespace
 
-SizeDistributionAction::InfiniteNDSizeData::InfiniteNDSizeData(
-    const char* name, const SizeDistributionAction* owner_, int dSpanning_)
+SizeDistributionAction::InfiniteNDSizeData::InfiniteNDSizeData(const char* name,
+                                                               const SizeDistributionAction* owner_,
+                                                               int dSpanning_)
     : XYData(name), owner(owner_), dSpanning(dSpanning_)
 {
 }
@@ -41,8 +42,7 @@ double SizeDistributionAction::InfiniteNDSizeData::GetY(int i) const
     return owner->GetAvalancheCount(i, dSpanning);
 }
 
-SizeDistributionAction::SizeDistributionAction(const CheckSpanningAction* check_,
-                                               double binFactor_)
+SizeDistributionAction::SizeDistributionAction(const CheckSpanningAction* check_, double binFactor_)
     : XYData("Aval_histo"),
       binFactor(binFactor_),
       logBinFactor(std::log(binFactor_)),
@@ -133,7 +133,10 @@ double SizeDistributionAction::GetAvalancheSize(int binNum) const
 
 double SizeDistributionAction::GetAvalancheCount(int binNum, int dSpanning) const
 {
+    // The text of an assertion is part of its message.
+    // clang-format off
     assert(binNum<=GetLastBin(dSpanning));
+    // clang-format on
     const int b = nonEmptyBins[binNum];
     return double(histogram[static_cast<size_t>(dSpanning) * numBins + b]) / binWidth[b] /
            totalFlipped;

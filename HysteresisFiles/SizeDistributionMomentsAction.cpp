@@ -94,9 +94,6 @@ void SizeDistributionMomentsAction::endAvalanche(double)
     }
 }
 
-double SizeDistributionMomentsAction::GetY(int i) const
-{
-    return Sum(0, i + 1) / Sum(0, 0);
-}
+double SizeDistributionMomentsAction::GetY(int i) const { return Sum(0, i + 1) / Sum(0, 0); }
 
 }  // namespace rfim

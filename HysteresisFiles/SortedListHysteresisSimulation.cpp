@@ -49,8 +49,7 @@ constexpr std::size_t SPLIT_FROM = 8192;
 double FieldOfKey(std::uint64_t key)
 {
     const std::uint64_t ascending = ~key;
-    const std::uint64_t bits =
-        ascending >> 63 ? ascending & ~(std::uint64_t(1) << 63) : ~ascending;
+    const std::uint64_t bits = ascending >> 63 ? ascending & ~(std::uint64_t(1) << 63) : ~ascending;
     double field;
     std::memcpy(&field, &bits, sizeof field);
     return field;
@@ -232,14 +231,13 @@ void SortEntries(double* fields, int* sites, std::size_t n, int keyBits, SortSpa
 
 }  // namespace
 
-SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_,
-                                                               int seed)
+SortedListHysteresisSimulation::SortedListHysteresisSimulation(double R_, int D_, int L_, int seed)
     : StoredFieldHysteresisSimulation(R_, D_, L_, seed),
       block(std::size_t(N) * (sizeof(double) + sizeof(int) + sizeof(std::uint16_t))),
       sortedFields(reinterpret_cast<double*>(block.data())),
       sortedSites(reinterpret_cast<int*>(block.data() + std::size_t(N) * sizeof(double))),
       words(reinterpret_cast<std::uint16_t*>(block.data() +
-                                              std::size_t(N) * (sizeof(double) + sizeof(int)))),
+                                             std::size_t(N) * (sizeof(double) + sizeof(int)))),
       spinBit(1u << BitsFor(Z)),
       nUpMask(spinBit - 1),
       stateBits(BitsFor(Z) + 1),
@@ -357,8 +355,7 @@ void SortedListHysteresisSimulation::SortFields()
         for (unsigned b = 0; b < buckets; ++b) {
             const int first = start[b], last = start[b + 1];
             if (last - first >= 2)
-                SortEntries(sortedFields + first, sortedSites + first, last - first, shift,
-                            space);
+                SortEntries(sortedFields + first, sortedSites + first, last - first, shift, space);
         }
     }
 

@@ -41,8 +41,8 @@ public:
     // Sets the spin to dir, moves M by 2 dir, reports the flip to every action.
     void FlipSpin(int site, int* coords, DIR dir)
     {
-        words[site] = static_cast<std::uint16_t>(dir == UP ? words[site] | spinBit
-                                                           : words[site] & ~spinBit);
+        words[site] =
+            static_cast<std::uint16_t>(dir == UP ? words[site] | spinBit : words[site] & ~spinBit);
         CountFlip(coords, dir);
         if (++flips == DECISIONS_FROM)
             MakeDecisions(dir);
@@ -219,8 +219,18 @@ private:
     };
     Search SearchIn(DIR dir)
     {
-        return {nextInClass.data(), classThreshold.data(), sortedFields, sortedSites, words,
-                lattice, static_cast<int>(N), Z, D, dir, spinBit | nUpMask, dir == UP ? 0 : spinBit};
+        return {nextInClass.data(),
+                classThreshold.data(),
+                sortedFields,
+                sortedSites,
+                words,
+                lattice,
+                static_cast<int>(N),
+                Z,
+                D,
+                dir,
+                spinBit | nUpMask,
+                dir == UP ? 0 : spinBit};
     }
     void RefreshThreshold(int k) { SearchIn(lastDirection).Refresh(k); }
 };

@@ -103,7 +103,7 @@ protected:
 
 private:
     static constexpr std::size_t LOOKAHEAD = 8;  // queue entries fetched ahead
-    std::vector<int> flipCoords;  // coordinates handed to the actions
+    std::vector<int> flipCoords;                 // coordinates handed to the actions
 
 private:
     // Gives a trigger kept by PeekNext back to the search and forgets it.
@@ -119,22 +119,24 @@ void StoredFieldHysteresisSimulation::RunAvalanche(Engine& engine, int s0, DIR d
 {
     int* coords = flipCoords.data();
     // A site can be queued more than once in the same shell.
-    PropagateShells(queue, s0, [&](int e) { return engine.Along(e, dir); }, [&](int e) {
-        // A site a few entries on in the queue flips soon: ask early for the
-        // state of its neighbours, which lie far apart. Steps past a boundary
-        // are not wrapped; a prefetch is only a hint.
-        const int ahead = QueueAhead(queue, LOOKAHEAD);
-        if (ahead != END_OF_SHELL)
-            lattice.ForUnwrappedNeighbors(ahead, D, [&](int n) { engine.PrefetchSite(n); });
-        GetCoords(e, coords);
-        engine.FlipSpin(e, coords, dir);
-        GetNeighbors(e, coords);
-        queue.Reserve(std::size_t(Z));
-        for (int k = 0; k < Z; ++k) {
-            const int n = neighbors[k];
-            queue.push_back_if(n, engine.Raise(n, dir));
-        }
-    });
+    PropagateShells(
+        queue, s0, [&](int e) { return engine.Along(e, dir); },
+        [&](int e) {
+            // A site a few entries on in the queue flips soon: ask early for the
+            // state of its neighbours, which lie far apart. Steps past a boundary
+            // are not wrapped; a prefetch is only a hint.
+            const int ahead = QueueAhead(queue, LOOKAHEAD);
+            if (ahead != END_OF_SHELL)
+                lattice.ForUnwrappedNeighbors(ahead, D, [&](int n) { engine.PrefetchSite(n); });
+            GetCoords(e, coords);
+            engine.FlipSpin(e, coords, dir);
+            GetNeighbors(e, coords);
+            queue.Reserve(std::size_t(Z));
+            for (int k = 0; k < Z; ++k) {
+                const int n = neighbors[k];
+                queue.push_back_if(n, engine.Raise(n, dir));
+            }
+        });
     NotifyEndAvalanche();
 }
 

@@ -28,8 +28,9 @@ std::string SeriesPath(const char* directory, const SeriesFile& file, const char
     const std::size_t reserve = file.reserve != SeriesFile::AS_WRITTEN
                                     ? file.reserve
                                     : 2 + file.prefix.size() + file.suffix.size();
-    if (checked && std::strlen(directory) + std::strlen(file.name) + std::strlen(details) +
-                           reserve > XYData::MAX_LENGTH) {
+    if (checked &&
+        std::strlen(directory) + std::strlen(file.name) + std::strlen(details) + reserve >
+            XYData::MAX_LENGTH) {
         EndAbnormally(stderr,
                       "Total file name length is longer than maximum %d;\n"
                       "Directory name is %s\n%s name is %s\nSimulation details string is %s\n",
@@ -38,10 +39,7 @@ std::string SeriesPath(const char* directory, const SeriesFile& file, const char
     return std::string(directory) + "/" + file.prefix + file.name + file.suffix + "_" + details;
 }
 
-SeriesFile XYData::File() const
-{
-    return {"XYData", "", GetName(), ""};
-}
+SeriesFile XYData::File() const { return {"XYData", "", GetName(), ""}; }
 
 void XYData::FileOut(const char* dir, const char* details, bool verbose)
 {

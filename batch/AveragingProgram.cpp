@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
@@ -12,6 +11,7 @@
 #include "HysteresisFiles/XYData.h"
 #include "batch/Checkpoint.h"
 #include "batch/ParallelRuns.h"
+#include "common/Fatal.h"
 
 namespace rfim {
 
@@ -21,10 +21,14 @@ namespace {
 const char* SignalName(int sig)
 {
     switch (sig) {
-    case SIGUSR1: return "SIGUSR1";
-    case SIGTERM: return "SIGTERM";
-    case SIGINT: return "SIGINT";
-    default: return "a signal";
+    case SIGUSR1:
+        return "SIGUSR1";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "a signal";
     }
 }
 
@@ -54,7 +58,7 @@ int AveragingProgram::Body(int argc, char** argv)
     if (workers.IsMain()) {
         HierarchicalDirectoryManager directories;
         const bool writable = PrepareOutput(directories, details);
-        status = !writable     ? EXIT_OUTPUT_FAILED
+        status = !writable    ? EXIT_OUTPUT_FAILED
                  : checkpoint ? TakeUp(*checkpoint, ResultPaths(details), &done)
                               : EXIT_OK;
     }
@@ -133,8 +137,7 @@ int AveragingProgram::Run(int firstRun, EngineKind kind, const Workers& workers,
                 std::fflush(stdout);
                 Report("stopped by %s after %d of %d runs; checkpoint %s holds them, "
                        "and the same command goes on from there",
-                       SignalName(StopSignals::Signal()), added, total,
-                       checkpoint->Path().c_str());
+                       SignalName(StopSignals::Signal()), added, total, checkpoint->Path().c_str());
                 EndNow(EXIT_STOPPED);
             };
         }
@@ -181,7 +184,8 @@ void SeedAverageProgram::PrintBanner() const
 // The last seed is seed - 1 when there is no run.
 std::string SeedAverageProgram::Details() const
 {
-    return AverageDetails(run.D, run.L, run.R, run.seed, static_cast<long long>(run.seed) + run.runs - 1);
+    return AverageDetails(run.D, run.L, run.R, run.seed,
+                          static_cast<long long>(run.seed) + run.runs - 1);
 }
 
 int RunAveragingProgram(int argc, char** argv, AveragingProgram& program)

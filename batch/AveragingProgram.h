@@ -37,7 +37,11 @@ protected:
     // CheckArguments; run j has seed run.seed + j.
     virtual long long RunCount() const { return run.runs; }
     // The disorder of run j.
-    virtual double Disorder(int j) const { (void)j; return run.R; }
+    virtual double Disorder(int j) const
+    {
+        (void)j;
+        return run.R;
+    }
     // The seeds of all runs must be ints.
     bool CheckArguments() override { return line.CheckSeeds(run.seed, RunCount()); }
     // After the averages are made: what the program builds on them.

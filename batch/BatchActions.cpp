@@ -27,8 +27,9 @@ BatchActions::BatchActions(Kind kind, int D, int L)
     actions.insert(actions.end(), {&sizes, &moments, &correl});
 
     if (kind == ONE_RUN) {
-        series = {mofh.get(), mofh->GetDMdHData(), mofh->GetLowerData(), mofh->GetUpperData(),
-                  &sizes, &correl};
+        series = {
+            mofh.get(), mofh->GetDMdHData(), mofh->GetLowerData(), mofh->GetUpperData(), &sizes,
+            &correl};
         for (int d = 0; d <= D; ++d)
             series.push_back(sizes.GetSizeData(d));
     }

@@ -15,11 +15,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "common/Fatal.h"
 #include "HysteresisFiles/Format.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYAverage.h"
 #include "HysteresisFiles/XYRange.h"
+#include "common/Fatal.h"
 
 namespace rfim {
 
@@ -140,7 +140,8 @@ bool Alive(pid_t pid)
         return false;
     // "pid (name) state ...": the state follows the last parenthesis.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     const std::string::size_type close = line.rfind(')');
     return close == std::string::npos || line.compare(close, 3, ") Z") != 0;
 }
@@ -152,7 +153,8 @@ void RemoveLeftovers(const std::string& path)
 {
     const std::string::size_type slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    const std::string prefix =
+        "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
     DIR* listing = opendir(dir.c_str());
     if (listing == nullptr)
         return;

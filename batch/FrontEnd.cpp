@@ -16,12 +16,12 @@
 #include <malloc.h>
 #endif
 
-#include "common/Fatal.h"
 #include "HysteresisFiles/DirectoryManager.h"
 #include "HysteresisFiles/Measurements.h"
 #include "HysteresisFiles/OutputFile.h"
 #include "HysteresisFiles/XYData.h"
 #include "batch/ParallelRuns.h"
+#include "common/Fatal.h"
 
 namespace rfim {
 
@@ -96,8 +96,8 @@ std::string CommandLine::Settings() const
         const std::to_chars_result end =
             k.intValue ? std::to_chars(number, number + sizeof number, *k.intValue)
                        : std::to_chars(number, number + sizeof number, *k.realValue);
-        text += (text.empty() ? "" : " ") + std::string(k.name) + " " +
-                std::string(number, end.ptr);
+        text +=
+            (text.empty() ? "" : " ") + std::string(k.name) + " " + std::string(number, end.ptr);
     }
     return text;
 }
@@ -146,15 +146,13 @@ bool CommandLine::CheckSeeds(int seed, long long count) const
     if (count > INT_MAX)
         return Refuse(Format("%lld runs in all, more than the %d allowed", count, INT_MAX));
     if (last > INT_MAX)
-        return Refuse(Format("seeds %d to %lld go beyond %d; the largest first seed for %lld runs is %lld",
-                             seed, last, INT_MAX, count, INT_MAX - count + 1));
+        return Refuse(
+            Format("seeds %d to %lld go beyond %d; the largest first seed for %lld runs is %lld",
+                   seed, last, INT_MAX, count, INT_MAX - count + 1));
     return true;
 }
 
-void AnnounceEngine(EngineKind kind)
-{
-    std::printf("Using %s\n", EngineName(kind));
-}
+void AnnounceEngine(EngineKind kind) { std::printf("Using %s\n", EngineName(kind)); }
 
 bool AssignDirectories(const std::vector<XYData*>& series, DirectoryManager& manager)
 {

@@ -30,7 +30,10 @@ public:
     // strtod read them (longest valid prefix, 0 when there is none). An
     // integer outside the range of int is a usage error, never wrapped.
     void Int(const char* keyword, int& value) { keywords.push_back({keyword, &value, nullptr}); }
-    void Real(const char* keyword, double& value) { keywords.push_back({keyword, nullptr, &value}); }
+    void Real(const char* keyword, double& value)
+    {
+        keywords.push_back({keyword, nullptr, &value});
+    }
     // A keyword whose value is taken as it stands (a file name).
     void Text(const char* keyword, std::string& value)
     {

@@ -119,24 +119,14 @@ bool Receive(int source, std::vector<double>* message, bool (*stopped)())
 void Send(const std::vector<double>& message)
 {
     MPI_Request request;
-    MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0,
-               MPI_COMM_WORLD, &request);
+    MPI_Issend(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, 0, MPI_COMM_WORLD,
+               &request);
     Complete(request);
 }
 
 const rfim::MpiCalls calls = {
-    rfim::MPI_CALLS_VERSION,
-    Start,
-    End,
-    Abort,
-    Rank,
-    Size,
-    Largest,
-    Gather,
-    BroadcastInt,
-    BroadcastChars,
-    Receive,
-    Send,
+    rfim::MPI_CALLS_VERSION, Start,   End,  Abort, Rank, Size, Largest, Gather, BroadcastInt,
+    BroadcastChars,          Receive, Send,
 };
 
 }  // namespace

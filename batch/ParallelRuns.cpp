@@ -1,17 +1,17 @@
 // Runs spread over threads and MPI ranks, results delivered in run order.
 #include "batch/ParallelRuns.h"
 
-#include "common/Fatal.h"
 #include "HysteresisFiles/EngineFactory.h"
 #include "HysteresisFiles/ProgramDirectory.h"
 #include "common/ExitStatus.h"
+#include "common/Fatal.h"
 
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -89,8 +89,12 @@ public:
     LocalRuns(int first_, int step_, int count_, int threads, bool onThread,
               const std::function<std::unique_ptr<BatchActions>()>& makeActions,
               const std::function<void(int, BatchActions&)>& run_)
-        : first(first_), step(step_), count(count_), window(2 * size_t(std::max(threads, 1))),
-          narrow(window), run(run_)
+        : first(first_),
+          step(step_),
+          count(count_),
+          window(2 * size_t(std::max(threads, 1))),
+          narrow(window),
+          run(run_)
     {
         if (threads <= 1 && !onThread) {
             inlineActions = makeActions();

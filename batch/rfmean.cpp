@@ -7,7 +7,8 @@ using namespace rfim;
 
 int main(int argc, char** argv)
 {
-    SeedAverageProgram program("rfmean", "Usage: rfmean R [disorder] D [dimension] L [length of side]",
+    SeedAverageProgram program("rfmean",
+                               "Usage: rfmean R [disorder] D [dimension] L [length of side]",
                                " seed [random number seed] runs [runs per disorder]",
                                BatchActions::ONE_RUN, {2.16, 3, 25, 1, 10});
     return RunAveragingProgram(argc, argv, program);

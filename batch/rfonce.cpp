@@ -11,8 +11,7 @@ class OneRun : public OneRunProgram {
 public:
     OneRun()
         : OneRunProgram("Usage: rfonce R [disorder] D [dimension] L [length of side]",
-                        " seed [random number seed] runs [runs per disorder]",
-                        {2.16, 3, 25, 1, 0})
+                        " seed [random number seed] runs [runs per disorder]", {2.16, 3, 25, 1, 0})
     {
     }
 

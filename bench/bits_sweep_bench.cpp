@@ -52,10 +52,9 @@ public:
         std::memcpy(&bits, &H, sizeof bits);
         Mix(bits);
         if (every > 0 && flips >= nextPrint) {
-            std::printf("MofH %.10g %.10g %.3f\n", H,
-                        double(simulation->M) / double(simulation->N),
-                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                            .count());
+            std::printf(
+                "MofH %.10g %.10g %.3f\n", H, double(simulation->M) / double(simulation->N),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             while (nextPrint <= flips)
                 nextPrint += every;
         }
@@ -136,8 +135,8 @@ int main(int argc, char** argv)
                     c.pipelinedSearches, c.trackedSearches);
         std::printf("attempts in_turn %lld pipelined %lld tracked %lld\n", c.inTurnAttempts,
                     c.pipelinedAttempts, c.trackedAttempts);
-        std::printf("lines site %lld neighbor %lld summary %lld random_lines %lld\n",
-                    c.siteLines, c.neighborLines, c.summaryLines, c.RandomLines());
+        std::printf("lines site %lld neighbor %lld summary %lld random_lines %lld\n", c.siteLines,
+                    c.neighborLines, c.summaryLines, c.RandomLines());
     }
     return 0;
 }

@@ -44,10 +44,10 @@ int main(int argc, char** argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::FILE* report = std::fopen(argv[1], "w");
-    if (report == nullptr || std::fprintf(report, "%.6f %ld %.3f\n", seconds, usage.ru_maxrss,
-                                          usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                                              1e-6 * (usage.ru_utime.tv_usec +
-                                                      usage.ru_stime.tv_usec)) < 0 ||
+    if (report == nullptr ||
+        std::fprintf(report, "%.6f %ld %.3f\n", seconds, usage.ru_maxrss,
+                     usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec)) < 0 ||
         std::fclose(report) != 0) {
         std::fprintf(stderr, "elapsed: cannot write %s\n", argv[1]);
         return 2;

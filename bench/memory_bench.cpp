@@ -64,13 +64,15 @@ struct Block {
     bool huge;
     double firstTouchSeconds;
 
-    Block(std::size_t megabytes, bool hugePages) : lines(megabytes * (1u << 20) / LINE), huge(hugePages)
+    Block(std::size_t megabytes, bool hugePages)
+        : lines(megabytes * (1u << 20) / LINE), huge(hugePages)
     {
         bytes = lines * LINE;
         if (huge) {
             words = static_cast<std::uint64_t*>(rfim::AllocateLargeBlock(bytes));
         } else {
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            void* p =
+                mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (p == MAP_FAILED) {
                 std::perror("memory_bench: mmap");
                 std::exit(1);
@@ -231,7 +233,8 @@ int main(int argc, char** argv)
     std::printf("random_lines_per_second %.3g\n", 1e9 / best);
     std::printf("stream %.2f GB/s\n", StreamGigabytesPerSecond(block));
     const double page = huge ? double(rfim::HUGE_PAGE_BYTES) : 4096.0;
-    std::printf("first_touch %.2f GB/s %.2f us/page\n", block.bytes / block.firstTouchSeconds * 1e-9,
+    std::printf("first_touch %.2f GB/s %.2f us/page\n",
+                block.bytes / block.firstTouchSeconds * 1e-9,
                 block.firstTouchSeconds / (block.bytes / page) * 1e6);
     std::mt19937_64 random(12345);
     std::vector<std::uint64_t> lines(std::size_t(1) << 22);

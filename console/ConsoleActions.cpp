@@ -83,10 +83,7 @@ void TimeSeriesAction::endAvalanche(double H)
     lastM = M;
 }
 
-LatticeDisplayAction::~LatticeDisplayAction()
-{
-    Detach();
-}
+LatticeDisplayAction::~LatticeDisplayAction() { Detach(); }
 
 void LatticeDisplayAction::SetUpAction()
 {
@@ -94,8 +91,9 @@ void LatticeDisplayAction::SetUpAction()
     drawThreshold = simulation->N / 200;
     blockSize = (L - 1) / 500 + 1;
     const int n = (L + 1) / blockSize;
-    const std::string command = HelperProgram("gridshow") + " -buffer -pix 1 -nx " + std::to_string(n) + " -ny " +
-                                std::to_string(n) + " -cmap GScolors_long.map";
+    const std::string command = HelperProgram("gridshow") + " -buffer -pix 1 -nx " +
+                                std::to_string(n) + " -ny " + std::to_string(n) +
+                                " -cmap GScolors_long.map";
     Detach();
     QuitOldestDisplays();
     pipe = StartDetachedWriter("/bin/sh", command);

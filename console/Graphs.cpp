@@ -78,10 +78,7 @@ void Plot(GraphGroup group, const std::string& command, int numPoints, int first
 
 }  // namespace
 
-void StartGraphGroup(GraphGroup group)
-{
-    Kept(group).startNew = true;
-}
+void StartGraphGroup(GraphGroup group) { Kept(group).startNew = true; }
 
 std::string XYGraphCommand(bool logScale, const std::string& title, const std::string& subtitle,
                            const std::string& xLabel, const std::string& yLabel)

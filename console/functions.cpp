@@ -25,10 +25,10 @@
 #include "HysteresisFiles/SizeDistributionAction.h"
 #include "HysteresisFiles/SweepDriver.h"
 #include "HysteresisFiles/XYAverage.h"
+#include "common/Fatal.h"
 #include "console/ConsoleActions.h"
 #include "console/Graphs.h"
 #include "console/MakeDirectories.h"
-#include "common/Fatal.h"
 
 namespace rfim {
 
@@ -91,8 +91,8 @@ const Switches SWITCHES[] = {
     {"Size Distribution", "Size Distribution", &Console::sizeDistributionDisplayOn, "d_size",
      &Console::sizeDistributionOutputOn, "o_size", 4, false},
     {"Average Size Distribution", "Average Size Distribution Function",
-     &Console::averageSizeDistributionDisplayOn, nullptr,
-     &Console::averageSizeDistributionOutputOn, nullptr, 6, true},
+     &Console::averageSizeDistributionDisplayOn, nullptr, &Console::averageSizeDistributionOutputOn,
+     nullptr, 6, true},
     {"Correlation Function", "Correlation Function", &Console::correlationFunctionDisplayOn,
      "d_correl", &Console::correlationFunctionOutputOn, "o_correl", 3, false},
     {"Average Correlation Function", "Average Correlation Function",
@@ -208,9 +208,9 @@ void Console::Refuse(const char* command)
         Report("the commands ended before %s for %s", unreadKind, command);
         return;
     }
-    const std::string unread = unreadTooLong
-                                   ? Format("cannot read a word of more than %zu characters", MAX_WORD)
-                                   : "cannot read \"" + unreadWord + '"';
+    const std::string unread =
+        unreadTooLong ? Format("cannot read a word of more than %zu characters", MAX_WORD)
+                      : "cannot read \"" + unreadWord + '"';
     ReportMessage(unread + " as " + unreadKind + " for " + command +
                   "; the rest of the line is skipped");
     in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
@@ -407,7 +407,8 @@ std::unique_ptr<HysteresisSimulation> Console::MakeSweepEngine() const
         const MemoryCheck memory = CheckMemory(kind, D, L);
         if (!memory.fits) {
             std::cout.flush();
-            std::cerr << "rfshell: a " << EngineName() << " engine with L = " << L << " in D = " << D
+            std::cerr << "rfshell: a " << EngineName() << " engine with L = " << L
+                      << " in D = " << D
                       << Format(" needs about %.1f GB, more than the %.1f GB of memory available",
                                 memory.needed / 1e9, memory.available / 1e9)
                       << "; run skipped\n";
@@ -439,7 +440,8 @@ void Console::WireActions(HysteresisSimulation& engine, SweepActions& actions) c
         engine.AddAction(*actions.check);
     }
     if (wantSize) {
-        actions.sizes = std::make_unique<SizeDistributionAction>(actions.check.get(), SIZE_BIN_FACTOR);
+        actions.sizes =
+            std::make_unique<SizeDistributionAction>(actions.check.get(), SIZE_BIN_FACTOR);
         engine.AddAction(*actions.sizes);
     }
     if (wantCorrelation) {
@@ -576,15 +578,15 @@ void Console::FinishAverages(int n, const XYAverage& correlation, const XYAverag
     // no count of runs can wrap them.
     const long long first = seed - static_cast<long long>(n);
     const long long last = seed - 1LL;
-    const std::string subtitle = Format("D=%d L=%d R=%0.3lf Average over %d seeds from %lld to %lld",
-                                        D, L, R, n, first, last);
+    const std::string subtitle = Format(
+        "D=%d L=%d R=%0.3lf Average over %d seeds from %lld to %lld", D, L, R, n, first, last);
     StartGraphGroup(GraphGroup::AVERAGES);
     if (averageCorrelationFunctionDisplayOn)
         displayXYSDGraph(correlation, "Average Correlation Function", subtitle, "Distance",
                          "Frequency", true, 1, 0);
     if (averageSizeDistributionDisplayOn)
-        displayXYSDGraph(size, "Average Avalanche Size Distribution", subtitle, "Size",
-                         "Frequency", true, 1, 0);
+        displayXYSDGraph(size, "Average Avalanche Size Distribution", subtitle, "Size", "Frequency",
+                         true, 1, 0);
     if (!averageCorrelationFunctionOutputOn && !averageSizeDistributionOutputOn)
         return;
     // Without a sweep nothing has made the directories yet.

@@ -53,7 +53,8 @@ std::string TypeName(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
 long long IntegerArgument(py::handle value, const char* name, long long low, long long high)
 {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-        throw py::type_error(Format("%s must be an integer, not %s", name, TypeName(value).c_str()));
+        throw py::type_error(
+            Format("%s must be an integer, not %s", name, TypeName(value).c_str()));
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
     if (!index)
         throw py::error_already_set();
@@ -77,7 +78,8 @@ double RealArgument(py::handle value, const char* name)
     PyNumberMethods* number = Py_TYPE(value.ptr())->tp_as_number;
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || number == nullptr ||
         (number->nb_float == nullptr && number->nb_index == nullptr))
-        throw py::type_error(Format("%s must be a real number, not %s", name, TypeName(value).c_str()));
+        throw py::type_error(
+            Format("%s must be a real number, not %s", name, TypeName(value).c_str()));
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred())
         throw py::error_already_set();
@@ -98,7 +100,8 @@ bool BoolArgument(py::handle value, const char* name)
 std::string StringArgument(py::handle value, const char* name, const char* choices)
 {
     if (!PyUnicode_Check(value.ptr()))
-        throw py::type_error(Format("%s must be %s, not %s", name, choices, TypeName(value).c_str()));
+        throw py::type_error(
+            Format("%s must be %s, not %s", name, choices, TypeName(value).c_str()));
     return py::str(value);
 }
 
@@ -299,7 +302,8 @@ public:
     explicit InUse(bool& busy) : busy(busy)
     {
         if (busy)
-            throw std::runtime_error("this simulation is busy in another thread: one call at a time");
+            throw std::runtime_error(
+                "this simulation is busy in another thread: one call at a time");
         busy = true;
     }
     ~InUse() { busy = false; }
@@ -415,8 +419,8 @@ public:
         for (const Step& step : history)
             steps.append(py::make_tuple(int(step.dir), step.bounded, step.stop, step.flips,
                                         step.trailingPeek, step.setH));
-        return py::make_tuple(STATE_FORMAT, D, L, R, seed, static_cast<int>(kind), automatic,
-                              steps, static_cast<Count>(engine->M), field);
+        return py::make_tuple(STATE_FORMAT, D, L, R, seed, static_cast<int>(kind), automatic, steps,
+                              static_cast<Count>(engine->M), field);
     }
 
     py::dict Sweep(py::object until, py::object direction, py::object minSizeArg,
@@ -424,19 +428,21 @@ public:
                    py::object progress)
     {
         const DIR dir = DirectionArgument(direction);
-        const Count minSize = IntegerArgument(minSizeArg, "min_size", std::numeric_limits<Count>::min(),
-                                              std::numeric_limits<Count>::max());
+        const Count minSize =
+            IntegerArgument(minSizeArg, "min_size", std::numeric_limits<Count>::min(),
+                            std::numeric_limits<Count>::max());
         const bool profile = BoolArgument(profileArg, "profile");
         const bool extent = BoolArgument(extentArg, "extent");
-        const Count limit = IntegerArgument(limitArg, "chunk", 0, std::numeric_limits<Count>::max());
+        const Count limit =
+            IntegerArgument(limitArg, "chunk", 0, std::numeric_limits<Count>::max());
         if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
             throw py::type_error("progress must be callable, True, False or None, not " +
                                  TypeName(progress));
         if (dir == HysteresisSimulation::DOWN && !both)
             throw py::value_error("the bits engine sweeps up only: it cannot lower the field");
         if (minSize < 1)
-            throw py::value_error(Format("min_size must be at least 1 (got %lld)",
-                                         static_cast<long long>(minSize)));
+            throw py::value_error(
+                Format("min_size must be at least 1 (got %lld)", static_cast<long long>(minSize)));
         const InUse inUse(busy);
         const bool bounded = !until.is_none();
         double stop = 0.0;
@@ -445,10 +451,11 @@ public:
             if (std::isnan(stop))
                 throw py::value_error("until must be a field, not nan");
             if (stop * dir < field * dir)
-                throw py::value_error(Format("until = %.17g lies %s the field H = %.17g: a sweep %s "
-                                             "can only %s it",
-                                             stop, dir > 0 ? "below" : "above", field,
-                                             dir > 0 ? "up" : "down", dir > 0 ? "raise" : "lower"));
+                throw py::value_error(
+                    Format("until = %.17g lies %s the field H = %.17g: a sweep %s "
+                           "can only %s it",
+                           stop, dir > 0 ? "below" : "above", field, dir > 0 ? "up" : "down",
+                           dir > 0 ? "raise" : "lower"));
         }
 
         AvalancheRecorder recorder(minSize, profile, extent);
@@ -467,15 +474,15 @@ public:
             const StepCount count(NextStep(dir, bounded, stop), sweep);
             // A bounded sweep also ends when no spin is left that the engine's
             // search can find.
-            more = sweep.Run(
-                       [&] {
-                           return limit > 0 &&
-                                  recorder.Recorded() >= static_cast<std::size_t>(limit);
-                       },
-                       [&] {
-                           field = engine->H;
-                           interrupts.AfterAvalanche();
-                       }) == SweepDriver::STOPPED;
+            more =
+                sweep.Run(
+                    [&] {
+                        return limit > 0 && recorder.Recorded() >= static_cast<std::size_t>(limit);
+                    },
+                    [&] {
+                        field = engine->H;
+                        interrupts.AfterAvalanche();
+                    }) == SweepDriver::STOPPED;
             if (bounded && !more) {
                 field = stop;
                 engine->HoldField(stop);
@@ -577,7 +584,10 @@ public:
 private:
     Simulation() = default;
 
-    static bool SameDouble(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+    static bool SameDouble(double a, double b)
+    {
+        return a == b || (std::isnan(a) && std::isnan(b));
+    }
 
     // Refuses what cannot run, then makes the engine of kind, every spin down.
     void Build()
@@ -693,7 +703,8 @@ PYBIND11_MODULE(_engines, m)
         .def_readonly("seed", &Simulation::seed)
         .def_readonly("automatic", &Simulation::automatic)
         .def_property_readonly("N", [](const Simulation& s) { return Count(s.engine->N); })
-        .def_property_readonly("engine", [](const Simulation& s) { return EngineShortName(s.kind); })
+        .def_property_readonly("engine",
+                               [](const Simulation& s) { return EngineShortName(s.kind); })
         .def_property_readonly("reason", &Simulation::Reason)
         .def_property_readonly("H", [](const Simulation& s) { return s.field; })
         .def_property_readonly("M", [](const Simulation& s) { return Count(s.engine->M); })

@@ -31,8 +31,8 @@ inline int IndexOf(const std::vector<int>& coords, int L)
 struct Avalanche {
     double H = 0.0;
     long long shells = 0;
-    std::vector<int> sites;   // in flip order
-    std::vector<int> shellOf; // time step (from 0) of each flip
+    std::vector<int> sites;    // in flip order
+    std::vector<int> shellOf;  // time step (from 0) of each flip
 };
 
 class RecordingAction : public rfim::SpinFlipAction {
@@ -127,7 +127,7 @@ struct RunResult {
 // Runs a shell command line in directory dir with standard input from
 // /dev/null (or from the given file), capturing both output streams.
 inline RunResult RunShell(const std::string& dir, const std::string& command,
-                     const std::string& input = "/dev/null")
+                          const std::string& input = "/dev/null")
 {
     char outName[] = "/tmp/rfim_out_XXXXXX";
     char errName[] = "/tmp/rfim_err_XXXXXX";

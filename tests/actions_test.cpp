@@ -151,8 +151,11 @@ struct SizeFixture {
 // Where an avalanche of each size lands: the x of its point.
 TEST(SizeDistribution, LogarithmicBinsWithFactorOnePointOne)
 {
-    const struct { int size; double x; } cases[] = {
-        {1, 1}, {2, 2}, {3, 3}, {11, 11}, {12, 12.5}, {13, 12.5},
+    const struct {
+        int size;
+        double x;
+    } cases[] = {
+        {1, 1},     {2, 2},     {3, 3},   {11, 11}, {12, 12.5}, {13, 12.5},
         {16, 16.5}, {17, 16.5}, {26, 27}, {28, 27}, {31, 32.5}, {34, 32.5},
     };
     for (const auto& c : cases) {
@@ -314,8 +317,8 @@ TEST(Moments, SpanningSumsAreScaledByPowersOfN)
     e.AddAction(check);
     e.AddAction(sizes);
     e.AddAction(moments);
-    e.Avalanche({{0, 0}, {0, 1}});                  // spans one axis
-    e.Avalanche({{1, 0}, {1, 1}});                  // spans one axis
+    e.Avalanche({{0, 0}, {0, 1}});  // spans one axis
+    e.Avalanche({{1, 0}, {1, 1}});  // spans one axis
     XYData* one = moments.GetMomentData(1);
     XYData* all = moments.GetAllSpanningData();
     EXPECT_EQ(one->GetY(0), 2.0);
@@ -462,8 +465,7 @@ struct MofHFixture {
     FakeEngine engine;
     CheckSpanningAction check;
     MofHRealAction mofh;
-    MofHFixture(double R, int D, int L, int points = 1000)
-        : engine(R, D, L), mofh(&check, points)
+    MofHFixture(double R, int D, int L, int points = 1000) : engine(R, D, L), mofh(&check, points)
     {
         engine.AddAction(check);
         engine.AddAction(mofh);
@@ -472,9 +474,13 @@ struct MofHFixture {
 
 TEST(MofHReal, AutomaticGridRanges)
 {
-    const struct { double R; int D; double lo, hi; } cases[] = {
-        {2.16, 3, 0.435, 2.435}, {2.0, 3, 0.4974, 2.4974}, {1.0, 2, 0.89872, 1.82128},
-        {7, 6, 0, 2}, {4.1, 4, 0.265, 2.265}, {3.0, 1, -1.0, 3.0}, {5.96, 5, 0.175, 2.175},
+    const struct {
+        double R;
+        int D;
+        double lo, hi;
+    } cases[] = {
+        {2.16, 3, 0.435, 2.435}, {2.0, 3, 0.4974, 2.4974}, {1.0, 2, 0.89872, 1.82128}, {7, 6, 0, 2},
+        {4.1, 4, 0.265, 2.265},  {3.0, 1, -1.0, 3.0},      {5.96, 5, 0.175, 2.175},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("D " + std::to_string(c.D) + " R " + std::to_string(c.R));
@@ -488,7 +494,7 @@ TEST(MofHReal, AutomaticGridRanges)
 TEST(MofHReal, RecordsThePlateauBeforeEachAvalanche)
 {
     MofHFixture f(2.0, 1, 1000, 10);  // grid 0, 0.2, ..., 2
-    f.engine.Blob(1, 0.4);             // reaches grid fields 0..2
+    f.engine.Blob(1, 0.4);            // reaches grid fields 0..2
     EXPECT_EQ(f.mofh.GetNumPoints(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(f.mofh.GetY(i), -1.0);
@@ -559,7 +565,8 @@ TEST(ActionsTogether, FullSweepInvariants)
     CorrelationFunctionAction correl(&check, 4, 200000);
     for (int seed : {1, 2, 3}) {
         SortedListHysteresisSimulation e(2.0, 3, 8, seed);
-        for (SpinFlipAction* a : std::initializer_list<SpinFlipAction*>{&check, &mofh, &sizes, &moments, &correl})
+        for (SpinFlipAction* a :
+             std::initializer_list<SpinFlipAction*>{&check, &mofh, &sizes, &moments, &correl})
             e.AddAction(*a);
         int avalanches = 0;
         while (e.M < e.N) {

@@ -19,10 +19,10 @@ using testing_support::FileExists;
 using testing_support::NumberRows;
 using testing_support::Program;
 using testing_support::QuotedProgram;
-using testing_support::RunProgram;
 using testing_support::ReadFile;
-using testing_support::RunShell;
+using testing_support::RunProgram;
 using testing_support::RunResult;
+using testing_support::RunShell;
 using testing_support::SplitLines;
 using testing_support::TempDir;
 
@@ -37,9 +37,10 @@ std::vector<std::string> ListDir(const std::string& path)
 }
 
 const char* const ONE_RUN_SERIES[] = {
-    "MofHReal", "DMdH", "M_Lower", "M_Upper", "Aval_histo", "Correl", "FiniteSize",
-    "Infinite1DSize", "Infinite2DSize", "Infinite3DSize", "CorrelMoments", "Aval_moments",
-    "AllSpanningMoments", "FiniteMoments", "Infinite1DMoments", "Infinite2DMoments",
+    "MofHReal",           "DMdH",           "M_Lower",           "M_Upper",
+    "Aval_histo",         "Correl",         "FiniteSize",        "Infinite1DSize",
+    "Infinite2DSize",     "Infinite3DSize", "CorrelMoments",     "Aval_moments",
+    "AllSpanningMoments", "FiniteMoments",  "Infinite1DMoments", "Infinite2DMoments",
     "Infinite3DMoments"};
 
 TEST(Rfonce, DefaultsWriteSeventeenFilesIntoDataAverage)
@@ -48,8 +49,7 @@ TEST(Rfonce, DefaultsWriteSeventeenFilesIntoDataAverage)
     const RunResult r = Batch(dir, "rfonce");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::string expected =
-        "rfonce run with  R = 2.16 D = 3, L = 25, seed = 1\nUsing sorted list\n";
+    std::string expected = "rfonce run with  R = 2.16 D = 3, L = 25, seed = 1\nUsing sorted list\n";
     std::vector<std::string> files;
     for (const char* name : ONE_RUN_SERIES) {
         const std::string file = std::string(name) + "_D3_L25_R2.160_seed1";
@@ -93,12 +93,10 @@ TEST(Rfonce, ParametersReachNamesBannerAndSeriesList)
 
 TEST(BatchPrograms, UsageErrorsNameTheirCauseAndCreateNothing)
 {
-    const std::string onceUsage =
-        "Usage: rfonce R [disorder] D [dimension] L [length of side]\n"
-        " seed [random number seed] runs [runs per disorder]\n";
-    const std::string meanUsage =
-        "Usage: rfmean R [disorder] D [dimension] L [length of side]\n"
-        " seed [random number seed] runs [runs per disorder]\n";
+    const std::string onceUsage = "Usage: rfonce R [disorder] D [dimension] L [length of side]\n"
+                                  " seed [random number seed] runs [runs per disorder]\n";
+    const std::string meanUsage = "Usage: rfmean R [disorder] D [dimension] L [length of side]\n"
+                                  " seed [random number seed] runs [runs per disorder]\n";
     const std::string sweepUsage =
         "Usage: rfsweep D [dimension] L [length of side] seed [random number seed]\n"
         " runs [runs per disorder] rMin [minimum disorder] rMax [maximum disorder]\n";
@@ -168,15 +166,18 @@ TEST(BatchPrograms, UsageErrorsNameTheirCauseAndCreateNothing)
 TEST(BatchPrograms, TheMemoryAvailableDecidesWhichLatticesRun)
 {
     const std::string limit = "ulimit -v 250000; ";
-    const struct { const char* program; const char* args; } cases[] = {
-        {"rfonce", "D 2 L 46341 R 0.9"}, {"rfmean", "D 2 L 46341 runs 2"},
+    const struct {
+        const char* program;
+        const char* args;
+    } cases[] = {
+        {"rfonce", "D 2 L 46341 R 0.9"},
+        {"rfmean", "D 2 L 46341 runs 2"},
         {"rfsweep", "D 2 L 46341 runs 1 rMin 2 rMax 2.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         TempDir dir;
-        const RunResult r =
-            RunShell(dir.path, limit + QuotedProgram(c.program) + " " + c.args);
+        const RunResult r = RunShell(dir.path, limit + QuotedProgram(c.program) + " " + c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out.substr(0, 7), "Usage: ");
         EXPECT_EQ(r.err, std::string(c.program) +
@@ -196,7 +197,11 @@ TEST(BatchPrograms, TheMemoryAvailableDecidesWhichLatticesRun)
 // The extreme seed ranges that fit are run and named without overflow.
 TEST(BatchPrograms, SeedRangesAtTheEndsOfInt)
 {
-    const struct { const char* program; const char* args; const char* file; } cases[] = {
+    const struct {
+        const char* program;
+        const char* args;
+        const char* file;
+    } cases[] = {
         {"rfmean", "D 1 L 2 seed 2147483645 runs 3",
          "data/Aval_moments/Average_Aval_moments_D1_L2_R2.160_seed2147483645_seed2147483647"},
         {"rfmean", "D 1 L 2 seed -2147483648 runs 0",
@@ -218,10 +223,14 @@ TEST(BatchPrograms, SeedRangesAtTheEndsOfInt)
 // whichever engine the lattice would take. R = 1e15 itself runs.
 TEST(BatchPrograms, DisordersNoEngineCanSweepAreUsageErrors)
 {
-    const struct { const char* program; const char* args; } cases[] = {
-        {"rfonce", "D 2 L 50 R 1e20"}, {"rfonce", "D 2 L 50 R 1e16"}, {"rfonce", "D 3 L 25 R 1e20"},
-        {"rfonce", "D 3 L 262 R -1e20"}, {"rfonce", "R nan"}, {"rfmean", "R 1e16"},
-        {"rfmean", "R 1e20 runs 2"}, {"rfmean", "R -inf D 2 L 8"},
+    const struct {
+        const char* program;
+        const char* args;
+    } cases[] = {
+        {"rfonce", "D 2 L 50 R 1e20"}, {"rfonce", "D 2 L 50 R 1e16"},
+        {"rfonce", "D 3 L 25 R 1e20"}, {"rfonce", "D 3 L 262 R -1e20"},
+        {"rfonce", "R nan"},           {"rfmean", "R 1e16"},
+        {"rfmean", "R 1e20 runs 2"},   {"rfmean", "R -inf D 2 L 8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args);
@@ -277,12 +286,14 @@ TEST(BatchPrograms, UnwritableOutputStopsBeforeTheSweep)
     } cases[] = {
         {"rfonce", "L 6", "data", "", onceBanner + "Failed to create directory data/average\n",
          "rfonce: cannot create directory data/average: Not a directory\n"},
-        {"rfmean", "L 10 runs 20", "data", "", meanBanner + "Failed to create directory data/MofHReal\n",
+        {"rfmean", "L 10 runs 20", "data", "",
+         meanBanner + "Failed to create directory data/MofHReal\n",
          "rfmean: cannot create directory data/MofHReal: Not a directory\n"},
         {"rfsweep", "L 10 runs 20", "data", "",
          sweepBanner + "Failed to create directory data/CorrelMoments\n",
          "rfsweep: cannot create directory data/CorrelMoments: Not a directory\n"},
-        {"rfonce", "L 6", "data/average", "data", onceBanner + "Failed to create directory data/average\n",
+        {"rfonce", "L 6", "data/average", "data",
+         onceBanner + "Failed to create directory data/average\n",
          "rfonce: cannot create directory data/average: Not a directory\n"},
         {"rfmean", "L 10 runs 20", "data/Correl", "data",
          meanBanner + "Failed to create directory data/Correl\n",
@@ -292,11 +303,13 @@ TEST(BatchPrograms, UnwritableOutputStopsBeforeTheSweep)
          "rfsweep: cannot create directory data/FiniteMoments: Not a directory\n"},
         {"rfonce", "L 6", "", "data/average/DMdH_D3_L6_R2.160_seed1", onceBanner,
          "rfonce: cannot write data/average/DMdH_D3_L6_R2.160_seed1: Is a directory\n"},
-        {"rfmean", "L 10 runs 20", "", "data/DMdH/Average_DMdH_D3_L10_R2.160_seed1_seed20", meanBanner,
-         "rfmean: cannot write data/DMdH/Average_DMdH_D3_L10_R2.160_seed1_seed20: Is a directory\n"},
+        {"rfmean", "L 10 runs 20", "", "data/DMdH/Average_DMdH_D3_L10_R2.160_seed1_seed20",
+         meanBanner,
+         "rfmean: cannot write data/DMdH/Average_DMdH_D3_L10_R2.160_seed1_seed20: Is a "
+         "directory\n"},
         // Not the widest point of its series.
-        {"rfsweep", "L 10 runs 20", "", "data/Aval_moments/RRange_Aval_moments2_D3_L10_seed1_seed520",
-         sweepBanner,
+        {"rfsweep", "L 10 runs 20", "",
+         "data/Aval_moments/RRange_Aval_moments2_D3_L10_seed1_seed520", sweepBanner,
          "rfsweep: cannot write data/Aval_moments/RRange_Aval_moments2_D3_L10_seed1_seed520: Is a "
          "directory\n"},
     };
@@ -328,7 +341,7 @@ TEST(BatchPrograms, ReadOnlyResultDirectoryStopsBeforeTheSweep)
     TempDir dir;
     RunShell(dir.path, "mkdir -p data/average");
     const bool mounted = geteuid() == 0 && mount("tmpfs", (dir / "data/average").c_str(), "tmpfs",
-                                                  MS_RDONLY, "size=64k") == 0;
+                                                 MS_RDONLY, "size=64k") == 0;
     std::string user;
     if (!mounted) {
         chmod((dir / "data/average").c_str(), 0555);
@@ -356,7 +369,8 @@ TEST(Rfmean, OneRunEqualsRfonceWithTheMeanRepeated)
               "rfmean run with  R = 2.16 D = 3, L = 10, initial seed = 3, 1 runs per value,");
     for (const char* name : ONE_RUN_SERIES) {
         SCOPED_TRACE(name);
-        const std::string a = ReadFile(once / ("data/average/" + std::string(name) + "_D3_L10_R2.160_seed3"));
+        const std::string a =
+            ReadFile(once / ("data/average/" + std::string(name) + "_D3_L10_R2.160_seed3"));
         const std::string b = ReadFile(mean / ("data/" + std::string(name) + "/Average_" + name +
                                                "_D3_L10_R2.160_seed3_seed3"));
         const auto onceRows = NumberRows(a);
@@ -384,20 +398,29 @@ TEST(Rfmean, NoRunsStillWritesEmptyAverages)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> out = SplitLines(r.out);
     ASSERT_EQ(out.size(), 2u + 17u);
-    EXPECT_EQ(out[0], "rfmean run with  R = 2.16 D = 3, L = 25, initial seed = 7, 0 runs per value,");
+    EXPECT_EQ(out[0],
+              "rfmean run with  R = 2.16 D = 3, L = 25, initial seed = 7, 0 runs per value,");
     EXPECT_EQ(out[1], "Using sorted list");
-    EXPECT_EQ(out[2], "Outputting MofHReal to data/MofHReal/Average_MofHReal_D3_L25_R2.160_seed7_seed6");
+    EXPECT_EQ(out[2],
+              "Outputting MofHReal to data/MofHReal/Average_MofHReal_D3_L25_R2.160_seed7_seed6");
     EXPECT_EQ(ReadFile(dir / "data/Correl/Average_Correl_D3_L25_R2.160_seed7_seed6"), "");
     EXPECT_EQ(ListDir(dir / "data").size(), 17u);
 }
 
 TEST(Rfsweep, DisorderSelectionAndBanner)
 {
-    const struct { const char* args; const char* line; size_t files; } cases[] = {
-        {"runs 0", "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, "
-                   "2.17, 2.18, 2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8", 0},
+    const struct {
+        const char* args;
+        const char* line;
+        size_t files;
+    } cases[] = {
+        {"runs 0",
+         "Run at R values of 1.8, 1.9, 2, 2.05, 2.08, 2.1, 2.12, 2.14, 2.15, 2.16, "
+         "2.17, 2.18, 2.2, 2.22, 2.25, 2.3, 2.35, 2.45, 2.6, 2.8, 3, 3.5, 4, 5, 6, 8",
+         0},
         {"rMin 9", "Run at R values of ", 0},
-        {"rMin 2.1 rMax 2.2 runs 1 L 3", "Run at R values of 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, 2.2", 1},
+        {"rMin 2.1 rMax 2.2 runs 1 L 3",
+         "Run at R values of 2.1, 2.12, 2.14, 2.15, 2.16, 2.17, 2.18, 2.2", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -424,10 +447,12 @@ TEST(Rfsweep, OneDisorderAgreesWithRfmeanOfTheSameSeeds)
     EXPECT_EQ(SplitLines(r.out)[0],
               "rfsweep run with  D = 3, L = 6, initial seed = 100, 3 runs per value,");
     ASSERT_EQ(Batch(mean, "rfmean", "R 2.16 seed 100 runs 3 L 6").status, 0);
-    for (const char* name : {"Aval_moments", "CorrelMoments", "FiniteMoments", "AllSpanningMoments"}) {
+    for (const char* name :
+         {"Aval_moments", "CorrelMoments", "FiniteMoments", "AllSpanningMoments"}) {
         SCOPED_TRACE(name);
-        const auto averaged = NumberRows(ReadFile(mean / ("data/" + std::string(name) + "/Average_" +
-                                                       name + "_D3_L6_R2.160_seed100_seed102")));
+        const auto averaged =
+            NumberRows(ReadFile(mean / ("data/" + std::string(name) + "/Average_" + name +
+                                        "_D3_L6_R2.160_seed100_seed102")));
         ASSERT_FALSE(averaged.empty());
         for (size_t i = 0; i < averaged.size(); ++i) {
             const std::string file = sweep / ("data/" + std::string(name) + "/RRange_" + name +
@@ -454,9 +479,10 @@ TEST(Rfsweep, SeedsAdvanceAcrossDisorders)
     TempDir sweep, mean;
     ASSERT_EQ(Batch(sweep, "rfsweep", "rMin 2.15 rMax 2.16 seed 5 runs 2 L 4").status, 0);
     ASSERT_EQ(Batch(mean, "rfmean", "R 2.16 seed 7 runs 2 L 4").status, 0);
-    const auto range = NumberRows(ReadFile(sweep / "data/Aval_moments/RRange_Aval_moments0_D3_L4_seed5_seed8"));
-    const auto averaged =
-        NumberRows(ReadFile(mean / "data/Aval_moments/Average_Aval_moments_D3_L4_R2.160_seed7_seed8"));
+    const auto range =
+        NumberRows(ReadFile(sweep / "data/Aval_moments/RRange_Aval_moments0_D3_L4_seed5_seed8"));
+    const auto averaged = NumberRows(
+        ReadFile(mean / "data/Aval_moments/Average_Aval_moments_D3_L4_R2.160_seed7_seed8"));
     ASSERT_EQ(range.size(), 2u);
     EXPECT_EQ(range[0][0], 2.15);
     EXPECT_EQ(range[1][0], 2.16);

@@ -167,12 +167,12 @@ int skippedOnlySteps = 0;
 // Sweeps while checking, after every avalanche, the class counts against a
 // recount from the bits, M against the bits, and that every flip reported a
 // site that had been down and is up now.
-void SweepCheckingBookkeeping(double R, int D, int L, int seed,
-                              BitsHysteresisSimulation::Numbering numbering =
-                                  BitsHysteresisSimulation::Numbering::AUTOMATIC)
+void SweepCheckingBookkeeping(
+    double R, int D, int L, int seed,
+    BitsHysteresisSimulation::Numbering numbering = BitsHysteresisSimulation::Numbering::AUTOMATIC)
 {
-    SCOPED_TRACE("R=" + std::to_string(R) + " D=" + std::to_string(D) +
-                 " L=" + std::to_string(L) + " seed=" + std::to_string(seed) +
+    SCOPED_TRACE("R=" + std::to_string(R) + " D=" + std::to_string(D) + " L=" + std::to_string(L) +
+                 " seed=" + std::to_string(seed) +
                  " numbering=" + std::to_string(static_cast<int>(numbering)));
     BitsHysteresisSimulation e(R, D, L, seed, numbering);
     RecordingAction rec;
@@ -283,13 +283,23 @@ int FirstAttemptOfClass(BitsHysteresisSimulation& e, RandomGenerator& twin, int 
 TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
 {
     using Numbering = BitsHysteresisSimulation::Numbering;
-    const struct { int D, L; double R; int avalanches; Numbering numbering; } cases[] = {
-        {1, 500, 1.0, -1, Numbering::ROWS}, {2, 30, 1.5, -1, Numbering::ROWS},
-        {3, 10, 2.16, -1, Numbering::ROWS}, {3, 13, 4.0, -1, Numbering::ROWS},
-        {4, 5, 3.0, -1, Numbering::ROWS},   {3, 2, 8.0, -1, Numbering::ROWS},
-        {2, 3, 6.0, -1, Numbering::ROWS},   {2, 64, 1.2, -1, Numbering::ROWS},
+    const struct {
+        int D, L;
+        double R;
+        int avalanches;
+        Numbering numbering;
+    } cases[] = {
+        {1, 500, 1.0, -1, Numbering::ROWS},
+        {2, 30, 1.5, -1, Numbering::ROWS},
+        {3, 10, 2.16, -1, Numbering::ROWS},
+        {3, 13, 4.0, -1, Numbering::ROWS},
+        {4, 5, 3.0, -1, Numbering::ROWS},
+        {3, 2, 8.0, -1, Numbering::ROWS},
+        {2, 3, 6.0, -1, Numbering::ROWS},
+        {2, 64, 1.2, -1, Numbering::ROWS},
         {1, BitsSiteSearch::FINE_COORDINATE_LENGTH + 12345, 1.0, 3, Numbering::ROWS},
-        {3, 10, 2.16, -1, Numbering::BLOCKS}, {2, 40, 1.5, -1, Numbering::BLOCKS},
+        {3, 10, 2.16, -1, Numbering::BLOCKS},
+        {2, 40, 1.5, -1, Numbering::BLOCKS},
         {4, 4, 3.0, -1, Numbering::BLOCKS},
         {2, 300, 1.5, 400, Numbering::ROWS},  // filter cells of 2 x 2 sites
     };
@@ -311,8 +321,8 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
                     const int found = search == PIPELINED ? e.search.FindPipelined(k)
                                       : search == IN_TURN ? e.search.FindInTurn(k)
                                                           : e.search.FindTracked(k);
-                    ASSERT_EQ(found, expected) << "class " << k << " after " << n
-                                               << ", search " << search;
+                    ASSERT_EQ(found, expected)
+                        << "class " << k << " after " << n << ", search " << search;
                     RandomGenerator after = e.Generator(), next = twin;
                     for (int i = 0; i < 3; ++i)
                         ASSERT_EQ(after.Uniform(), next.Uniform()) << "class " << k;
@@ -340,7 +350,10 @@ TEST(BitsEngine, SiteSearchesAcceptTheFirstAttemptOfTheClass)
 TEST(BitsEngine, NumberingByBlocksChangesNoResult)
 {
     using Numbering = BitsHysteresisSimulation::Numbering;
-    const struct { int D, L; double R; } cases[] = {
+    const struct {
+        int D, L;
+        double R;
+    } cases[] = {
         {2, 33, 1.2}, {2, 64, 0.9}, {3, 16, 2.16}, {3, 10, 4.0}, {4, 8, 3.0}, {5, 4, 6.0},
     };
     for (const auto& c : cases) {
@@ -375,15 +388,17 @@ TEST(BitsEngine, NumberingByBlocksChangesNoResult)
 // "maybe" exactly for the cells that hold a member.
 TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
 {
-    const struct { int D, L; double R; } cases[] = {
+    const struct {
+        int D, L;
+        double R;
+    } cases[] = {
         {2, 64, 1.2}, {3, 16, 2.16}, {3, 20, 4.0}, {1, 6000, 1.0}, {4, 7, 3.0}, {3, 2, 8.0},
     };
     int outgrown = 0, gathered = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L));
         BitsHysteresisSimulation e(c.R, c.D, c.L, 3);
-        EXPECT_EQ(e.search.RareClassSize(),
-                  std::max(1LL, e.N / BitsSiteSearch::RARE_CLASS_SHARE));
+        EXPECT_EQ(e.search.RareClassSize(), std::max(1LL, e.N / BitsSiteSearch::RARE_CLASS_SHARE));
         EXPECT_FALSE(e.search.Tracks(0));
         for (int k = 1; k <= e.Z; ++k)
             EXPECT_TRUE(e.search.Tracks(k));
@@ -407,7 +422,8 @@ TEST(BitsEngine, RareClassSetsHoldExactlyTheirClass)
                 ++members[k];
                 cells[k].insert(cell(coords.data()));
                 if (e.search.Tracks(k)) {
-                    ASSERT_TRUE(e.search.RareSites(k).Contains(s)) << "site " << s << " class " << k;
+                    ASSERT_TRUE(e.search.RareSites(k).Contains(s))
+                        << "site " << s << " class " << k;
                 }
             }
             for (int s = 0; s < e.N; s += 1 + e.N / 500) {
@@ -679,7 +695,8 @@ TEST(BitsEngine, NextFieldIsTheRootOfPNoneErrorToTheLastBit)
                 lambda = BitsHysteresisSimulation::FALLBACK_RATE;
             const bool large = std::fabs(R) >= BitsHysteresisSimulation::NOISE_LIMITED_DISORDER;
             const double noise = large ? e.RootNoise(e.DownSpins(), lambda) : 0.0;
-            const double largeStep = (large ? std::fabs(R) : 1.0) * BitsHysteresisSimulation::LARGE_STEP;
+            const double largeStep =
+                (large ? std::fabs(R) : 1.0) * BitsHysteresisSimulation::LARGE_STEP;
             double dh1 = -std::log(u1) / lambda, f1, dh2, f2;
             if (dh1 > largeStep) {
                 dh1 = 0.0;
@@ -765,8 +782,8 @@ TEST(BitsRootFinding, FirstStepFromFarBelowSolvesItsEquation)
                 while (u1 == 0);
                 e.StartNext();
                 auto q = [&](long double x) { return 0.5L * std::erfc(x / (std::sqrt(2.0L) * R)); };
-                const long double lnP =
-                    N * (std::log1p(-q(e.Z - static_cast<long double>(e.H))) - std::log1p(-q(e.Z - H0)));
+                const long double lnP = N * (std::log1p(-q(e.Z - static_cast<long double>(e.H))) -
+                                             std::log1p(-q(e.Z - H0)));
                 // At N near 2^31 the stable probabilities hold q to about 1e-6 of itself.
                 EXPECT_NEAR(static_cast<double>(lnP), std::log(u1), 1e-5 * -std::log(u1))
                     << "seed " << seed << ": step " << e.H - H0 << " from " << H0;
@@ -868,8 +885,7 @@ TEST(BitsRootFinding, FindRootConvergesOnKnownRoots)
     EXPECT_EQ(FindRootOf(counted, 5.0, 2.0, 5.0 + 1e-15, 2.0), 5.0 + 1e-15);
     EXPECT_EQ(calls, 0);
     // Without a sign change it still stops, inside the pair.
-    const double x = FindRootOf([](double) { return 1.0; }, 2.0, 1.0,
-                                                          7.0, 1.0);
+    const double x = FindRootOf([](double) { return 1.0; }, 2.0, 1.0, 7.0, 1.0);
     EXPECT_GE(x, 2.0);
     EXPECT_LE(x, 7.0);
 }

@@ -38,8 +38,8 @@ struct Setup {
     const char* name;
     double R;
     int D, L;
-    int seeds;                  // sweeps per engine
-    std::vector<double> fields; // where the magnetisation is compared
+    int seeds;                   // sweeps per engine
+    std::vector<double> fields;  // where the magnetisation is compared
 };
 
 // One row per quantity, one value per sweep: m(h) for each field h (the
@@ -133,12 +133,12 @@ void Compare(const Setup& s)
             continue;
         }
         const double z = (mb - ms) / se;
-        EXPECT_LT(std::fabs(z), 4.0) << bits.names[q] << ": bits " << mb << ", sorted " << ms
-                                     << ", standard error " << se;
+        EXPECT_LT(std::fabs(z), 4.0)
+            << bits.names[q] << ": bits " << mb << ", sorted " << ms << ", standard error " << se;
         chi2 += z * z;
         ++df;
-        std::printf("  %-34s bits %-12.6g sorted %-12.6g z %+.2f\n", bits.names[q].c_str(), mb,
-                    ms, z);
+        std::printf("  %-34s bits %-12.6g sorted %-12.6g z %+.2f\n", bits.names[q].c_str(), mb, ms,
+                    z);
     }
     std::printf("%s: chi-square %.2f for %d quantities (bound %.2f)\n", s.name, chi2, df,
                 ChiSquareBound(df));
@@ -179,7 +179,11 @@ TEST(BitsStatistics, VeryLargeDisorderSolvedToItsNoise)
 {
     for (double R : {1e3, 1e6, 1e10}) {
         const std::string name = "D=3 L=12 R=" + std::to_string(R);
-        Compare({name.c_str(), R, 3, 12, 300,
+        Compare({name.c_str(),
+                 R,
+                 3,
+                 12,
+                 300,
                  {-2.0 * R, -1.0 * R, -0.3 * R, 0.0, 0.3 * R, 1.0 * R, 2.0 * R}});
     }
 }

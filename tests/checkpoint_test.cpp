@@ -78,7 +78,8 @@ TEST(Checkpoint, KeepsEveryAccumulatorExactly)
     const XYRange::State s = range.GetState(), t = restoredRange.GetState();
     EXPECT_EQ(t.count, s.count);
     EXPECT_EQ(t.numPoints, s.numPoints);
-    for (const auto& [x, y] : {std::pair{&s.values, &t.values}, {&s.means, &t.means},
+    for (const auto& [x, y] : {std::pair{&s.values, &t.values},
+                               {&s.means, &t.means},
                                {&s.uncertainties, &t.uncertainties}}) {
         ASSERT_EQ(x->size(), y->size());
         for (size_t i = 0; i < x->size(); ++i)
@@ -150,14 +151,15 @@ std::pair<int, int> Interrupt(const TempDir& dir, const Interruption& c)
     const std::string kill = std::string(c.how) == "KILL" ? "kill -9 $(pgrep -s $p)"
                                                           : std::string("kill -") + c.how + " $p";
     const RunResult r = RunShell(
-        dir.path, std::string("setsid env --default-signal=INT RFIM_CHECKPOINT_SECONDS=0 ") + c.before +
-                      " " + QuotedProgram(c.program) + " " + c.args +
+        dir.path, std::string("setsid env --default-signal=INT RFIM_CHECKPOINT_SECONDS=0 ") +
+                      c.before + " " + QuotedProgram(c.program) + " " + c.args +
                       " checkpoint ck >stopped.out 2>stopped.err & p=$!\n"
                       "n=0; until [ \"$(sed -n 4p ck 2>/dev/null | cut -d' ' -f2)\" -ge " +
                       std::to_string(c.least) +
                       " ] 2>/dev/null; do n=$((n+1)); [ $n -gt 6000 ] && break; sleep 0.01; done\n"
                       "held=$(sed -n 4p ck | cut -d' ' -f2)\n" +
-                      kill + "\nwait $p; s=$?\n"
+                      kill +
+                      "\nwait $p; s=$?\n"
                       // Until every process of the job is gone (at most 10 s).
                       "n=0; while pgrep -s $p >/dev/null && [ $n -lt 1000 ]; do n=$((n+1)); "
                       "sleep 0.01; done; echo $s $held");
@@ -173,7 +175,8 @@ TEST(Checkpoint, RefusesACheckpointOfAnotherJob)
     TempDir dir;
     // A job that ends removes its checkpoint; one stopped after its first
     // runs leaves one to try.
-    ASSERT_EQ(RunShell(dir.path, QuotedProgram("rfmean") + " D 2 L 8 runs 3 checkpoint ck").status, 0);
+    ASSERT_EQ(RunShell(dir.path, QuotedProgram("rfmean") + " D 2 L 8 runs 3 checkpoint ck").status,
+              0);
     ASSERT_FALSE(FileExists(dir / "ck"));
     ASSERT_EQ(Interrupt(dir, {"rfmean", "D 3 L 40 runs 100000", "", "USR1", 2, ""}).first,
               EXIT_STOPPED);
@@ -191,12 +194,14 @@ TEST(Checkpoint, RefusesACheckpointOfAnotherJob)
         {"another program", "", "rfsweep", "D 3 L 40 runs 100000",
          "rfsweep: checkpoint ck was written by rfmean 1.0, not by rfsweep 1.0"},
         {"another version", WithLine(original, 1, "program rfmean 0.9"), "rfmean",
-         "D 3 L 40 runs 100000", "rfmean: checkpoint ck was written by rfmean 0.9, not by rfmean 1.0"},
+         "D 3 L 40 runs 100000",
+         "rfmean: checkpoint ck was written by rfmean 0.9, not by rfmean 1.0"},
         {"cut short", original.substr(0, original.size() / 2), "rfmean", "D 3 L 40 runs 100000",
          "rfmean: ck is not a complete checkpoint; it was left as it is"},
         {"altered", WithLine(original, 3, "runs 200000"), "rfmean", "D 3 L 40 runs 100000",
          "rfmean: ck is not a complete checkpoint; it was left as it is"},
-        {"a result file", "", "rfmean", "D 3 L 40 runs 100000 checkpoint "
+        {"a result file", "", "rfmean",
+         "D 3 L 40 runs 100000 checkpoint "
          "data/MofHReal/Average_MofHReal_D3_L40_R2.160_seed1_seed100000",
          "rfmean: checkpoint data/MofHReal/Average_MofHReal_D3_L40_R2.160_seed1_seed100000 would "
          "be one of the result files"},
@@ -252,11 +257,12 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
         TempDir dir;
         if (!uninterrupted.count(job)) {
             TempDir reference;
-            const RunResult r =
-                RunShell(reference.path, "OMP_NUM_THREADS=1 " + QuotedProgram(c.program) + " " + c.args);
+            const RunResult r = RunShell(
+                reference.path, "OMP_NUM_THREADS=1 " + QuotedProgram(c.program) + " " + c.args);
             ASSERT_EQ(r.status, 0) << r.err;
             uninterrupted[job] = {r.out, RunShell(reference.path, "find data -type f | sort | "
-                                                                  "xargs md5sum").out};
+                                                                  "xargs md5sum")
+                                             .out};
         }
         const auto [status, held] = Interrupt(dir, c);
         ASSERT_GE(held, c.least) << "the job ended before it was interrupted";
@@ -275,8 +281,8 @@ TEST(Checkpoint, StoppedOrKilledJobsEndWithTheFilesOfAnUninterruptedOne)
         if (std::string(c.how) != "KILL") {
             EXPECT_EQ(RunShell(dir.path, "find . -name '.*.tmp'").out, "");
         }
-        const RunResult taken =
-            RunShell(dir.path, c.after + " " + QuotedProgram(c.program) + " " + c.args + " checkpoint ck");
+        const RunResult taken = RunShell(dir.path, c.after + " " + QuotedProgram(c.program) + " " +
+                                                       c.args + " checkpoint ck");
         EXPECT_EQ(taken.status, 0) << taken.err;
         int from = -1;
         EXPECT_EQ(std::sscanf(taken.err.c_str(),

@@ -119,7 +119,8 @@ TEST(Fatal, FailuresThatLetTheProgramGoOn)
               rfim::EXIT_USAGE);
     EXPECT_EQ(rfim::UsageError("", "usage: tool x <n>\n"), rfim::EXIT_USAGE);
     rfim::Warn("Table: 2 counts dropped.\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "usage: tool x <n>\n  more\nusage: tool x <n>\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "usage: tool x <n>\n  more\nusage: tool x <n>\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               name + ": keyword x needs a value\nTable: 2 counts dropped.\n");
 

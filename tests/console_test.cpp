@@ -2,11 +2,11 @@
 // for the plotting program and the lattice display first on PATH.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
-#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -72,7 +72,9 @@ public:
     std::string InBackground() const
     {
         return "mkfifo pipe\n"
-               "PATH='" + dir.path + "/bin':\"$PATH\" '" + Console() + "' <pipe >out 2>err &\n"
+               "PATH='" +
+               dir.path + "/bin':\"$PATH\" '" + Console() +
+               "' <pipe >out 2>err &\n"
                "console=$!\n"
                "exec 3>pipe\n";
     }
@@ -97,24 +99,28 @@ public:
         const std::string release = dir / "release";
         WriteStandIn(name, ": > \"$f.start\"\n"
                            "while IFS= read -r line; do\n"
-                           "  if [ \"$line\" = '" + quitLine + "' ]; then : > \"$f.quit\"; "
-                           ": > \"$f.done\"; exit " + std::to_string(status) + "; fi\n"
-                           "done\n"
-                           "while [ ! -e '" + release + "' ]; do sleep 0.2; done");
+                           "  if [ \"$line\" = '" +
+                               quitLine +
+                               "' ]; then : > \"$f.quit\"; "
+                               ": > \"$f.done\"; exit " +
+                               std::to_string(status) +
+                               "; fi\n"
+                               "done\n"
+                               "while [ ! -e '" +
+                               release + "' ]; do sleep 0.2; done");
         return release;
     }
     RunResult Shell(const std::string& commands, const std::string& args = "")
     {
         std::ofstream(dir / "commands") << commands;
-        return RunShell(dir.path, "PATH='" + dir.path + "/bin':\"$PATH\" '" +
-                                      Console() + "' commands " + args);
+        return RunShell(dir.path, "PATH='" + dir.path + "/bin':\"$PATH\" '" + Console() +
+                                      "' commands " + args);
     }
     RunResult ShellFromInput(const std::string& commands, const std::string& args = "")
     {
         std::ofstream(dir / "input") << commands;
         return RunShell(dir.path,
-                        "PATH='" + dir.path + "/bin':\"$PATH\" '" + Console() +
-                            "' " + args,
+                        "PATH='" + dir.path + "/bin':\"$PATH\" '" + Console() + "' " + args,
                         dir / "input");
     }
     // The finished invocations of a stand-in, waiting up to 30 s for `count`.
@@ -192,19 +198,19 @@ TEST(Console, UnreadableOperandsAreRefusedAndTheSessionReadsOn)
         {"r 1e400", "R changed from 1 to 1.\n", "cannot read \"1e400\" as a number for r"},
         {"seed 99999999999", "Seed changed from 1 to 1.\n",
          "cannot read \"99999999999\" as an integer for seed"},
-        {"algorithm -x", "Algorithm set to bits\n", "cannot read \"-x\" as an integer for algorithm"},
+        {"algorithm -x", "Algorithm set to bits\n",
+         "cannot read \"-x\" as an integer for algorithm"},
         {"run x", "", "cannot read \"x\" as an integer for run"},
     };
-    const std::string setup =
-        "\nR = 1\nD = 2\nL = 100\nseed = 1\nalgorithm = bits\n\n"
-        "                            display     output\n"
-        "Lattice                        \n"
-        "Size Distribution                          \n"
-        "Average Size Distribution                  \n"
-        "Correlation Function                       \n"
-        "Average Correlation Function               \n"
-        "Hysteresis Loop                            \n"
-        "Time Series                                \n";
+    const std::string setup = "\nR = 1\nD = 2\nL = 100\nseed = 1\nalgorithm = bits\n\n"
+                              "                            display     output\n"
+                              "Lattice                        \n"
+                              "Size Distribution                          \n"
+                              "Average Size Distribution                  \n"
+                              "Correlation Function                       \n"
+                              "Average Correlation Function               \n"
+                              "Hysteresis Loop                            \n"
+                              "Time Series                                \n";
     for (const auto& k : cases) {
         SCOPED_TRACE(k.command);
         ConsoleRun c;
@@ -214,7 +220,8 @@ TEST(Console, UnreadableOperandsAreRefusedAndTheSessionReadsOn)
         for (bool fromFile : {true, false}) {
             const RunResult r = fromFile ? c.Shell(commands) : c.ShellFromInput(commands);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, std::string("rfshell: ") + k.error + "; the rest of the line is skipped\n");
+            EXPECT_EQ(r.err,
+                      std::string("rfshell: ") + k.error + "; the rest of the line is skipped\n");
             const std::string off =
                 "Lattice Display off\nHysteresis Loop Display off\nTime Series Display off\n"
                 "Correlation Function Display off\nSize Distribution Display off\n"
@@ -284,12 +291,14 @@ TEST(Console, WordsLongerThanTheLimitAreRefusedInFlatMemory)
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.before);
-        r = RunShell(c.dir.path, limit + "{ printf 'display - output - %s' '" +
-                                     std::string(k.before) + "'; " + word +
-                                     "; printf ' setup\\nd 3\\nquit\\n'; } | '" + c.Console() + "'");
+        r = RunShell(c.dir.path,
+                     limit + "{ printf 'display - output - %s' '" + std::string(k.before) + "'; " +
+                         word + "; printf ' setup\\nd 3\\nquit\\n'; } | '" + c.Console() + "'");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("rfshell: ") + k.error + "; the rest of the line is skipped\n");
-        const std::string after = std::string(">>> ") + k.message + "\n>>> D changed from 2 to 3.\n\n>>> Exiting\n";
+        EXPECT_EQ(r.err,
+                  std::string("rfshell: ") + k.error + "; the rest of the line is skipped\n");
+        const std::string after =
+            std::string(">>> ") + k.message + "\n>>> D changed from 2 to 3.\n\n>>> Exiting\n";
         ASSERT_GE(r.out.size(), after.size());
         EXPECT_EQ(r.out.substr(r.out.size() - after.size()), after);
         EXPECT_EQ(r.out.find("\nR = "), std::string::npos);
@@ -299,7 +308,8 @@ TEST(Console, WordsLongerThanTheLimitAreRefusedInFlatMemory)
     // console reads on until it is stopped.
     for (const char* source : {"/dev/zero", "</dev/zero"}) {
         SCOPED_TRACE(source);
-        r = RunShell(c.dir.path, limit + "timeout 2 '" + c.Console() + "' " + source + " >/dev/null");
+        r = RunShell(c.dir.path,
+                     limit + "timeout 2 '" + c.Console() + "' " + source + " >/dev/null");
         EXPECT_EQ(r.status, 124);
         EXPECT_EQ(r.err, "rfshell: a word of more than 1000 characters is no command; the rest of "
                          "the line is skipped\n");
@@ -349,7 +359,10 @@ TEST(Console, CommandFileThatCannotBeOpened)
 {
     ConsoleRun c;
     std::ofstream(c.dir / "commands") << "setup\n";
-    const struct { const char* name; const char* reason; } cases[] = {
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
         {"no-such-file", "No such file or directory"},
         {"commands/x", "Not a directory"},
         {"", "No such file or directory"},
@@ -359,7 +372,8 @@ TEST(Console, CommandFileThatCannotBeOpened)
         const RunResult r = c.ShellFromInput("seed 9 setup\n", std::string("'") + k.name + "' 7");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string("rfshell: cannot open command file ") + k.name + ": " + k.reason + "\n");
+        EXPECT_EQ(r.err, std::string("rfshell: cannot open command file ") + k.name + ": " +
+                             k.reason + "\n");
     }
 }
 
@@ -371,16 +385,15 @@ TEST(Console, SettingsTogglesAndSetup)
                 "o_size - output - d_average + d_time + setup q setup",
                 "42");
     EXPECT_EQ(r.status, 0);
-    const std::string setupBefore =
-        "\nR = 1\nD = 2\nL = 100\nseed = 42\nalgorithm = bits\n\n"
-        "                            display     output\n"
-        "Lattice                        X\n"
-        "Size Distribution                          X\n"
-        "Average Size Distribution      X           X\n"
-        "Correlation Function                       X\n"
-        "Average Correlation Function   X           X\n"
-        "Hysteresis Loop                X           X\n"
-        "Time Series                                X\n";
+    const std::string setupBefore = "\nR = 1\nD = 2\nL = 100\nseed = 42\nalgorithm = bits\n\n"
+                                    "                            display     output\n"
+                                    "Lattice                        X\n"
+                                    "Size Distribution                          X\n"
+                                    "Average Size Distribution      X           X\n"
+                                    "Correlation Function                       X\n"
+                                    "Average Correlation Function   X           X\n"
+                                    "Hysteresis Loop                X           X\n"
+                                    "Time Series                                X\n";
     const std::string setupAfter =
         "\nR = 2.25\nD = 2\nL = 100\nseed = 1000000\nalgorithm = sorted list\n\n"
         "                            display     output\n"
@@ -392,17 +405,17 @@ TEST(Console, SettingsTogglesAndSetup)
         "Hysteresis Loop                X           \n"
         "Time Series                    X           \n";
     // The help screen, then everything up to quit, which ends the program.
-    std::string want = Prompted({setupBefore, "R changed from 1 to 2.25.\n",
-                                 "Seed changed from 42 to 1000000.\n", "Algorithm set to bits\n",
-                                 "Algorithm set to sorted list\n", HelpScreen(),
-                                 "Lattice Display Off\n", "Size Distribution Output Off\n",
-                                 "Hysteresis Loop Output off\nTime Series Output off\n"
-                                 "Correlation Function Output off\nSize Distribution Output off\n"
-                                 "Average Correlation Function Output off\n"
-                                 "Average Size Distribution Function Output off\n",
-                                 "Average Correlation Function Display on\n"
-                                 "Average Size Distribution Function Display on\n",
-                                 "Time Series Display On\n", setupAfter});
+    std::string want =
+        Prompted({setupBefore, "R changed from 1 to 2.25.\n", "Seed changed from 42 to 1000000.\n",
+                  "Algorithm set to bits\n", "Algorithm set to sorted list\n", HelpScreen(),
+                  "Lattice Display Off\n", "Size Distribution Output Off\n",
+                  "Hysteresis Loop Output off\nTime Series Output off\n"
+                  "Correlation Function Output off\nSize Distribution Output off\n"
+                  "Average Correlation Function Output off\n"
+                  "Average Size Distribution Function Output off\n",
+                  "Average Correlation Function Display on\n"
+                  "Average Size Distribution Function Display on\n",
+                  "Time Series Display On\n", setupAfter});
     want += "Exiting\n";
     EXPECT_EQ(r.out, want);
 }
@@ -435,7 +448,8 @@ TEST(Console, RunsAdvanceSeedsAndWriteTheirFiles)
 
     // The loop file holds the M(H) levels reached, in order, 6 digits; the
     // last level is M = 1 once every spin is up.
-    const std::vector<std::string> loop = SplitLines(ReadFile(c.dir / "data/MofH_D2_L8_R1.500_seed5"));
+    const std::vector<std::string> loop =
+        SplitLines(ReadFile(c.dir / "data/MofH_D2_L8_R1.500_seed5"));
     ASSERT_EQ(loop.size(), 1001u);
     double previous = -INFINITY;
     for (size_t i = 0; i < loop.size(); ++i) {
@@ -485,7 +499,8 @@ TEST(Console, PerRunFilesKeepTheirNumberFormats)
         for (size_t i = 0; i < loop.size(); ++i) {
             ASSERT_EQ(loop[i].size(), 2u);
             EXPECT_EQ(loop[i][0], digits("%g", loop[i][0])) << "line " << i;
-            EXPECT_EQ(loop[i][1], digits("%g", std::to_string(-1 + 2.0 * i / 1000))) << "line " << i;
+            EXPECT_EQ(loop[i][1], digits("%g", std::to_string(-1 + 2.0 * i / 1000)))
+                << "line " << i;
         }
 
         const auto correl = fields(c.dir / ("data/Correl" + run));
@@ -506,7 +521,8 @@ TEST(Console, PerRunFilesKeepTheirNumberFormats)
         EXPECT_GT(longNumbers, 0u);
 
         const auto sizes = fields(c.dir / ("data/Aval_histo" + run));
-        const auto averageSizes = fields(c.dir / ("data/average/Average_Aval_histo" + run + "_seed3"));
+        const auto averageSizes =
+            fields(c.dir / ("data/average/Average_Aval_histo" + run + "_seed3"));
         ASSERT_FALSE(sizes.empty());
         ASSERT_EQ(sizes.size(), averageSizes.size());
         longNumbers = 0;
@@ -529,7 +545,8 @@ TEST(Console, RunCountsAndEndOfInput)
     RunResult r = c.Shell(std::string(SMALL) + "display - output - run 2");
     ASSERT_EQ(r.status, 0) << r.err;
     size_t runs = 0;
-    for (size_t at = r.out.find("Starting:"); at != std::string::npos; at = r.out.find("Starting:", at + 1))
+    for (size_t at = r.out.find("Starting:"); at != std::string::npos;
+         at = r.out.find("Starting:", at + 1))
         ++runs;
     EXPECT_EQ(runs, 2u);
     // Nothing switched on: no action (no spanning count), no file, but the
@@ -537,7 +554,6 @@ TEST(Console, RunCountsAndEndOfInput)
     EXPECT_EQ(r.out.find("spanning avalanches"), std::string::npos);
     EXPECT_TRUE(FileExists(c.dir / "data/average"));
     EXPECT_EQ(SplitLines(RunShell(c.dir.path, "find data -type f").out).size(), 0u);
-
 }
 
 // No sweep, but the averages are still written, empty, named seed4_seed3, in
@@ -551,7 +567,8 @@ TEST(Console, RunZeroInAFreshDirectoryWritesEmptyAverages)
     EXPECT_EQ(r.out.find("Starting:"), std::string::npos);
     EXPECT_NE(r.out.find("seed = 4\n"), std::string::npos);
     for (const char* name : {"Average_Correl", "Average_Aval_histo"}) {
-        const std::string path = c.dir / ("data/average/" + std::string(name) + "_D2_L8_R1.500_seed4_seed3");
+        const std::string path =
+            c.dir / ("data/average/" + std::string(name) + "_D2_L8_R1.500_seed4_seed3");
         EXPECT_TRUE(FileExists(path)) << path;
         EXPECT_EQ(ReadFile(path), "");
     }
@@ -581,21 +598,27 @@ TEST(Console, SeedRangesThatPassTheLargestSeedAreSkipped)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.commands);
         ConsoleRun run;
-        const RunResult r = run.Shell(std::string("display - output - l 4 ") + c.commands + " setup");
+        const RunResult r =
+            run.Shell(std::string("display - output - l 4 ") + c.commands + " setup");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.message);
         int sweeps = 0;
-        for (size_t at = r.out.find("Starting:"); at != std::string::npos; at = r.out.find("Starting:", at + 1))
+        for (size_t at = r.out.find("Starting:"); at != std::string::npos;
+             at = r.out.find("Starting:", at + 1))
             ++sweeps;
         EXPECT_EQ(sweeps, c.sweeps);
-        EXPECT_NE(r.out.find(std::string("seed = ") + c.seedAfter + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("seed = ") + c.seedAfter + "\n"), std::string::npos)
+            << r.out;
     }
     // The seeds an empty run names in its average files are not wrapped either.
     ConsoleRun run;
-    const RunResult r = run.Shell("display - o_average + seed 2147483647 run 0 seed -2147483648 run -1");
+    const RunResult r =
+        run.Shell("display - o_average + seed 2147483647 run 0 seed -2147483648 run -1");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(FileExists(run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed2147483647_seed2147483646"));
-    EXPECT_TRUE(FileExists(run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed-2147483647_seed-2147483649"));
+    EXPECT_TRUE(FileExists(
+        run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed2147483647_seed2147483646"));
+    EXPECT_TRUE(FileExists(
+        run.dir / "data/average/Average_Correl_D2_L100_R1.000_seed-2147483647_seed-2147483649"));
 }
 
 TEST(Console, RefusedSettingsSkipTheRunAndKeepThePrompt)
@@ -621,8 +644,9 @@ TEST(Console, LargeDisorderSweepsToTheEnd)
     for (const char* engine : {"0", "1", "2"}) {
         SCOPED_TRACE(std::string("algorithm ") + engine);
         ConsoleRun c;
-        const RunResult r = c.Shell(std::string("display - output - o_loop + r 20000 l 20 algorithm ") +
-                                    engine + " run 1 setup");
+        const RunResult r =
+            c.Shell(std::string("display - output - o_loop + r 20000 l 20 algorithm ") + engine +
+                    " run 1 setup");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("seed = 2\n"), std::string::npos);
@@ -637,26 +661,52 @@ TEST(Console, LargeDisorderSweepsToTheEnd)
 TEST(Console, GraphsReachThePlottingProgram)
 {
     ConsoleRun c;
-    const RunResult r = c.Shell(std::string(SMALL) +
-                                "d_lattice - d_size + d_correl + d_time + output - run 2");
+    const RunResult r =
+        c.Shell(std::string(SMALL) + "d_lattice - d_size + d_correl + d_time + output - run 2");
     ASSERT_EQ(r.status, 0) << r.err;
     // Per run: size, correlation, loop, time series; then two averages.
     const std::vector<std::string> graphs = c.Records("xmgrace", 10);
     ASSERT_EQ(graphs.size(), 10u);
-    const std::vector<std::string> sizeArgs = {
-        "-log", "xy", "-settype", "xy", "-pipe", "-pexec", "title \"Avalanche Size Distribution\"",
-        "-pexec", "subtitle \"D=2 L=8 R=1.500 seed=1\"", "-pexec", "xaxis label \"Size\"",
-        "-pexec", "yaxis label \"Frequency\""};
+    const std::vector<std::string> sizeArgs = {"-log",
+                                               "xy",
+                                               "-settype",
+                                               "xy",
+                                               "-pipe",
+                                               "-pexec",
+                                               "title \"Avalanche Size Distribution\"",
+                                               "-pexec",
+                                               "subtitle \"D=2 L=8 R=1.500 seed=1\"",
+                                               "-pexec",
+                                               "xaxis label \"Size\"",
+                                               "-pexec",
+                                               "yaxis label \"Frequency\""};
     const std::vector<std::string> averageArgs = {
-        "-log", "xy", "-settype", "xydy", "-pipe", "-pexec",
-        "title \"Average Avalanche Size Distribution\"", "-pexec",
-        "subtitle \"D=2 L=8 R=1.500 Average over 2 seeds from 1 to 2\"", "-pexec",
-        "xaxis label \"Size\"", "-pexec", "yaxis label \"Frequency\"", "-pexec",
+        "-log",
+        "xy",
+        "-settype",
+        "xydy",
+        "-pipe",
+        "-pexec",
+        "title \"Average Avalanche Size Distribution\"",
+        "-pexec",
+        "subtitle \"D=2 L=8 R=1.500 Average over 2 seeds from 1 to 2\"",
+        "-pexec",
+        "xaxis label \"Size\"",
+        "-pexec",
+        "yaxis label \"Frequency\"",
+        "-pexec",
         "s0 errorbar length 0.3"};
-    const std::vector<std::string> loopArgs = {
-        "-settype", "xy", "-pipe", "-pexec", "title \"M vs H\"", "-pexec",
-        "subtitle \"D=2 L=8 R=1.500 seed=2\"", "-pexec", "xaxis label \"H\"", "-pexec",
-        "yaxis label \"M\""};
+    const std::vector<std::string> loopArgs = {"-settype",
+                                               "xy",
+                                               "-pipe",
+                                               "-pexec",
+                                               "title \"M vs H\"",
+                                               "-pexec",
+                                               "subtitle \"D=2 L=8 R=1.500 seed=2\"",
+                                               "-pexec",
+                                               "xaxis label \"H\"",
+                                               "-pexec",
+                                               "yaxis label \"M\""};
     int sizeGraphs = 0, averageGraphs = 0, loopGraphs = 0;
     for (const std::string& g : graphs) {
         const std::vector<std::string> args = SplitLines(ReadFile(g + ".args"));
@@ -713,8 +763,8 @@ TEST(Console, LatticeLinesAndRedrawBatching)
     const std::vector<std::string> displays = c.Records("gridshow", 1);
     ASSERT_EQ(displays.size(), 1u);
     EXPECT_EQ(SplitLines(ReadFile(displays[0] + ".args")),
-              (std::vector<std::string>{"-buffer", "-pix", "1", "-nx", "101", "-ny", "101",
-                                        "-cmap", "GScolors_long.map"}));
+              (std::vector<std::string>{"-buffer", "-pix", "1", "-nx", "101", "-ny", "101", "-cmap",
+                                        "GScolors_long.map"}));
     const std::vector<std::string> lines = SplitLines(ReadFile(displays[0] + ".in"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "#draw");
@@ -780,14 +830,14 @@ TEST(Console, FinishedChildrenAreNotLeftAsZombies)
     ConsoleRun c;
     c.WriteStandIn("gridshow", "exit 0");
     const std::string script =
-        c.InBackground() +
-        "echo 'd_size + d_lattice + output - r 0.9 algorithm 1 l 10 run 3' >&3\n"
-        "for i in $(seq 300); do [ $(ls record/xmgrace.*.args 2>/dev/null | wc -l) -ge 8 ] && break; sleep 0.1; done\n"
-        "sleep 0.5\n"
-        "ps -o stat= --ppid $console > children\n"
-        "echo q >&3\n"
-        "exec 3>&-\n"
-        "wait $console\n";
+        c.InBackground() + "echo 'd_size + d_lattice + output - r 0.9 algorithm 1 l 10 run 3' >&3\n"
+                           "for i in $(seq 300); do [ $(ls record/xmgrace.*.args 2>/dev/null | wc "
+                           "-l) -ge 8 ] && break; sleep 0.1; done\n"
+                           "sleep 0.5\n"
+                           "ps -o stat= --ppid $console > children\n"
+                           "echo q >&3\n"
+                           "exec 3>&-\n"
+                           "wait $console\n";
     const RunResult r = RunShell(c.dir.path, script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(c.Records("xmgrace", 8).size(), 8u);
@@ -813,8 +863,10 @@ TEST(Console, GraphWindowsAndDescriptorsStayBounded)
         c.InBackground() +
         "count() { ls record | grep -c \"\\.$1\\$\"; }\n"
         "settle() {\n"
-        "  for i in $(seq 600); do [ $(count start) -ge $((3 * $1)) ] && grep -q \"seed = $(($1 + 1))\\$\" out && break; sleep 0.1; done\n"
-        "  for i in $(seq 100); do [ $(($(count start) - $(count quit))) -le 12 ] && break; sleep 0.1; done\n"
+        "  for i in $(seq 600); do [ $(count start) -ge $((3 * $1)) ] && grep -q \"seed = $(($1 + "
+        "1))\\$\" out && break; sleep 0.1; done\n"
+        "  for i in $(seq 100); do [ $(($(count start) - $(count quit))) -le 12 ] && break; sleep "
+        "0.1; done\n"
         "  sleep 0.3\n"
         "  echo $(($(count start) - $(count quit))) $(ls /proc/$console/fd | wc -l) >> counts\n"
         "}\n"
@@ -827,7 +879,8 @@ TEST(Console, GraphWindowsAndDescriptorsStayBounded)
         "echo q >&3\n"
         "exec 3>&-\n"
         "wait $console\n"
-        "touch '" + release + "'\n";
+        "touch '" +
+        release + "'\n";
     const RunResult r = RunShell(c.dir.path, script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(c.dir / "err"), "");
@@ -882,7 +935,8 @@ TEST(Console, RunThatDoesNotFitInMemoryIsSkippedBeforeTheEngineIsBuilt)
     // list for its number of sites.
     const std::vector<std::string> lines = SplitLines(r.err);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].substr(lines[0].find(" GB of memory")), " GB of memory available; run skipped");
+    EXPECT_EQ(lines[0].substr(lines[0].find(" GB of memory")),
+              " GB of memory available; run skipped");
     const std::string bits =
         "rfshell: a bits engine with L = 46341 in D = 2 needs about 0.3 GB, more than the ";
     EXPECT_EQ(lines[1].compare(0, bits.size(), bits), 0) << lines[1];
@@ -910,7 +964,8 @@ TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
         "count() { ls record | grep -c \"\\.$1\\$\"; }\n"
         "settle() {\n"
         "  for i in $(seq 1800); do grep -q \"seed = $1\\$\" out && break; sleep 0.1; done\n"
-        "  for i in $(seq 50); do [ $(($(count start) - $(count done))) -le 4 ] && break; sleep 0.1; done\n"
+        "  for i in $(seq 50); do [ $(($(count start) - $(count done))) -le 4 ] && break; sleep "
+        "0.1; done\n"
         "  echo $(($(count start) - $(count done))) $(ls /proc/$console/fd | wc -l) >> counts\n"
         "}\n"
         "echo 'display - d_lattice + output - r 0.9 algorithm 1 l 2 run 1 setup' >&3\n"
@@ -920,7 +975,8 @@ TEST(Console, LiveDisplaysAndDescriptorsStayBoundedOverAThousandRuns)
         "echo q >&3\n"
         "exec 3>&-\n"
         "wait $console\n"
-        "touch '" + release + "'\n";
+        "touch '" +
+        release + "'\n";
     const RunResult r = RunShell(c.dir.path, script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(c.dir / "err"), "");

@@ -43,8 +43,8 @@ TEST(ConsoleWithDisplay, FinalPictureShowsEachAvalancheInItsColour)
     const std::string map = std::string(RFIM_SOURCE_DIR) + "/display/GScolors_long.map";
     xtest::write_file(dir.file("commands"),
                       "d 2 l 20 r 2.5 algorithm 1 display - d_lattice + output - run 1\n");
-    child_process console({testing_support::Program("bin/rfshell"), "commands"},
-                          Environment(x), dir.path);
+    child_process console({testing_support::Program("bin/rfshell"), "commands"}, Environment(x),
+                          dir.path);
     ASSERT_EQ(console.wait(60), 0) << console.err();
 
     // The same sweep again, to know which avalanche flipped each site.
@@ -82,7 +82,8 @@ TEST(ConsoleWithDisplay, FinalPictureShowsEachAvalancheInItsColour)
             wrong += img.at(48 + site.first, 48 + site.second) != rgb;
         return wrong;
     };
-    EXPECT_TRUE(wait_until([&] { return mismatches() == 0; }, 30)) << mismatches() << " sites differ";
+    EXPECT_TRUE(wait_until([&] { return mismatches() == 0; }, 30))
+        << mismatches() << " sites differ";
 }
 
 // The processes of a program running in a directory, by process id.
@@ -103,10 +104,7 @@ std::vector<pid_t> ProcessesIn(const std::string& dir, const std::string& progra
 }
 
 // The lattice display processes running in a directory.
-std::vector<pid_t> DisplaysIn(const std::string& dir)
-{
-    return ProcessesIn(dir, "gridshow");
-}
+std::vector<pid_t> DisplaysIn(const std::string& dir) { return ProcessesIn(dir, "gridshow"); }
 
 // Run after run, the real display is told to quit once four newer ones are
 // showing, so that no more than four stay on the screen.
@@ -116,7 +114,8 @@ TEST(ConsoleWithDisplay, OnlyTheFourNewestDisplaysStay)
     temp_dir dir;
     child_process console({testing_support::Program("bin/rfshell")}, Environment(x), dir.path);
     console.write("d 2 l 7 r 2.5 algorithm 1 display - d_lattice + output - run 7 setup\n");
-    EXPECT_TRUE(wait_until([&] { return console.out().find("seed = 8\n") != std::string::npos; }, 60));
+    EXPECT_TRUE(
+        wait_until([&] { return console.out().find("seed = 8\n") != std::string::npos; }, 60));
     EXPECT_TRUE(wait_until([&] { return DisplaysIn(dir.path).size() == 4; }, 30))
         << DisplaysIn(dir.path).size() << " displays";
     console.write("q\n");
@@ -130,16 +129,16 @@ TEST(ConsoleWithGrace, GraphOpensAWindow)
 {
     xvfb_server x;
     temp_dir dir;
-    xtest::write_file(dir.file("commands"),
-                      "l 8 algorithm 1 display - d_loop + output - run 1\n");
-    child_process console({testing_support::Program("bin/rfshell"), "commands"},
-                          Environment(x), dir.path);
+    xtest::write_file(dir.file("commands"), "l 8 algorithm 1 display - d_loop + output - run 1\n");
+    child_process console({testing_support::Program("bin/rfshell"), "commands"}, Environment(x),
+                          dir.path);
     ASSERT_EQ(console.wait(60), 0) << console.err();
     // xmgrace names its main window after the project, "Grace: ...".
     const std::string list = "DISPLAY=" + x.display_name() + " xwininfo -root -tree";
     EXPECT_TRUE(wait_until(
         [&] {
-            return testing_support::RunShell(dir.path, list).out.find("\"Grace:") != std::string::npos;
+            return testing_support::RunShell(dir.path, list).out.find("\"Grace:") !=
+                   std::string::npos;
         },
         60));
 }
@@ -152,7 +151,8 @@ TEST(ConsoleWithGrace, OnlyTheGraphsOfTheFourNewestSweepsStay)
     temp_dir dir;
     child_process console({testing_support::Program("bin/rfshell")}, Environment(x), dir.path);
     console.write("l 8 algorithm 1 display - d_loop + output - run 6 setup\n");
-    EXPECT_TRUE(wait_until([&] { return console.out().find("seed = 7\n") != std::string::npos; }, 60));
+    EXPECT_TRUE(
+        wait_until([&] { return console.out().find("seed = 7\n") != std::string::npos; }, 60));
     auto graphs = [&] { return ProcessesIn(dir.path, "xmgrace").size(); };
     EXPECT_TRUE(wait_until([&] { return graphs() == 4; }, 60)) << graphs() << " graphs";
     // Not a passing moment: the count stays.

@@ -62,7 +62,10 @@ TEST(XYDataFile, NumberFormat)
 {
     TempDir dir;
     const double inf = std::numeric_limits<double>::infinity();
-    const struct { std::vector<std::pair<double, double>> points; std::string text; } cases[] = {
+    const struct {
+        std::vector<std::pair<double, double>> points;
+        std::string text;
+    } cases[] = {
         {{{1, 0.5}, {1.5, 1.0 / 3}}, "1 0.5\n1.5 0.33333333333333\n"},
         {{{0.1234567, 0.5}, {0.1234567, 0.1234567}}, "0.123457 0.5\n0.1234567 0.1234567\n"},
         {{{1e-20, 2e30}, {123456789012345678.0, -0.0}}, "1e-20 2e+30\n1.2345678901235e+17 -0\n"},
@@ -87,10 +90,23 @@ TEST(XYDataFile, NumberFormat)
 TEST(XYDataFile, NumbersAreWhatPrintfWrites)
 {
     TempDir dir;
-    std::vector<double> values = {123456.5, 1234565.0, 0.5, 2.5e-5, 1e-4, 9.9999e-5,
-                                  9.99999950000001, 99999999999999.5, 999999.5, 1e15, 1e14,
-                                  5e-324, -2.2250738585072014e-308, 1.7976931348623157e308,
-                                  -0.0, -std::nan(""), 0.1 + 0.2};
+    std::vector<double> values = {123456.5,
+                                  1234565.0,
+                                  0.5,
+                                  2.5e-5,
+                                  1e-4,
+                                  9.9999e-5,
+                                  9.99999950000001,
+                                  99999999999999.5,
+                                  999999.5,
+                                  1e15,
+                                  1e14,
+                                  5e-324,
+                                  -2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  -0.0,
+                                  -std::nan(""),
+                                  0.1 + 0.2};
     std::uint64_t bits = 0x9e3779b97f4a7c15ull;
     for (int i = 0; i < 4000; ++i) {
         bits ^= bits << 13;
@@ -205,8 +221,8 @@ TEST(XYDataDeathTest, LengthLimits)
     t.FileOut(deep.c_str(), details.c_str(), false);
     EXPECT_TRUE(FileExists(deep + "/S_" + details));
     EXPECT_EXIT(t.FileOut(deep.c_str(), (details + "y").c_str(), false), AbnormalEnd(),
-                 "Total file name length is longer than maximum 1000;\nDirectory name is " +
-                     deep + "\nXYData name is S\nSimulation details string is x+y\n");
+                "Total file name length is longer than maximum 1000;\nDirectory name is " + deep +
+                    "\nXYData name is S\nSimulation details string is x+y\n");
     EXPECT_FALSE(FileExists(deep + "/S_" + details + "y"));
 
     t.SetDirectory(std::string(1000, 'd').c_str());
@@ -215,8 +231,7 @@ TEST(XYDataDeathTest, LengthLimits)
             dup2(2, 1);
             t.SetDirectory(std::string(1001, 'd').c_str());
         },
-        AbnormalEnd(),
-        "Too long a directory name in SetDirectory");
+        AbnormalEnd(), "Too long a directory name in SetDirectory");
 }
 
 TEST(XYAverage, MeansAndUncertainties)
@@ -281,8 +296,14 @@ TEST(XYAverage, MissingPointsAndMismatchedX)
 // 0; 10^5 samples of 1/3 happen to leave a positive one, whose root stands.
 TEST(XYAverage, RoundingRemaindersAndNumericalFaults)
 {
-    const struct { double y; int n; bool negative; } cases[] = {
-        {0.1, 100000, true}, {0.1, 1000000, true}, {1.0 / 3, 100000, false}, {1.0 / 3, 1000000, true}};
+    const struct {
+        double y;
+        int n;
+        bool negative;
+    } cases[] = {{0.1, 100000, true},
+                 {0.1, 1000000, true},
+                 {1.0 / 3, 100000, false},
+                 {1.0 / 3, 1000000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE("y " + std::to_string(c.y) + " n " + std::to_string(c.n));
         Table one("Equal", {{1.0, c.y}});
@@ -300,7 +321,7 @@ TEST(XYAverage, RoundingRemaindersAndNumericalFaults)
     EXPECT_EQ(MeanUncertainty(2, 2, 1), 0.0);          // large negative
     EXPECT_EQ(MeanUncertainty(3, NAN, NAN), 0.0);
     EXPECT_EQ(MeanUncertainty(1, 7, 49), 7.0);
-    EXPECT_EQ(MeanUncertainty(2, 4, 10), 1.0);         // samples 1 and 3
+    EXPECT_EQ(MeanUncertainty(2, 4, 10), 1.0);  // samples 1 and 3
 }
 
 TEST(XYAverage, AverageFile)
@@ -355,15 +376,15 @@ TEST(XYRange, FilesPerPointOverTheParameter)
 TEST(XYRangeDeathTest, NameAndFileNameLimits)
 {
     EXPECT_EXIT(XYRange(std::string(1001, 'R').c_str(), 1, nullptr), AbnormalEnd(),
-                 "XYData name is longer than maximum 1000;");
+                "XYData name is longer than maximum 1000;");
     Table series("S", {{1, 1}});
     XYAverage avg(&series);
     XYRange range("R", 1, &avg);
     const std::string directory(500, 'd');
     EXPECT_EXIT(range.FilesOut(directory.c_str(), std::string(465, 'x').c_str(), false),
                 AbnormalEnd(),
-                 "Total file name length is longer than maximum 1000;\nDirectory name is d+\n"
-                 "XYRange average name is S\nSimulation details string is x+\n");
+                "Total file name length is longer than maximum 1000;\nDirectory name is d+\n"
+                "XYRange average name is S\nSimulation details string is x+\n");
 }
 
 using Directories = InTempDir;

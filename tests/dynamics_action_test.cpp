@@ -100,7 +100,9 @@ TEST(AvalancheDynamics, HandMadePulses)
     ASSERT_EQ(three.GetNumPoints(), G);
     for (int j = 0; j < G; ++j) {
         EXPECT_DOUBLE_EQ(three.GetX(j), (j + 0.5) / G);
-        EXPECT_NEAR(three.GetY(j), (CellMean(pulses[1], j, G) + CellMean(pulses[2], j, G)) / 2, 1e-12) << j;
+        EXPECT_NEAR(three.GetY(j), (CellMean(pulses[1], j, G) + CellMean(pulses[2], j, G)) / 2,
+                    1e-12)
+            << j;
     }
     const XYData& six = *series["PulseShapeT6"];
     double area = 0;
@@ -217,6 +219,7 @@ TEST(AvalancheDynamics, SweepAgreesWithTheRecordedFlips)
         const XYData& shape = *series["PulseShapeT" + std::to_string(shapes.Lower(b))];
         ASSERT_EQ(shape.GetNumPoints(), G);
         for (int j = 0; j < G; ++j)
-            EXPECT_NEAR(shape.GetY(j), shapeSum[b][j] / n, 1e-9 * shapeSum[b][j] / n) << b << " " << j;
+            EXPECT_NEAR(shape.GetY(j), shapeSum[b][j] / n, 1e-9 * shapeSum[b][j] / n)
+                << b << " " << j;
     }
 }

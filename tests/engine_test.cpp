@@ -3,9 +3,9 @@
 // parameters every engine refuses.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -73,12 +73,15 @@ TEST(Lattice, ShapesThatMakeNoLatticeAreRefused)
 {
     // The bits engine numbers its sites in 64 bits, up to 2^62 of them; the
     // engines that store a field per site number them in ints.
-    const struct { int D, L; bool bits, stored; } cases[] = {
-        {0, 5, false, false},      {-1, 5, false, false},   {65, 1, false, false},
-        {64, 1, true, true},       {3, 0, false, false},    {3, -2, false, false},
-        {1, INT_MAX, true, true},  {2, 46340, true, true},  {2, 46341, true, false},
-        {3, 1290, true, true},     {3, 1291, true, false},  {31, 2, true, false},
-        {30, 2, true, true},       {62, 2, true, false},    {63, 2, false, false},
+    const struct {
+        int D, L;
+        bool bits, stored;
+    } cases[] = {
+        {0, 5, false, false},      {-1, 5, false, false},     {65, 1, false, false},
+        {64, 1, true, true},       {3, 0, false, false},      {3, -2, false, false},
+        {1, INT_MAX, true, true},  {2, 46340, true, true},    {2, 46341, true, false},
+        {3, 1290, true, true},     {3, 1291, true, false},    {31, 2, true, false},
+        {30, 2, true, true},       {62, 2, true, false},      {63, 2, false, false},
         {2, INT_MAX, true, false}, {3, 1664510, true, false}, {3, 1664511, false, false},
     };
     for (const auto& c : cases) {
@@ -177,8 +180,9 @@ TEST(BruteForceDeathTest, CoordinatesOutsideTheLatticeAreAProgrammingError)
 {
     BruteForceHysteresisSimulation e(1, 2, 4, 1);
     const int outside[] = {0, 4};
-    EXPECT_DEATH(e(outside),
-                 "HysteresisFiles/BruteForceHysteresisSimulation.cpp.*coords\\[1\\]<L && coords\\[1\\]>=0");
+    EXPECT_DEATH(
+        e(outside),
+        "HysteresisFiles/BruteForceHysteresisSimulation.cpp.*coords\\[1\\]<L && coords\\[1\\]>=0");
     const int negative[] = {-1, 0};
     EXPECT_DEATH(e(negative), "coords\\[0\\]<L && coords\\[0\\]>=0");
 }
@@ -289,7 +293,8 @@ TEST_P(EnginesAgainstReference, UpDownUpAvalancheByAvalanche)
     RecordingAction sortedRec, bruteRec;
     sorted.AddAction(sortedRec);
     brute.AddAction(bruteRec);
-    for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
+    for (DIR dir :
+         {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
         SCOPED_TRACE(dir == HysteresisSimulation::UP ? "up" : "down");
         const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
         RunBranch(sorted, sortedRec, dir);
@@ -323,9 +328,9 @@ INSTANTIATE_TEST_SUITE_P(Lattices, EnginesAgainstReference,
 // flips, in both directions, to the end of every branch.
 TEST(StoredFields, LargestDisordersAgreeWithTheReference)
 {
-    for (const SweepCase& c : {SweepCase{2, 6, 1e15, 1}, SweepCase{3, 4, -1e15, 2},
-                               SweepCase{1, 9, 3e14, 3}, SweepCase{2, 5, 1e12, 4},
-                               SweepCase{2, 20, 20000, 5}}) {
+    for (const SweepCase& c :
+         {SweepCase{2, 6, 1e15, 1}, SweepCase{3, 4, -1e15, 2}, SweepCase{1, 9, 3e14, 3},
+          SweepCase{2, 5, 1e12, 4}, SweepCase{2, 20, 20000, 5}}) {
         SCOPED_TRACE("D=" + std::to_string(c.D) + " L=" + std::to_string(c.L) +
                      " R=" + std::to_string(c.R));
         SortedListHysteresisSimulation sorted(c.R, c.D, c.L, c.seed);
@@ -337,7 +342,8 @@ TEST(StoredFields, LargestDisordersAgreeWithTheReference)
         RecordingAction sortedRec, bruteRec;
         sorted.AddAction(sortedRec);
         brute.AddAction(bruteRec);
-        for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
+        for (DIR dir :
+             {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
             const std::vector<Avalanche> want = ReferenceSweep(fields, c.D, c.L, spins, dir);
             RunBranch(sorted, sortedRec, dir);
             RunBranch(brute, bruteRec, dir);
@@ -355,7 +361,9 @@ TEST(StoredFields, LargestDisordersAgreeWithTheReference)
 TEST(TinyDisorderDeathTest, EveryEngineEndsWithThePureModelsSingleAvalanche)
 {
     const double disorders[] = {5e-324, -1e-310, 1e-300, 1e-10};
-    const struct { int D, L; } lattices[] = {{3, 5}, {2, 7}};
+    const struct {
+        int D, L;
+    } lattices[] = {{3, 5}, {2, 7}};
     for (EngineKind kind : {EngineKind::BITS, EngineKind::SORTED_LIST, EngineKind::BRUTE_FORCE}) {
         for (double R : disorders) {
             for (const auto& l : lattices) {
@@ -394,8 +402,11 @@ TEST(TinyDisorderDeathTest, EveryEngineEndsWithThePureModelsSingleAvalanche)
 // One bound on |R| for every engine; the bits engine also needs a non-zero width.
 TEST(Disorder, EveryEngineRefusesWhatNoEngineCanSweep)
 {
-    const struct { double R; bool ok; } cases[] = {
-        {2.16, true}, {0.0, true}, {1e15, true}, {-1e15, true}, {1.0000001e15, false},
+    const struct {
+        double R;
+        bool ok;
+    } cases[] = {
+        {2.16, true},  {0.0, true},    {1e15, true},      {-1e15, true},      {1.0000001e15, false},
         {1e16, false}, {-1e20, false}, {INFINITY, false}, {-INFINITY, false}, {NAN, false},
     };
     for (const auto& c : cases) {
@@ -450,13 +461,22 @@ public:
 // with and without equal values, +0 and -0, one bucket and many.
 TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
 {
-    const struct { int D, L, distinct; } cases[] = {
-        {2, 100, 0}, {2, 100, 50}, {2, 100, 3}, {3, 50, 0}, {3, 50, 5000}, {3, 50, 2},
+    const struct {
+        int D, L, distinct;
+    } cases[] = {
+        {2, 100, 0},
+        {2, 100, 50},
+        {2, 100, 3},
+        {3, 50, 0},
+        {3, 50, 5000},
+        {3, 50, 2},
         // distinct whole numbers, all positive: the sort's passes over the low
         // digits change nothing and are left out
         {2, 100, -1},
         // more than 2^20 sites: put into their buckets in place
-        {2, 1025, 0}, {2, 1025, 3}, {2, 1025, 2},
+        {2, 1025, 0},
+        {2, 1025, 3},
+        {2, 1025, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("N=" + std::to_string(c.L) + "^" + std::to_string(c.D) + ", " +
@@ -500,7 +520,10 @@ TEST(SortedList, SortingKeepsTheOrderOfEqualFields)
 
 TEST(SortedList, NeighboursInTheSameStretchAsTheThresholdAreDecidedByTheirField)
 {
-    const struct { int D, L; double slopes[3]; } cases[] = {
+    const struct {
+        int D, L;
+        double slopes[3];
+    } cases[] = {
         {1, 17000, {0.7}},
         {2, 120, {0.37, -2.0}},  // a neighbour's field near its threshold's
         {3, 20, {2.0, 0.3, 0.05}},
@@ -528,7 +551,8 @@ TEST(SortedList, NeighboursInTheSameStretchAsTheThresholdAreDecidedByTheirField)
         RecordingAction sortedRec, bruteRec;
         sorted.AddAction(sortedRec);
         brute.AddAction(bruteRec);
-        for (DIR dir : {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
+        for (DIR dir :
+             {HysteresisSimulation::UP, HysteresisSimulation::DOWN, HysteresisSimulation::UP}) {
             SCOPED_TRACE(dir == HysteresisSimulation::UP ? "up" : "down");
             RunBranch(sorted, sortedRec, dir);
             RunBranch(brute, bruteRec, dir);
@@ -601,9 +625,11 @@ private:
 // avalanche starts where the plain rule says, at its threshold.
 TEST(SortedList, TriggersAreTheFirstCandidatesInThresholdOrder)
 {
-    const struct { int D, L, values; } cases[] = {
-        {1, 3000, 0}, {2, 40, 0}, {3, 12, 0}, {3, 16, 0},   // Gaussian fields
-        {1, 3000, 9}, {2, 40, 9}, {3, 12, 5}, {2, 60, 2},   // 9, 5 or 2 whole numbers
+    const struct {
+        int D, L, values;
+    } cases[] = {
+        {1, 3000, 0}, {2, 40, 0}, {3, 12, 0}, {3, 16, 0},  // Gaussian fields
+        {1, 3000, 9}, {2, 40, 9}, {3, 12, 5}, {2, 60, 2},  // 9, 5 or 2 whole numbers
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("D " + std::to_string(c.D) + " L " + std::to_string(c.L) + ", " +
@@ -620,9 +646,9 @@ TEST(SortedList, TriggersAreTheFirstCandidatesInThresholdOrder)
         e.AddAction(rec);
         // Avalanches in each direction, with a look ahead every third one.
         const std::pair<DIR, int> schedule[] = {
-            {HysteresisSimulation::UP, 40},   {HysteresisSimulation::DOWN, 15},
-            {HysteresisSimulation::UP, 200},  {HysteresisSimulation::DOWN, e.N},
-            {HysteresisSimulation::UP, 7},    {HysteresisSimulation::DOWN, 3},
+            {HysteresisSimulation::UP, 40},  {HysteresisSimulation::DOWN, 15},
+            {HysteresisSimulation::UP, 200}, {HysteresisSimulation::DOWN, e.N},
+            {HysteresisSimulation::UP, 7},   {HysteresisSimulation::DOWN, 3},
             {HysteresisSimulation::UP, e.N},
         };
         int avalanches = 0;

@@ -12,8 +12,8 @@
 
 #include "HysteresisFiles/BitsHysteresisSimulation.h"
 #include "HysteresisFiles/BruteForceHysteresisSimulation.h"
-#include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "HysteresisFiles/OutputFile.h"
+#include "HysteresisFiles/SortedListHysteresisSimulation.h"
 #include "batch/ParallelRuns.h"
 #include "tests/TestSupport.h"
 
@@ -74,7 +74,8 @@ TEST(CommandLine, KeywordsAndValues)
         if (c.ok) {
             EXPECT_EQ(L, c.L);
             EXPECT_EQ(R, c.R);
-            EXPECT_EQ(err, *c.said ? program_invocation_short_name + std::string(": ") + c.said : "");
+            EXPECT_EQ(err,
+                      *c.said ? program_invocation_short_name + std::string(": ") + c.said : "");
         }
     }
 }
@@ -90,9 +91,9 @@ TEST(ResultPaths, NamesBeyondTheSystemLimitAreReported)
     EXPECT_TRUE(CheckResultPaths({fits, fits}));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(CheckResultPaths({fits, tooLong, tooLong + "c", fits}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(program_invocation_short_name) + ": cannot write " + tooLong +
-                  " (and 1 more): File name too long\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(program_invocation_short_name) +
+                                                          ": cannot write " + tooLong +
+                                                          " (and 1 more): File name too long\n");
     EXPECT_TRUE(OutputFailed());
 }
 
@@ -148,8 +149,11 @@ TEST(ResultPaths, FilesCompletedTogether)
 
 TEST(EngineChoice, MemoryEstimateBoundaries)
 {
-    const struct { int D, L; bool sorted; } cases[] = {
-        {3, 261, true}, {3, 262, false}, {2, 4217, true}, {2, 4218, false},
+    const struct {
+        int D, L;
+        bool sorted;
+    } cases[] = {
+        {3, 261, true}, {3, 262, false}, {2, 4217, true},     {2, 4218, false},
         {4, 64, true},  {4, 65, false},  {1, 17785714, true}, {1, 17785715, false},
     };
     for (const auto& c : cases)
@@ -161,7 +165,10 @@ TEST(EngineChoice, MemoryEstimateBoundaries)
 // through to the programs, which report them.
 TEST(EngineChoice, FactoryBuildsEachKindAndPassesRefusalsOn)
 {
-    const struct { EngineKind kind; const std::type_info& type; } cases[] = {
+    const struct {
+        EngineKind kind;
+        const std::type_info& type;
+    } cases[] = {
         {EngineKind::BITS, typeid(BitsHysteresisSimulation)},
         {EngineKind::SORTED_LIST, typeid(SortedListHysteresisSimulation)},
         {EngineKind::BRUTE_FORCE, typeid(BruteForceHysteresisSimulation)},
@@ -244,12 +251,17 @@ TEST(Format, Details)
 
 TEST(Workers, CountFollowsSettingRunsAndMemory)
 {
-    const struct { const char* setting; int runs; double bytesPerRun; int threads; } cases[] = {
-        {"5", 8, 1e3, 5},      // the conventional variable
-        {"5", 3, 1e3, 3},      // never more than the runs
-        {"5", 0, 1e3, 1},      // at least one
-        {"5", 8, 1e18, 1},     // one run that barely fits
-        {"junk", 1, 1e3, 1},   // a setting that is not a number is ignored
+    const struct {
+        const char* setting;
+        int runs;
+        double bytesPerRun;
+        int threads;
+    } cases[] = {
+        {"5", 8, 1e3, 5},     // the conventional variable
+        {"5", 3, 1e3, 3},     // never more than the runs
+        {"5", 0, 1e3, 1},     // at least one
+        {"5", 8, 1e18, 1},    // one run that barely fits
+        {"junk", 1, 1e3, 1},  // a setting that is not a number is ignored
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.runs));

@@ -29,20 +29,18 @@ TEST(RandomGenerator, ReproducesPublishedTestValues)
     RandomGenerator g(1802 * 30082 + 9373);
     for (int i = 0; i < 20000; ++i)
         g.Uniform();
-    const double expected[] = {6533892.0, 14220222.0, 7275067.0,
-                               6172232.0, 8354498.0,  10633180.0};
+    const double expected[] = {6533892.0, 14220222.0, 7275067.0, 6172232.0, 8354498.0, 10633180.0};
     for (double e : expected)
         EXPECT_EQ(g.Uniform() * 4096.0 * 4096.0, e);
 }
 
 TEST(RandomGenerator, SeedsThatNameTheSamePairGiveTheSameSequence)
 {
-    const struct { int a, b; } cases[] = {
-        {0, 899999963},
-        {12345, 12345 + 899999963},
-        {77, -77},
-        {899999962, -899999962},
-        {INT_MIN, -(INT_MIN % 899999963)},
+    const struct {
+        int a, b;
+    } cases[] = {
+        {0, 899999963},          {12345, 12345 + 899999963},        {77, -77},
+        {899999962, -899999962}, {INT_MIN, -(INT_MIN % 899999963)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + " vs " + std::to_string(c.b));
@@ -69,9 +67,16 @@ TEST(RandomGenerator, ReseedingRestartsTheSequence)
 // wrapped and whatever the table held.
 TEST(RandomGenerator, SteppingBackUndoesDrawsExactly)
 {
-    const struct { int seed, before, drawn; } cases[] = {
-        {1, 0, 1},      {1, 0, 97},     {5, 3, 33},       {5, 3, 98},
-        {77, 60, 200},  {4711, 1000, 3}, {899999962, 13, 1000},
+    const struct {
+        int seed, before, drawn;
+    } cases[] = {
+        {1, 0, 1},
+        {1, 0, 97},
+        {5, 3, 33},
+        {5, 3, 98},
+        {77, 60, 200},
+        {4711, 1000, 3},
+        {899999962, 13, 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + std::to_string(c.drawn) +
@@ -146,14 +151,21 @@ TEST(RandomGenerator, BlocksOfUniformsAreTheSingleDraws)
 TEST(RandomGenerator, BufferedNumbersAreTheSequenceAcrossChunksAndFarSteps)
 {
     const int chunk = RandomGenerator::BUFFER_CHUNK, kept = RandomGenerator::BUFFER_HISTORY;
-    const struct { int before, drawn, back; } cases[] = {
-        {0, chunk, kept},           {0, chunk + 1, kept + 1},      {chunk - 1, 2, 2},
-        {chunk - 5, 10, kept + 10}, {3 * chunk, 5000, 5000},       {100, 3 * chunk, 2 * chunk + 7},
-        {kept, 1, 1},               {chunk + kept, kept - 1, 3 * kept},
+    const struct {
+        int before, drawn, back;
+    } cases[] = {
+        {0, chunk, kept},
+        {0, chunk + 1, kept + 1},
+        {chunk - 1, 2, 2},
+        {chunk - 5, 10, kept + 10},
+        {3 * chunk, 5000, 5000},
+        {100, 3 * chunk, 2 * chunk + 7},
+        {kept, 1, 1},
+        {chunk + kept, kept - 1, 3 * kept},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.back) + " back after " + std::to_string(c.before) +
-                     " and " + std::to_string(c.drawn));
+        SCOPED_TRACE(std::to_string(c.back) + " back after " + std::to_string(c.before) + " and " +
+                     std::to_string(c.drawn));
         RandomGenerator g(4711), twin(4711);
         Uniforms(g, c.before + c.drawn);
         g.Back(c.back);

@@ -21,8 +21,8 @@ TEST(Lattice, CoordinatesAndNeighboursMatchModularArithmetic)
     struct Case {
         int D, L;
     };
-    for (const Case& t : {Case{1, 1}, Case{1, 5}, Case{2, 1}, Case{2, 2}, Case{2, 3},
-                          Case{3, 4}, Case{4, 3}, Case{2, 7}}) {
+    for (const Case& t : {Case{1, 1}, Case{1, 5}, Case{2, 1}, Case{2, 2}, Case{2, 3}, Case{3, 4},
+                          Case{4, 3}, Case{2, 7}}) {
         SCOPED_TRACE("D=" + std::to_string(t.D) + " L=" + std::to_string(t.L));
         const Lattice lattice(t.D, t.L);
         int N = 1;
@@ -48,7 +48,8 @@ TEST(Lattice, CoordinatesAndNeighboursMatchModularArithmetic)
                     const int slot = 2 * i + (step < 0);
                     std::vector<int> moved = expected;
                     moved[i] = (moved[i] + step + t.L) % t.L;
-                    ASSERT_EQ(nbrs[slot], IndexOf(moved, t.L)) << "site " << site << " slot " << slot;
+                    ASSERT_EQ(nbrs[slot], IndexOf(moved, t.L))
+                        << "site " << site << " slot " << slot;
                     ASSERT_EQ(std::vector<int>(nbrCoords[slot], nbrCoords[slot] + t.D), moved);
                 }
         }
@@ -65,9 +66,9 @@ TEST(Lattice, BlocksNumberEverySiteOnceAndFindTheirNeighbours)
         int D, L;
         long long numbers;
     };
-    for (const Case& t : {Case{2, 32, 32 * 32}, Case{2, 33, 48 * 64}, Case{3, 8, 512},
-                          Case{3, 10, 16 * 16 * 16}, Case{4, 5, 8 * 8 * 8 * 8},
-                          Case{5, 4, 4 * 4 * 4 * 4 * 4}, Case{2, 1, 16 * 32}}) {
+    for (const Case& t :
+         {Case{2, 32, 32 * 32}, Case{2, 33, 48 * 64}, Case{3, 8, 512}, Case{3, 10, 16 * 16 * 16},
+          Case{4, 5, 8 * 8 * 8 * 8}, Case{5, 4, 4 * 4 * 4 * 4 * 4}, Case{2, 1, 16 * 32}}) {
         SCOPED_TRACE("D=" + std::to_string(t.D) + " L=" + std::to_string(t.L));
         const Lattice lattice(t.D, t.L, true);
         ASSERT_TRUE(lattice.Blocked());
@@ -110,7 +111,8 @@ TEST(Lattice, BlocksNumberEverySiteOnceAndFindTheirNeighbours)
                     moved[i] = (moved[i] + step + t.L) % t.L;
                     ASSERT_EQ(owner[nbrs[slot]], IndexOf(moved, t.L)) << "row " << row;
                     const bool wrapped = coords[i] + step != moved[i];
-                    const bool sameLine = nbrs[slot] >> Lattice::BLOCK_SHIFT == n >> Lattice::BLOCK_SHIFT;
+                    const bool sameLine =
+                        nbrs[slot] >> Lattice::BLOCK_SHIFT == n >> Lattice::BLOCK_SHIFT;
                     if (!wrapped && !sameLine) {
                         ASSERT_NE(std::find(far.begin(), far.end(), nbrs[slot]), far.end())
                             << "row " << row << " slot " << slot;

@@ -29,8 +29,8 @@ public:
     SmallDisk(long bytes, long fileBytes)
     {
         const std::string options = "size=" + std::to_string(bytes);
-        mounted = geteuid() == 0 &&
-                  mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        mounted =
+            geteuid() == 0 && mount("tmpfs", dir.path.c_str(), "tmpfs", 0, options.c_str()) == 0;
         limit = mounted ? "" : "trap '' XFSZ; ulimit -f " + std::to_string(fileBytes / 512) + "; ";
     }
     ~SmallDisk()
@@ -92,10 +92,13 @@ TEST(OutputFailures, FullStandardOutput)
 {
     TempDir dir;
     const std::pair<const char*, const char*> programs[] = {
-        {"bin/rfonce", "L 4"}, {"bin/rfmean", "L 4 runs 2"}, {"bin/rfsweep", "L 3 runs 1 rMin 2 rMax 2.1"}};
+        {"bin/rfonce", "L 4"},
+        {"bin/rfmean", "L 4 runs 2"},
+        {"bin/rfsweep", "L 3 runs 1 rMin 2 rMax 2.1"}};
     for (const auto& [program, args] : programs) {
         SCOPED_TRACE(program);
-        const RunResult r = RunShell(dir.path, "'" + Program(program) + "' " + args + " >/dev/full");
+        const RunResult r =
+            RunShell(dir.path, "'" + Program(program) + "' " + args + " >/dev/full");
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("error writing standard output: No space left on device"),
                   std::string::npos)
@@ -152,17 +155,18 @@ TEST(OutputFailures, TerminatedConsoleLeavesNoTemporaryFiles)
 {
     TempDir dir;
     std::ofstream(dir / "commands") << "display - d 3 l 250 run 1\n";
-    const RunResult r = RunShell(dir.path,
-                                 QuotedProgram("rfshell") + " commands >out 2>err &\n"
-                                 "console=$!\n"
-                                 "for i in $(seq 600); do\n"
-                                 "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
-                                 "  sleep 0.05\n"
-                                 "done\n"
-                                 "ls -A data | grep -c 'tmp$'\n"
-                                 "kill -TERM $console\n"
-                                 "wait $console\n"
-                                 "echo $?\n");
+    const RunResult r =
+        RunShell(dir.path, QuotedProgram("rfshell") +
+                               " commands >out 2>err &\n"
+                               "console=$!\n"
+                               "for i in $(seq 600); do\n"
+                               "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
+                               "  sleep 0.05\n"
+                               "done\n"
+                               "ls -A data | grep -c 'tmp$'\n"
+                               "kill -TERM $console\n"
+                               "wait $console\n"
+                               "echo $?\n");
     EXPECT_EQ(r.out, "2\n143\n");
     EXPECT_EQ(RunShell(dir.path, "find data -name '*.tmp'").out, "");
 }
@@ -183,7 +187,8 @@ TEST(OutputFailures, FileSizeLimitIsAWriteFailure)
         {"bin/rfonce", "D 3 L 20 R 2.2", "", "data/average/MofHReal_D3_L20_R2.200_seed1"},
         {"bin/rfmean", "D 3 L 20 R 2.2 runs 3", "",
          "data/MofHReal/Average_MofHReal_D3_L20_R2.200_seed1_seed3"},
-        {"bin/rfshell", "commands", "display - d 2 l 300 run 1\n", "data/MofH_D2_L300_R1.000_seed1"},
+        {"bin/rfshell", "commands", "display - d 2 l 300 run 1\n",
+         "data/MofH_D2_L300_R1.000_seed1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -199,7 +204,8 @@ TEST(OutputFailures, FileSizeLimitIsAWriteFailure)
             << r.err;
         EXPECT_EQ(RunShell(limited.path, "find data -name '*.tmp'").out, "");
         EXPECT_FALSE(testing_support::FileExists(limited / c.failed));
-        const std::vector<std::string> files = SplitLines(RunShell(limited.path, "find data -type f").out);
+        const std::vector<std::string> files =
+            SplitLines(RunShell(limited.path, "find data -type f").out);
         EXPECT_FALSE(files.empty());
         for (const std::string& f : files)
             EXPECT_EQ(ReadFile(limited / f), ReadFile(reference / f)) << f;
@@ -245,17 +251,18 @@ TEST(OutputFailures, KilledConsoleTemporariesGoAtTheNextRun)
     TempDir dir;
     std::ofstream(dir / "commands") << "display - d 3 l 200 run 1\n";
     const std::string console = QuotedProgram("rfshell") + " commands >/dev/null";
-    const RunResult r = RunShell(dir.path,
-                                 console + " &\n"
-                                 "pid=$!\n"
-                                 "for i in $(seq 600); do\n"
-                                 "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
-                                 "  sleep 0.05\n"
-                                 "done\n"
-                                 "kill -KILL $pid\n"
-                                 "wait $pid\n"
-                                 "ls -A data | grep -c 'tmp$'\n" +
-                                     console + " && ls -A data | grep -c 'tmp$'\n");
+    const RunResult r =
+        RunShell(dir.path, console +
+                               " &\n"
+                               "pid=$!\n"
+                               "for i in $(seq 600); do\n"
+                               "  [ $(ls -A data 2>/dev/null | grep -c 'tmp$') -ge 2 ] && break\n"
+                               "  sleep 0.05\n"
+                               "done\n"
+                               "kill -KILL $pid\n"
+                               "wait $pid\n"
+                               "ls -A data | grep -c 'tmp$'\n" +
+                               console + " && ls -A data | grep -c 'tmp$'\n");
     EXPECT_EQ(r.out, "2\n0\n") << r.err;
 }
 
@@ -263,8 +270,8 @@ TEST(OutputFailures, ConsoleReportsAndKeepsItsPrompt)
 {
     TempDir dir;
     std::ofstream(dir / "data") << "not a directory\n";
-    const RunResult r = RunShell(
-        dir.path, "printf 'display - algorithm 1 l 6 run 1 setup' | '" + Program("bin/rfshell") + "'");
+    const RunResult r = RunShell(dir.path, "printf 'display - algorithm 1 l 6 run 1 setup' | '" +
+                                               Program("bin/rfshell") + "'");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot create directory data"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("cannot create data/MofH_D2_L6_R1.000_seed1: Not a directory"),

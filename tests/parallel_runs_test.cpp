@@ -42,8 +42,8 @@ const Case CASES[] = {
 std::pair<std::string, std::string> Outputs(const std::string& prefix, const Case& c)
 {
     TempDir dir;
-    const RunResult r =
-        RunShell(dir.path, prefix + " '" + Program(std::string("bin/") + c.program) + "' " + c.args);
+    const RunResult r = RunShell(
+        dir.path, prefix + " '" + Program(std::string("bin/") + c.program) + "' " + c.args);
     EXPECT_EQ(r.status, 0) << prefix << " " << c.args << "\n" << r.err;
     const std::string files = RunShell(dir.path, "find data -type f | sort | xargs md5sum").out;
     return {r.out, files};
@@ -66,8 +66,8 @@ TEST(ParallelRuns, ThreadsGiveIdenticalOutput)
 std::string MpiRun(int ranks, int threads = 1, int seconds = 120)
 {
     std::string command = "OMP_NUM_THREADS=" + std::to_string(threads) + " timeout -k 10 " +
-                          std::to_string(seconds) + " '" + RFIM_MPIEXEC +
-                          "' --oversubscribe -np " + std::to_string(ranks);
+                          std::to_string(seconds) + " '" + RFIM_MPIEXEC + "' --oversubscribe -np " +
+                          std::to_string(ranks);
     if (geteuid() == 0)
         command += " --allow-run-as-root";
     return command;
@@ -80,8 +80,7 @@ TEST(ParallelRuns, MpiRanksGiveIdenticalOutput)
         EXPECT_EQ(Outputs(MpiRun(3), c), Outputs("OMP_NUM_THREADS=1", c));
     }
     // Ranks may use threads as well.
-    EXPECT_EQ(Outputs(MpiRun(2, 2), CASES[0]),
-              Outputs("OMP_NUM_THREADS=1", CASES[0]));
+    EXPECT_EQ(Outputs(MpiRun(2, 2), CASES[0]), Outputs("OMP_NUM_THREADS=1", CASES[0]));
 }
 
 // Ranks started with other arguments (an MPMD line, or a job script that
@@ -98,10 +97,10 @@ TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
         {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 4 R 1.5"},
         {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 4 seed 2"},
         {"rfmean", "D 2 L 6 runs 4", "rfmean D 3 L 6 runs 4"},
-        {"rfmean", "D 2 L 6 runs 4", "rfmean D 1 L 6 runs 4"},    // other series
-        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 5"},    // other run count
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 1 L 6 runs 4"},      // other series
+        {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 5"},      // other run count
         {"rfmean", "D 2 L 6 runs 4", "rfmean D 2 L 6 runs 4 l 6"},  // a usage error
-        {"rfmean", "D 2 L 6 runs 4", "rfmean L 6 D 2 runs 4"},    // word for word
+        {"rfmean", "D 2 L 6 runs 4", "rfmean L 6 D 2 runs 4"},      // word for word
         {"rfmean", "D 2 L 6 runs 4", "rfsweep D 2 L 6 runs 4"},
         {"rfsweep", "D 2 L 4 runs 2 rMin 2 rMax 3", "rfsweep D 2 L 4 runs 2 rMin 2 rMax 4"},
     };
@@ -111,9 +110,9 @@ TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
         const std::string other = c.other;
         const std::string otherProgram = other.substr(0, other.find(' '));
         const RunResult r =
-            RunShell(dir.path, MpiRun(1, 1, 30) + " '" + Program(std::string("bin/") + c.program) + "' " +
-                                   c.args + " : -np 2 '" + Program("bin/" + otherProgram) + "' " +
-                                   other.substr(other.find(' ') + 1));
+            RunShell(dir.path, MpiRun(1, 1, 30) + " '" + Program(std::string("bin/") + c.program) +
+                                   "' " + c.args + " : -np 2 '" + Program("bin/" + otherProgram) +
+                                   "' " + other.substr(other.find(' ') + 1));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         // The launcher adds its own lines; the programs say one.
@@ -121,9 +120,10 @@ TEST(ParallelRuns, RanksGivenOtherArgumentsStopBeforeAnyRun)
         for (const std::string& line : SplitLines(r.err))
             if (line.rfind("rf", 0) == 0)
                 said.push_back(line);
-        EXPECT_EQ(said, std::vector<std::string>{std::string(c.program) + ": rank 1 was given \"" +
-                                                 c.other + "\" but rank 0 \"" + c.program + " " +
-                                                 c.args + "\"; every rank needs the same arguments"})
+        EXPECT_EQ(said,
+                  std::vector<std::string>{std::string(c.program) + ": rank 1 was given \"" +
+                                           c.other + "\" but rank 0 \"" + c.program + " " + c.args +
+                                           "\"; every rank needs the same arguments"})
             << r.err;
         EXPECT_EQ(RunShell(dir.path, "ls -A").out, "");
     }
@@ -170,8 +170,8 @@ TEST(ParallelRuns, FailingRankEndsTheJob)
     // engine (of about 224 MB): it reports and the job ends.
     const std::string args = " D 2 L 4000 runs 4";
     const RunResult refused =
-        RunShell(dir.path, MpiRun(1) + " " + program + args + " : -np 1 sh -c 'ulimit -v 300000; exec " +
-                               program + args + "'");
+        RunShell(dir.path, MpiRun(1) + " " + program + args +
+                               " : -np 1 sh -c 'ulimit -v 300000; exec " + program + args + "'");
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("rfmean: rank 1: not enough memory for this lattice\n"),
               std::string::npos)
@@ -192,8 +192,8 @@ TEST(ParallelRuns, FailingRankEndsTheJob)
     EXPECT_NE(unwritable.status, 124) << "the job hung";
     EXPECT_EQ(unwritable.out.find("Outputting"), std::string::npos) << unwritable.out;
     // A rank that dies outright ends the job as well.
-    const RunResult killed = RunShell(
-        dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 sh -c 'kill -9 $$'");
+    const RunResult killed =
+        RunShell(dir.path, MpiRun(2) + " " + program + " L 6 runs 9 : -np 1 sh -c 'kill -9 $$'");
     EXPECT_NE(killed.status, 0);
     EXPECT_NE(killed.status, 124) << "the job hung";
 }
@@ -213,9 +213,9 @@ TEST(ParallelRuns, RunCountCostsNoMemory)
     for (const std::string& launcher : launchers) {
         SCOPED_TRACE(launcher);
         TempDir dir;
-        const RunResult r = RunShell(dir.path, "ulimit -v 400000; ulimit -S -t 1; " + launcher +
-                                                   " '" + Program("bin/rfmean") +
-                                                   "' D 2 L 8 runs 2147483647");
+        const RunResult r =
+            RunShell(dir.path, "ulimit -v 400000; ulimit -S -t 1; " + launcher + " '" +
+                                   Program("bin/rfmean") + "' D 2 L 8 runs 2147483647");
         EXPECT_EQ(r.status, 128 + SIGXCPU) << r.err;
         EXPECT_EQ(r.out, "rfmean run with  R = 2.16 D = 2, L = 8, initial seed = 1, 2147483647 "
                          "runs per value,\nUsing sorted list\n");

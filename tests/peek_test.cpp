@@ -87,8 +87,8 @@ TEST_P(PeekNext, LookingChangesNoAvalanche)
                 // engines must take back when the sweep goes on.
                 double ignored;
                 if (both && ++step % 5 == 0)
-                    dynamic_cast<BiDirectionalHysteresisSimulation&>(*looking).PeekNext(
-                        DIR(-dir), &ignored);
+                    dynamic_cast<BiDirectionalHysteresisSimulation&>(*looking).PeekNext(DIR(-dir),
+                                                                                        &ignored);
             }
             while (Step(*plain, dir, false)) {
             }
@@ -99,10 +99,13 @@ TEST_P(PeekNext, LookingChangesNoAvalanche)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, PeekNext, testing::Values(
-    PeekCase{EngineKind::SORTED_LIST, 1, 50, 1.0}, PeekCase{EngineKind::SORTED_LIST, 2, 12, 0.9},
-    PeekCase{EngineKind::SORTED_LIST, 3, 6, 2.5}, PeekCase{EngineKind::BRUTE_FORCE, 2, 12, 0.9},
-    PeekCase{EngineKind::BRUTE_FORCE, 3, 6, 2.5}, PeekCase{EngineKind::BITS, 2, 12, 0.9},
-    PeekCase{EngineKind::BITS, 3, 8, 2.5}));
+INSTANTIATE_TEST_SUITE_P(Engines, PeekNext,
+                         testing::Values(PeekCase{EngineKind::SORTED_LIST, 1, 50, 1.0},
+                                         PeekCase{EngineKind::SORTED_LIST, 2, 12, 0.9},
+                                         PeekCase{EngineKind::SORTED_LIST, 3, 6, 2.5},
+                                         PeekCase{EngineKind::BRUTE_FORCE, 2, 12, 0.9},
+                                         PeekCase{EngineKind::BRUTE_FORCE, 3, 6, 2.5},
+                                         PeekCase{EngineKind::BITS, 2, 12, 0.9},
+                                         PeekCase{EngineKind::BITS, 3, 8, 2.5}));
 
 }  // namespace

@@ -24,7 +24,8 @@ std::pair<std::string, std::string> Outputs(const std::string& command)
 
 TEST(Reproducibility, OptimisedAndUnoptimisedBuildsWriteTheSameFiles)
 {
-    const std::string batchArgs[] = {"", "D 2 L 48 R 0.9 seed 5", "D 4 L 7 R 4.1", "D 1 L 300 R 1.5"};
+    const std::string batchArgs[] = {"", "D 2 L 48 R 0.9 seed 5", "D 4 L 7 R 4.1",
+                                     "D 1 L 300 R 1.5"};
     for (const std::string& args : batchArgs) {
         SCOPED_TRACE("rfonce " + args);
         const auto optimised = Outputs(QuotedProgram("rfonce") + " " + args);
@@ -34,8 +35,7 @@ TEST(Reproducibility, OptimisedAndUnoptimisedBuildsWriteTheSameFiles)
     // The console runs every engine: bits (0), sorted list (1), brute force (2).
     const std::string session = "display - d 3 l 12 r 2.3 algorithm 0 run 2 algorithm 1 run 1 "
                                 "algorithm 2 run 1 d 2 l 64 r 1.1 algorithm 0 run 1";
-    const auto optimised =
-        Outputs("echo '" + session + "' | '" + Program("bin/rfshell") + "'");
+    const auto optimised = Outputs("echo '" + session + "' | '" + Program("bin/rfshell") + "'");
     EXPECT_EQ(Outputs("echo '" + session + "' | '" + Program("tests/rfshell_O0") + "'"), optimised);
 }
 

@@ -12,8 +12,8 @@ namespace {
 
 using testing_support::NumberRows;
 using testing_support::ReadFile;
-using testing_support::RunResult;
 using testing_support::RunProgram;
+using testing_support::RunResult;
 using testing_support::RunShell;
 using testing_support::SplitLines;
 using testing_support::TempDir;
@@ -23,15 +23,17 @@ RunResult Dynamics(const TempDir& dir, const std::string& args, const std::strin
     return RunProgram(dir.path, "rfdynamics", args, env);
 }
 
-std::vector<std::vector<double>> Rows(const std::string& path) { return NumberRows(ReadFile(path)); }
+std::vector<std::vector<double>> Rows(const std::string& path)
+{
+    return NumberRows(ReadFile(path));
+}
 
 }  // namespace
 
 TEST(Rfdynamics, CommandLine)
 {
-    const std::string usage =
-        "Usage: rfdynamics R [disorder] D [dimension] L [length of side]\n"
-        " seed [random number seed] runs [runs per disorder]\n";
+    const std::string usage = "Usage: rfdynamics R [disorder] D [dimension] L [length of side]\n"
+                              " seed [random number seed] runs [runs per disorder]\n";
     TempDir dir;
     for (const char* bad : {"rMin 2", "runs", "runs -1", "L 0"}) {
         const RunResult r = Dynamics(dir, bad);
@@ -42,9 +44,11 @@ TEST(Rfdynamics, CommandLine)
     ASSERT_EQ(r.status, 0) << r.err;
     const auto lines = SplitLines(r.out);
     ASSERT_GT(lines.size(), 10u);
-    EXPECT_EQ(lines[0], "rfdynamics run with  R = 1.5 D = 2, L = 8, initial seed = 4, 2 runs per value,");
+    EXPECT_EQ(lines[0],
+              "rfdynamics run with  R = 1.5 D = 2, L = 8, initial seed = 4, 2 runs per value,");
     EXPECT_EQ(lines[1], "Using sorted list");
-    EXPECT_EQ(lines[2], "Outputting DurationHisto to data/DurationHisto/Average_DurationHisto_D2_L8_R1.500_seed4_seed5");
+    EXPECT_EQ(lines[2], "Outputting DurationHisto to "
+                        "data/DurationHisto/Average_DurationHisto_D2_L8_R1.500_seed4_seed5");
 }
 
 // The average of runs 1 and 2 is the mean of the two single runs, point by
@@ -56,17 +60,22 @@ TEST(Rfdynamics, AveragesAreMeansOverSeedsWithTheirErrors)
     ASSERT_EQ(Dynamics(one, "D 3 L 24 R 2.3 seed 1 runs 1").status, 0);
     ASSERT_EQ(Dynamics(two, "D 3 L 24 R 2.3 seed 2 runs 1").status, 0);
     ASSERT_EQ(Dynamics(both, "D 3 L 24 R 2.3 seed 1 runs 2").status, 0);
-    for (const std::string series : {"DurationHisto", "SizeGivenDuration", "PulseShapeT4", "PowerSpectrum"}) {
-        const auto a = Rows(one / ("data/" + series + "/Average_" + series + "_D3_L24_R2.300_seed1_seed1"));
-        const auto b = Rows(two / ("data/" + series + "/Average_" + series + "_D3_L24_R2.300_seed2_seed2"));
-        const auto m = Rows(both / ("data/" + series + "/Average_" + series + "_D3_L24_R2.300_seed1_seed2"));
+    for (const std::string series :
+         {"DurationHisto", "SizeGivenDuration", "PulseShapeT4", "PowerSpectrum"}) {
+        const auto a =
+            Rows(one / ("data/" + series + "/Average_" + series + "_D3_L24_R2.300_seed1_seed1"));
+        const auto b =
+            Rows(two / ("data/" + series + "/Average_" + series + "_D3_L24_R2.300_seed2_seed2"));
+        const auto m =
+            Rows(both / ("data/" + series + "/Average_" + series + "_D3_L24_R2.300_seed1_seed2"));
         ASSERT_FALSE(m.empty()) << series;
         ASSERT_EQ(m.size(), std::max(a.size(), b.size())) << series;
         for (size_t i = 0; i < m.size(); ++i) {
             SCOPED_TRACE(series + " point " + std::to_string(i));
             if (i < a.size() && i < b.size()) {
                 EXPECT_NEAR(m[i][1], (a[i][1] + b[i][1]) / 2, 1e-9 * std::fabs(m[i][1]) + 1e-300);
-                EXPECT_NEAR(m[i][2], std::fabs(a[i][1] - b[i][1]) / 2, 1e-6 * std::fabs(m[i][1]) + 1e-300);
+                EXPECT_NEAR(m[i][2], std::fabs(a[i][1] - b[i][1]) / 2,
+                            1e-6 * std::fabs(m[i][1]) + 1e-300);
             } else if (series == "DurationHisto") {
                 // Counts: the run without the bin counts 0 there.
                 const double only = i < a.size() ? a[i][1] : b[i][1];

@@ -15,11 +15,15 @@ TEST(SiteSet, AgreesWithAnOrderedSetThroughRandomInsertsAndErases)
 {
     // Capacities that make tables of 2, 4, 64 and 2^17 slots; sites from a
     // narrow range (long probe runs, many collisions) and from the whole range.
-    const struct { int capacity; int range; } cases[] = {
+    const struct {
+        int capacity;
+        int range;
+    } cases[] = {
         {1, 10}, {2, 3}, {32, 100}, {32, 2147483647}, {65536, 200000}, {65536, 2147483647},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " range " + std::to_string(c.range));
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " range " +
+                     std::to_string(c.range));
         SiteSet set(c.capacity);
         std::set<int> reference;
         std::vector<int> members;  // the reference in insertion order, for erasing at random

@@ -32,21 +32,18 @@ constexpr long long MOST_SITES = 4096;
 constexpr long long BUDGET = 64 * (MOST_SITES + 1024);
 long long spent = 0;
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
-}
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 }  // namespace
 
 // The mangled names of rfim::MakeEngine and rfim::MemoryAvailable: C linkage
 // for a C++ function, as the linker sees it.
 #pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
-extern "C" std::unique_ptr<HysteresisSimulation> __real__ZN4rfim10MakeEngineENS_10EngineKindEdiii(
-    EngineKind kind, double R, int D, int L, int seed);
+extern "C" std::unique_ptr<HysteresisSimulation>
+__real__ZN4rfim10MakeEngineENS_10EngineKindEdiii(EngineKind kind, double R, int D, int L, int seed);
 
-extern "C" std::unique_ptr<HysteresisSimulation> __wrap__ZN4rfim10MakeEngineENS_10EngineKindEdiii(
-    EngineKind kind, double R, int D, int L, int seed)
+extern "C" std::unique_ptr<HysteresisSimulation>
+__wrap__ZN4rfim10MakeEngineENS_10EngineKindEdiii(EngineKind kind, double R, int D, int L, int seed)
 {
     // Lattices the engines refuse go to them, for their own reasons.
     if (!rfim::LatticeProblem(D, L).empty())
@@ -90,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         return std::string(made);
     }();
     const int fd = memfd_create("commands", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) ||
+        lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
     const std::string work = top + "/run";
     if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0)
