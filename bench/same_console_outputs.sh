@@ -11,6 +11,7 @@ set -u
 before=$(cd "$1" && pwd) after=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/compare_sides.sh"
 differ=0 cases=0
 
 # case_ NAME PREFIX COMMANDS: PREFIX is shell run before rfshell ("" for none).
@@ -25,16 +26,7 @@ case_() {
             bash -c "$prefix '$bin/rfshell' commands" >../"$name.out" 2>../"$name.err" </dev/null
          echo $? >../"$name.status")
     done
-    cases=$((cases + 1))
-    if diff -r "$work/before/$name" "$work/after/$name" >/dev/null &&
-        cmp -s "$work/before/$name.out" "$work/after/$name.out" &&
-        cmp -s "$work/before/$name.err" "$work/after/$name.err" &&
-        cmp -s "$work/before/$name.status" "$work/after/$name.status"; then
-        echo "same    $name (status $(cat "$work/before/$name.status"), $(find "$work/before/$name" -type f | wc -l) files)"
-    else
-        echo "DIFFER  $name"
-        differ=$((differ + 1))
-    fi
+    compare_sides "$name"
 }
 
 files="display - output + d_latice - "

@@ -10,6 +10,7 @@ merged= stdout_to=
 before=$(cd "$1" && pwd) after=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/compare_sides.sh"
 differ=0 cases=0
 
 # case NAME SETUP PROGRAM ARGUMENTS...: SETUP is a shell command run in the
@@ -35,16 +36,7 @@ case_() {
         # first rank to end, whichever it was.
         [ -n "$launch" ] && sed -i 's/Process name: .*/Process name: (a rank)/' "$work/$side/$name.err"
     done
-    cases=$((cases + 1))
-    if diff -r "$work/before/$name" "$work/after/$name" >/dev/null &&
-        cmp -s "$work/before/$name.out" "$work/after/$name.out" &&
-        cmp -s "$work/before/$name.err" "$work/after/$name.err" &&
-        cmp -s "$work/before/$name.status" "$work/after/$name.status"; then
-        echo "same    $name (status $(cat "$work/before/$name.status"), $(find "$work/before/$name" -type f | wc -l) files)"
-    else
-        echo "DIFFER  $name"
-        differ=$((differ + 1))
-    fi
+    compare_sides "$name"
 }
 
 # A checkpoint that is not one, and a directory where the data tree goes.
