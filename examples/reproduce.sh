@@ -183,10 +183,11 @@ run_average() {   # dir L runs seed R
   read -r wall user system <"$part/time.txt"
   rm -f "$part/time.txt"
   if [ "$profile" = publication ]; then
-    # Only what the fits read: the spanning moments, and the size distributions of
-    # the size-distribution runs.
+    # Only what the fits read: the spanning moments, and for the size-distribution
+    # runs the size distributions and the spanning avalanches of every direction
+    # (the size fit leaves out a disorder at which any avalanche spanned the lattice).
     keep="Infinite${D}DMoments"
-    case $1 in sizes_*|check_*) keep="$keep FiniteSize" ;; esac
+    case $1 in sizes_*|check_*) keep="$keep FiniteSize AllSpanningMoments" ;; esac
     for series in "$part"/data/*; do
       case " $keep " in *" ${series##*/} "*) ;; *) rm -rf "$series" ;; esac
     done
