@@ -423,7 +423,9 @@ class LatticeCutoffTest(unittest.TestCase):
             for where in ("all",) + (("two",) if R < 2.8 else ()):
                 write(cls.top, f"{where}/data/FiniteSize/Average_FiniteSize_{details}",
                       data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
-                for series, count in (("AllSpanningMoments", spanning.get(R, 0.0)), ("Infinite3DMoments", 0.0)):
+                # At R = 3 only the avalanches spanning every direction are known.
+                for series, count in ((("AllSpanningMoments", spanning.get(R, 0.0)),) * (R != 3.0)
+                                      + (("Infinite3DMoments", 0.0),)):
                     rows = [(k, count if k == 0 else 0.0, 0.1 * count) for k in range(5)]
                     write(cls.top, f"{where}/data/{series}/Average_{series}_{details}", data_lines(rows, 3))
 
@@ -437,6 +439,8 @@ class LatticeCutoffTest(unittest.TestCase):
         self.assertIn("FiniteSize, D = 3, L = 64: R = 2.4, 2.6, 2.8, 3;", result.stdout)
         self.assertIn("lattice cutoff: left out R = 2.2 (2 ± 0.2 per run), R = 2.25 (0.1 ± 0.01 per run): "
                       "avalanches spanning any direction of L = 64", result.stdout)
+        self.assertIn("lattice cutoff: checked only by the avalanches spanning every direction at R = 3 (no "
+                      "AllSpanningMoments beside them)", result.stdout)
         rows, _ = table(result.stdout)
         for name, true in (("tau+sigma*beta*delta", 2.0), ("sigma", 0.25)):
             with self.subTest(parameter=name):

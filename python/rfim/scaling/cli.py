@@ -484,9 +484,13 @@ def lattice_cutoff(curves, counts):
     return held, cut, unchecked
 
 
-def _cutoff_lines(L, cut, unchecked, kept_anyway):
-    """What the lattice-cutoff rule did, as lines for the standard output."""
+def _cutoff_lines(L, cut, unchecked, kept_anyway, held=(), counts=()):
+    """What the lattice-cutoff rule did, as lines for the standard output; held and
+    counts (parallel) the distributions kept and their Spanning, to say which were
+    checked only by the avalanches spanning every direction."""
     lines = []
+    partial = [curve for curve, spanning in zip(held, counts)
+               if spanning is not None and spanning.series != "AllSpanningMoments"]
     if cut:
         series = sorted({spanning.series for _, spanning in cut})
         what = " and ".join("any direction" if name == "AllSpanningMoments" else "every direction"
@@ -500,6 +504,10 @@ def _cutoff_lines(L, cut, unchecked, kept_anyway):
             lines.append(f"lattice cutoff: left out {listed}: avalanches spanning {what} of L = {L}, so the "
                          f"lattice cut their distributions; the fit takes the disorders at which no run had "
                          f"one")
+    if partial and not kept_anyway:
+        lines.append(f"lattice cutoff: checked only by the avalanches spanning every direction at R = "
+                     f"{', '.join(f'{c.R:g}' for c in partial)} (no AllSpanningMoments beside them): those "
+                     f"spanning fewer directions are not seen")
     if unchecked:
         lines.append(f"lattice cutoff: not checked at R = {', '.join(f'{c.R:g}' for c in unchecked)} (no "
                      f"spanning moments of the same runs beside the distributions)")
@@ -513,7 +521,9 @@ def sizes(options):
     it for every systematic part (systematics), prints the table and writes the image
     of the collapse."""
     every = reading.size_distributions(options.directories, options.rc)
-    held, spanned, unchecked = lattice_cutoff(every, reading.spanning_counts(options.directories, every))
+    counts = reading.spanning_counts(options.directories, every)
+    held, spanned, unchecked = lattice_cutoff(every, counts)
+    held_counts = [count for curve, count in zip(every, counts) if any(curve is h for h in held)]
     checks = reading.size_distributions(options.check, options.rc) if options.check else []
     check_cut = []
     if checks and not options.keep_spanning:
@@ -592,7 +602,7 @@ def sizes(options):
     say(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
         f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
         f"({data[1].size} points); scaled {VARIABLES[options.variable]}")
-    for line in _cutoff_lines(L, spanned, unchecked, options.keep_spanning):
+    for line in _cutoff_lines(L, spanned, unchecked, options.keep_spanning, held, held_counts):
         say(line)
     if check_cut:
         say(f"lattice cutoff: left out of the check of L = {check_cut[0][0].L}: "
