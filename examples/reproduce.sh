@@ -454,6 +454,8 @@ echo "Rc, 1/nu, theta: moment 0 of the spanning avalanches; beta/nu: moment 1; t
 # The disorders of the size fit, and those the lattice cut (rfscale's lattice cutoff).
 sizes_R=$(sed -n '1s/^FiniteSize, [^:]*: R = \([^;]*\);.*$/\1/p' fit_sizes.txt)
 [ -z "$sizes_R" ] || echo "the sizes at R = $sizes_R$(sed -n 's/^lattice cutoff: left out \(.*\): avalanches spanning \(.*\) of L = .*$/; left out (avalanches spanning \2 of the lattice) \1/p' fit_sizes.txt)."
+unmeasured=$(sed -n 's/^lattice: not measured \(.*\)$/\1/p' fit_sizes.txt)
+[ -z "$unmeasured" ] || echo "the sizes' lattice part is not measured $unmeasured: their total error lacks it."
 partial=$(sed -n 's/^lattice cutoff: checked only by \(.*\)$/\1/p' fit_sizes.txt)
 [ -z "$partial" ] || echo "the lattice cutoff of the sizes was checked only by $partial."
 echo "smallest: the fits from every larger smallest lattice that leaves three (spanning), from 3, 10, 30 times the smallest avalanche (sizes); window: without the lowest or the highest quarter of the disorders (sizes: also with the nearest disorder the lattice cut back in); variable: the other scaling variable; corrections: the spanning fits with x shifted by a L^-$omega; Rc error: the sizes at Rc minus and plus its error; lattice: L = ${check%%:*} against L = $top at the same disorders; total: all in quadrature."
