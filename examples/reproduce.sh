@@ -183,10 +183,11 @@ run_average() {   # dir L runs seed R
   read -r wall user system <"$part/time.txt"
   rm -f "$part/time.txt"
   if [ "$profile" = publication ]; then
-    # Only what the fits read: the spanning moments, and the size distributions of
-    # the size-distribution runs.
+    # Only what the fits read: the spanning moments, and for the size-distribution
+    # runs the size distributions and the spanning avalanches of every direction
+    # (the size fit leaves out a disorder at which any avalanche spanned the lattice).
     keep="Infinite${D}DMoments"
-    case $1 in sizes_*|check_*) keep="$keep FiniteSize" ;; esac
+    case $1 in sizes_*|check_*) keep="$keep FiniteSize AllSpanningMoments" ;; esac
     for series in "$part"/data/*; do
       case " $keep " in *" ${series##*/} "*) ;; *) rm -rf "$series" ;; esac
     done
@@ -450,7 +451,14 @@ line "beta/nu" fit_jump.txt beta/nu
 line "tau+sigma*beta*delta" fit_sizes.txt "tau+sigma*beta*delta"
 line "1/sigma" fit_sizes.txt 1/sigma
 echo "Rc, 1/nu, theta: moment 0 of the spanning avalanches; beta/nu: moment 1; the sizes at Rc = ${rc:-?}${rc_error:+ ± $rc_error} from ${rc_from:-no fit}."
-echo "smallest: the fits from every larger smallest lattice that leaves three (spanning), from 3, 10, 30 times the smallest avalanche (sizes); window: without the lowest or the highest quarter of the disorders; variable: the other scaling variable; corrections: the spanning fits with x shifted by a L^-$omega; Rc error: the sizes at Rc minus and plus its error; lattice: L = ${check%%:*} against L = $top at the same disorders; total: all in quadrature."
+# The disorders of the size fit, and those the lattice cut (rfscale's lattice cutoff).
+sizes_R=$(sed -n '1s/^FiniteSize, [^:]*: R = \([^;]*\);.*$/\1/p' fit_sizes.txt)
+[ -z "$sizes_R" ] || echo "the sizes at R = $sizes_R$(sed -n 's/^lattice cutoff: left out \(.*\): avalanches spanning \(.*\) of L = .*$/; left out (avalanches spanning \2 of the lattice) \1/p' fit_sizes.txt)."
+unmeasured=$(sed -n 's/^lattice: not measured \(.*\)$/\1/p' fit_sizes.txt)
+[ -z "$unmeasured" ] || echo "the sizes' lattice part is not measured $unmeasured: their total error lacks it."
+partial=$(sed -n 's/^lattice cutoff: checked only by \(.*\)$/\1/p' fit_sizes.txt)
+[ -z "$partial" ] || echo "the lattice cutoff of the sizes was checked only by $partial."
+echo "smallest: the fits from every larger smallest lattice that leaves three (spanning), from 3, 10, 30 times the smallest avalanche (sizes); window: without the lowest or the highest quarter of the disorders (sizes: also with the nearest disorder the lattice cut back in); variable: the other scaling variable; corrections: the spanning fits with x shifted by a L^-$omega; Rc error: the sizes at Rc minus and plus its error; lattice: L = ${check%%:*} against L = $top at the same disorders; total: all in quadrature."
 if [ -n "$rc0" ] && [ -n "$rc1" ]; then
   nu0=$(row fit_spanning.txt 1/nu) nu1=$(row fit_jump.txt 1/nu)
   awk -v r0="$rc0" -v r1="$rc1" -v n0="$nu0" -v n1="$nu1" 'BEGIN {

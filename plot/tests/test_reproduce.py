@@ -38,11 +38,15 @@ class ReproduceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.top = tempfile.mkdtemp(prefix="reproduce-")
-        # rfscale as it is, except that the fit of moment 1 is made to fail.
+        # rfscale as it is, except that the fit of moment 1 is made to fail, and that
+        # the size fit keeps the disorders at which avalanches span the tiny lattice
+        # (at every one of them: the script's bookkeeping is tested here, not the
+        # lattice cutoff).
         cls.wrapper = os.path.join(cls.top, "rfscale")
         with open(cls.wrapper, "w") as stream:
             stream.write("#!/bin/sh\n"
                          "case \" $* \" in *\" --moment 1 \"*) echo 'rfscale: made to fail' >&2; exit 1 ;; esac\n"
+                         "case $1 in sizes) set -- \"$@\" --keep-spanning ;; esac\n"
                          f"exec '{RFSCALE}' \"$@\"\n")
         os.chmod(cls.wrapper, 0o755)
         cls.env = dict(os.environ, RUNS_PERCENT="1", LARGEST_L="16", RFSCALE=cls.wrapper, MPLBACKEND="Agg")

@@ -376,6 +376,9 @@ class SizesTest(unittest.TestCase):
                              top)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         rows, _ = table(result.stdout)
+        # No spanning moments beside the distributions: every disorder kept, and said.
+        self.assertIn("lattice cutoff: not checked at R = 2.4, 2.6, 2.8, 3 (no spanning moments of the same runs "
+                      "beside the distributions)", result.stdout)
         self.assertEqual(re.findall(r"^refit \((smallest S|Rc error)\) (\S+ [<>=]+ \S+):", result.stdout, re.M),
                          [("smallest S", "S >= 30"), ("smallest S", "S >= 100"), ("smallest S", "S >= 300"),
                           ("Rc error", "Rc = 2.14"), ("Rc error", "Rc = 2.18")])
@@ -399,6 +402,73 @@ class SizesTest(unittest.TestCase):
         self.assertRegex(line, r"^(tau\+sigma\*beta\*delta = |failed: quality S = )")
 
 
+class LatticeCutoffTest(unittest.TestCase):
+    """The size fit leaves out a disorder at which avalanches spanned the lattice: the
+    distributions there are made with their tails cut (as a lattice smaller than the
+    avalanches cuts them), with AllSpanningMoments beside them that say so while
+    Infinite3DMoments (every direction) saw nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="rfscale-cutoff-")
+        S = size_bins()
+        rng = numpy.random.default_rng(3)
+        spanning = {2.2: 2.0, 2.25: 0.1}
+        for R in (2.2, 2.25, 2.4, 2.6, 2.8, 3.0):
+            clean = S ** -2.0 * numpy.exp(-S ** 0.25 * (R - 2.16))
+            if R in spanning:
+                clean = clean * numpy.exp(-S / 300.0)
+            noisy = clean * (1 + 0.03 * rng.normal(size=S.size))
+            details = f"D3_L64_R{R:.3f}_seed1_seed10"
+            for where in ("all",) + (("two",) if R < 2.8 else ()):
+                write(cls.top, f"{where}/data/FiniteSize/Average_FiniteSize_{details}",
+                      data_lines(list(zip(S, noisy, 0.03 * clean)), 3))
+                # At R = 3 only the avalanches spanning every direction are known.
+                for series, count in ((("AllSpanningMoments", spanning.get(R, 0.0)),) * (R != 3.0)
+                                      + (("Infinite3DMoments", 0.0),)):
+                    rows = [(k, count if k == 0 else 0.0, 0.1 * count) for k in range(5)]
+                    write(cls.top, f"{where}/data/{series}/Average_{series}_{details}", data_lines(rows, 3))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top, ignore_errors=True)
+
+    def test_the_disorders_the_lattice_cut_are_left_out_and_the_nearest_refitted(self):
+        result = run_rfscale(["sizes", "all", "--rc", "2.16", "-q", "--variable", "difference"], self.top)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertIn("FiniteSize, D = 3, L = 64: R = 2.4, 2.6, 2.8, 3;", result.stdout)
+        self.assertIn("lattice cutoff: left out R = 2.2 (2 ± 0.2 per run), R = 2.25 (0.1 ± 0.01 per run): "
+                      "avalanches spanning any direction of L = 64", result.stdout)
+        self.assertIn("lattice cutoff: checked only by the avalanches spanning every direction at R = 3 (no "
+                      "AllSpanningMoments beside them)", result.stdout)
+        rows, _ = table(result.stdout)
+        for name, true in (("tau+sigma*beta*delta", 2.0), ("sigma", 0.25)):
+            with self.subTest(parameter=name):
+                self.assertLess(abs(rows[name]["value"] - true), 3 * rows[name]["statistical"])
+        # The edge one disorder looser: the fewest spanning avalanches back in, its
+        # change (or its failure) beside the window's cuts.
+        self.assertRegex(result.stdout, r"(?m)^refit \(window\) R = 2\.25 back in \(0\.1 ± 0\.01 spanning per "
+                                        r"run\): ")
+        # Kept, the cut tails pull the exponents off (or break the collapse).
+        kept = run_rfscale(["sizes", "all", "--rc", "2.16", "-q", "--variable", "difference", "--keep-spanning"], self.top)
+        if kept.returncode == 0:
+            self.assertIn("lattice cutoff: kept (--keep-spanning) though avalanches spanned L = 64", kept.stdout)
+            far = table(kept.stdout)[0]["tau+sigma*beta*delta"]
+            self.assertGreater(abs(far["value"] - 2.0), 5 * rows["tau+sigma*beta*delta"]["statistical"])
+        else:
+            self.assertRegex(kept.stderr, r"\Arfscale: cannot collapse the curves: ")
+
+    def test_fewer_than_three_disorders_held_is_a_failed_fit(self):
+        where = os.path.join(self.top, "two")
+        result = run_rfscale(["sizes", ".", "--rc", "2.16", "-o", "images"], where)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(result.stderr, "rfscale: cannot collapse the curves: fewer than three disorders at which "
+                                        "the lattice of L = 64 held every avalanche (2): avalanches spanned it at "
+                                        "R = 2.2 (2 ± 0.2 per run), R = 2.25 (0.1 ± 0.01 per run); a larger lattice "
+                                        "or disorders farther above Rc would settle it\n")
+        self.assertFalse(os.path.exists(os.path.join(where, "images")))
+
+
 class RealTreesTest(unittest.TestCase, ImageChecks):
     """rfscale on what rfsweep and rfmean write: spanning on three small sizes (two in one
     tree, one in another), sizes on one L at three disorders."""
@@ -418,7 +488,10 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         cls.spanning = run_rfscale(["spanning", "a", "b", "--series", "AllSpanningMoments"], cls.top)
         cls.jump = run_rfscale(["spanning", "a", "b", "--series", "AllSpanningMoments", "--moment", "1",
                                 "-o", "jump"], cls.top)
-        cls.sizes = run_rfscale(["sizes", "m/data", "--rc", "2.16", "--smin", "2"], cls.top)
+        # Avalanches span a lattice of L = 10 at every one of these disorders: the fit
+        # keeps them only when told to.
+        cls.sizes = run_rfscale(["sizes", "m/data", "--rc", "2.16", "--smin", "2", "--keep-spanning"], cls.top)
+        cls.sizes_cut = run_rfscale(["sizes", "m/data", "--rc", "2.16", "--smin", "2", "-o", "cut"], cls.top)
 
     @classmethod
     def tearDownClass(cls):
@@ -455,6 +528,14 @@ class RealTreesTest(unittest.TestCase, ImageChecks):
         result = self.sizes
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         self.assertIn("FiniteSize, D = 3, L = 10: R = 2.6, 3, 3.5", result.stdout)
+        self.assertRegex(result.stdout, r"(?m)^lattice cutoff: kept \(--keep-spanning\) though avalanches spanned "
+                                        r"L = 10: R = 2\.6 \(\S+ ± \S+ per run\), R = 3 .*\(spanning any direction\)$")
+        cut = self.sizes_cut
+        self.assertEqual((cut.returncode, cut.stdout), (1, ""))
+        self.assertRegex(cut.stderr, r"\Arfscale: cannot collapse the curves: fewer than three disorders at which "
+                                     r"the lattice of L = 10 held every avalanche \(\d\): avalanches spanned it at "
+                                     r"R = 2\.6 ")
+        self.assertFalse(os.path.exists(os.path.join(self.top, "cut")))
         rows, _ = table(result.stdout)
         self.assertEqual(set(rows), {"Rc", "tau+sigma*beta*delta", "sigma", "1/sigma"})
         self.assertGreater(rows["sigma"]["value"], 0)
@@ -669,7 +750,8 @@ class FailureRulesTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, top, True)
         # The size distributions of a small real lattice, fitted only from S = 3000 on,
         # where a few bins of each curve are left: the minimiser pulls the curves apart
-        # until only their ends touch.
+        # until only their ends touch.  (Avalanches span L = 64 at R = 2.45: kept here,
+        # where the overlap is the point.)
         for R in ("2.45", "2.6", "2.8"):
             os.makedirs(os.path.join(top, "real", R))
             subprocess.run([os.environ["RFMEAN"], "L", "64", "R", R, "runs", "20"],
@@ -678,7 +760,7 @@ class FailureRulesTest(unittest.TestCase):
         near = numpy.round(numpy.linspace(2.19, 2.21, 101), 6)
         cases = [
             # name, files, arguments, pattern of the message
-            ("overlap", None, ["sizes", "real", "--rc", "2.178", "--smin", "3000"],
+            ("overlap", None, ["sizes", "real", "--rc", "2.178", "--smin", "3000", "--keep-spanning"],
              r"the minimum lies within one error bar of the least overlap \(every curve with 25% of its points "
              r"compared\): the curves were pulled apart"),
             ("quality", lambda d: spanning_files(d, amplitude={16: 1.5, 32: 0.7}),
@@ -715,7 +797,8 @@ class FailureRulesTest(unittest.TestCase):
                                  files_under(os.path.join(where, "images"), ".png"))
         # From S = 100 on the same curves overlap enough: the fit compares a quarter of
         # every curve or more instead of the few points where their ends touch.
-        result = run_rfscale(["sizes", "real", "--rc", "2.178", "--smin", "100", "-o", "images"], top)
+        result = run_rfscale(["sizes", "real", "--rc", "2.178", "--smin", "100", "--keep-spanning", "-o", "images"],
+                             top)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         share = re.search(r"^quality S = \S+ over (\d+) points; every curve has (\d+)% or more of its points compared$",
                           result.stdout, re.M)

@@ -37,9 +37,13 @@ SIZES = """\
 Fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc)) to the integrated
 size distributions of non-spanning avalanches (Average_FiniteSize files of rfmean)
 of one L at three or more disorders above RC, for tau + sigma beta delta and sigma
-(and 1/sigma). Prints the table (the parts over the smallest avalanche kept, the
-window, the variable, with --rc-error Rc's error, with --check the larger lattice) and
-every refit, and writes the image of the collapse."""
+(and 1/sigma). A disorder at which any run had an avalanche that spanned the lattice
+(moment 0 of the AllSpanningMoments, or else Infinite<D>DMoments, average beside the
+distribution) is left out: there the lattice is no larger than the avalanches and
+cuts their distribution (--keep-spanning keeps it). Prints the table (the parts over
+the smallest avalanche kept, the window, which also refits with the nearest disorder
+left out back in, the variable, with --rc-error Rc's error, with --check the larger
+lattice) and every refit, and writes the image of the collapse."""
 
 DYNAMICS = """\
 Fits the avalanche dynamics that rfdynamics measures (its averages over seeds, of one
@@ -132,6 +136,9 @@ def parse_arguments(argv):
     sizes.add_argument("--check", action="append", metavar="DIR",
                        help="distributions of a larger lattice at some of the disorders, for the "
                             "lattice part of the error (repeat for several directories)")
+    sizes.add_argument("--keep-spanning", action="store_true",
+                       help="keep the disorders at which avalanches spanned the lattice (left out by "
+                            "default: the lattice cut their distributions)")
     for command in (spanning, sizes):
         command.add_argument("--rc-error", type=_positive, metavar="E",
                              help="the error of the fixed Rc: refit at Rc - E and Rc + E")
@@ -451,13 +458,87 @@ def _sizes_data(collapse, curves, smin, smax):
 SIZE_CUTS = (3, 10, 30)
 
 
+def _spanning_text(spanning):
+    if spanning.count == 0:
+        return "none"
+    error = f" ± {spanning.sd:.2g}" if math.isfinite(spanning.sd) and spanning.sd > 0 else ""
+    return f"{spanning.count:.3g}{error}"
+
+
+def lattice_cutoff(curves, counts):
+    """The size distributions that the lattice held whole: those of the disorders at
+    which no run had a spanning avalanche (count 0), or where no count is known.
+    Returns (held, cut, unchecked): held and unchecked are curves, cut the pairs
+    (curve, Spanning) left out, the nearest to holding first (the fewest spanning
+    avalanches per run, then the highest disorder)."""
+    held, cut, unchecked = [], [], []
+    for curve, spanning in zip(curves, counts):
+        if spanning is None:
+            held.append(curve)
+            unchecked.append(curve)
+        elif spanning.count > 0:
+            cut.append((curve, spanning))
+        else:
+            held.append(curve)
+    cut.sort(key=lambda pair: (pair[1].count, -pair[0].R))
+    return held, cut, unchecked
+
+
+def _cutoff_lines(L, cut, unchecked, kept_anyway, held=(), counts=()):
+    """What the lattice-cutoff rule did, as lines for the standard output; held and
+    counts (parallel) the distributions kept and their Spanning, to say which were
+    checked only by the avalanches spanning every direction."""
+    lines = []
+    partial = [curve for curve, spanning in zip(held, counts)
+               if spanning is not None and spanning.series != "AllSpanningMoments"]
+    if cut:
+        series = sorted({spanning.series for _, spanning in cut})
+        what = " and ".join("any direction" if name == "AllSpanningMoments" else "every direction"
+                            for name in series)
+        listed = ", ".join(f"R = {curve.R:g} ({_spanning_text(spanning)} per run)"
+                           for curve, spanning in sorted(cut, key=lambda pair: pair[0].R))
+        if kept_anyway:
+            lines.append(f"lattice cutoff: kept (--keep-spanning) though avalanches spanned L = {L}: {listed} "
+                         f"(spanning {what})")
+        else:
+            lines.append(f"lattice cutoff: left out {listed}: avalanches spanning {what} of L = {L}, so the "
+                         f"lattice cut their distributions; the fit takes the disorders at which no run had "
+                         f"one")
+    if partial and not kept_anyway:
+        lines.append(f"lattice cutoff: checked only by the avalanches spanning every direction at R = "
+                     f"{', '.join(f'{c.R:g}' for c in partial)} (no AllSpanningMoments beside them): those "
+                     f"spanning fewer directions are not seen")
+    if unchecked:
+        lines.append(f"lattice cutoff: not checked at R = {', '.join(f'{c.R:g}' for c in unchecked)} (no "
+                     f"spanning moments of the same runs beside the distributions)")
+    return lines
+
+
 def sizes(options):
     """rfscale sizes: fits D(S, R) = S^-(tau + sigma beta delta) G(S^sigma (R - Rc))
     (Phys. Rev. B  59, 6106 (1999)), Rc given, to the sizes from --smin to --smax with
-    a non-zero count, refits it for every systematic part (systematics), prints the
-    table and writes the image of the collapse."""
-    curves = reading.size_distributions(options.directories, options.rc)
+    a non-zero count at the disorders the lattice held whole (lattice_cutoff), refits
+    it for every systematic part (systematics), prints the table and writes the image
+    of the collapse."""
+    every = reading.size_distributions(options.directories, options.rc)
+    counts = reading.spanning_counts(options.directories, every)
+    held, spanned, unchecked = lattice_cutoff(every, counts)
+    held_counts = [count for curve, count in zip(every, counts) if any(curve is h for h in held)]
     checks = reading.size_distributions(options.check, options.rc) if options.check else []
+    check_cut = []
+    if checks and not options.keep_spanning:
+        checks, check_cut, _ = lattice_cutoff(checks, reading.spanning_counts(options.check, checks))
+    L = every[0].L
+    if options.keep_spanning:
+        curves = every
+    elif len(held) < 3:
+        raise RfplotError(f"cannot collapse the curves: fewer than three disorders at which the lattice of "
+                          f"L = {L} held every avalanche ({len(held)}): avalanches spanned it at "
+                          + ", ".join(f"R = {curve.R:g} ({_spanning_text(spanning)} per run)"
+                                      for curve, spanning in sorted(spanned, key=lambda pair: pair[0].R))
+                          + "; a larger lattice or disorders farther above Rc would settle it")
+    else:
+        curves = held
     collapse, figures, matplotlib = _import_numerics()
     directory = _output_directory(options)
     data, labels = _sizes_data(collapse, curves, options.smin, options.smax)
@@ -482,6 +563,20 @@ def sizes(options):
         for label, select in _window_cuts(data[2]):
             keep = select(data[2])
             variants.append(("window", label, lambda keep=keep: refit([column[keep] for column in data], near)))
+    if spanned and not options.keep_spanning:
+        # The edge the lattice cutoff sets, one disorder looser: the nearest disorder
+        # left out back in (the stricter side is the window's lower cut above).
+        back, spanning = spanned[0]
+
+        def with_back(back=back):
+            try:
+                columns, _ = _sizes_data(collapse, sorted(curves + [back], key=lambda c: c.R), options.smin,
+                                         options.smax)
+            except RfplotError as error:
+                raise ValueError(str(error)) from None
+            return refit(columns, near)
+        variants.append(("window", f"R = {back.R:g} back in ({_spanning_text(spanning)} spanning per run)",
+                         with_back))
     other = "difference" if relative else "relative"
     variants.append(("variable", VARIABLES[other], lambda: refit(data, near, relative=not relative)))
     if options.rc_error is not None:
@@ -492,7 +587,9 @@ def sizes(options):
                              lambda rc=rc, above=above: refit([column[above] for column in data], near, rc=rc)))
     unmeasured = {}
     common = {c.R for c in checks} & {c.R for c in curves}
-    if checks and len(common) < 3:
+    if options.check and not checks:
+        unmeasured["lattice"] = f"avalanches spanned the check lattice at every one of its disorders"
+    elif checks and len(common) < 3:
         unmeasured["lattice"] = (f"{len(common)} disorders of L = {checks[0].L} also measured at L = {curves[0].L}, "
                                  f"fewer than three")
     elif checks:
@@ -505,6 +602,12 @@ def sizes(options):
     say(f"FiniteSize, D = {curves[0].D}, L = {curves[0].L}: R = "
         f"{', '.join(labels).replace('R = ', '')}; S from {data[1].min():g} to {data[1].max():g} "
         f"({data[1].size} points); scaled {VARIABLES[options.variable]}")
+    for line in _cutoff_lines(L, spanned, unchecked, options.keep_spanning, held, held_counts):
+        say(line)
+    if check_cut:
+        say(f"lattice cutoff: left out of the check of L = {check_cut[0][0].L}: "
+            + ", ".join(f"R = {curve.R:g} ({_spanning_text(spanning)} per run)"
+                        for curve, spanning in sorted(check_cut, key=lambda pair: pair[0].R)))
     from . import systematics
     sigma, sigma_error = central.values[2], central.errors[2]
     inverse = systematics.derived(analysis, lambda values: 1.0 / values[2], sigma_error / sigma ** 2)

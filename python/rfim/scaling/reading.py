@@ -192,6 +192,54 @@ def size_distributions(directories, rc):
     return [by_disorder[R] for R in sorted(by_disorder)]
 
 
+@dataclass
+class Spanning:
+    """The spanning avalanches of the runs behind one size distribution: their mean
+    number per run (moment 0 of a spanning series' average), its uncertainty, and the
+    series it was read from."""
+
+    count: float
+    sd: float
+    series: str
+
+
+def spanning_counts(directories, curves):
+    """For every size distribution (a Curve of size_distributions), the spanning
+    avalanches of the same runs: moment 0 of the Average_AllSpanningMoments file with
+    the same details (avalanches spanning any direction), or else of
+    Average_Infinite<D>DMoments (those spanning every direction), found under the
+    directories; None for a distribution beside which neither is.  Returns a list
+    parallel to curves."""
+    wanted_series = {"AllSpanningMoments"} | {f"Infinite{curve.D}DMoments" for curve in curves}
+
+    def wanted(data_file):
+        return data_file.details.kind == "average" and data_file.series in wanted_series
+
+    by_details = {}
+    for top in directories:
+        try:
+            found = datafiles.find_data_files(top, wanted, "no spanning moments")
+        except RfplotError:
+            continue
+        for data_file in found:
+            by_details.setdefault(data_file.details.text, {}).setdefault(data_file.series, data_file)
+    counts = []
+    for curve in curves:
+        details = datafiles.parse_name(os.path.basename(curve.path))["details"].text
+        files = by_details.get(details, {})
+        data_file = files.get("AllSpanningMoments") or files.get(f"Infinite{curve.D}DMoments")
+        if data_file is None:
+            counts.append(None)
+            continue
+        datafiles.read_points(data_file)
+        if 0 not in data_file.x:
+            raise RfplotError(f"{data_file.path}: no moment 0 in the file")
+        i = data_file.x.index(0)
+        sd = float(data_file.sd[i]) if data_file.sd else float("nan")
+        counts.append(Spanning(float(data_file.y[i]), sd, data_file.series))
+    return counts
+
+
 def bin_widths(centres, factor=None):
     """The number of integer sizes in the logarithmic bins whose centres are given.
 
