@@ -307,16 +307,22 @@ echo "sweeps: $(( $(date +%s) - start )) s"
 
 # The fits.  Each one's output is kept in fit_<name>.txt; a failure is one line.
 failed=0
-fit() {   # name, rfscale arguments...
-  name=$1; shift
-  if "$rfscale" "$@" -o . >"fit_$name.txt" 2>"fit_$name.err"; then
-    cat "fit_$name.txt"
-    return 0
-  fi
-  echo "$me: the $name fit failed: $(tail -n 1 "fit_$name.err")"
-  : >"fit_$name.txt"
+try_fit() {   # name, rfscale arguments...: its output and errors into fit_<name>.*
+  fit_name=$1; shift
+  "$rfscale" "$@" -o . >"fit_$fit_name.txt" 2>"fit_$fit_name.err"
+}
+fit_failed() {   # name, message
+  echo "$me: the $1 fit failed$2"
+  : >"fit_$1.txt"
   failed=1
   return 1
+}
+fit() {   # name, rfscale arguments...
+  if try_fit "$@"; then
+    cat "fit_$1.txt"
+    return 0
+  fi
+  fit_failed "$1" ": $(tail -n 1 "fit_$1.err")"
 }
 # A parameter's row of an rfscale table as "value statistical smallest window variable
 # Rc-error lattice total" ("-" for a part that fit has not), or nothing.
@@ -350,7 +356,7 @@ fit_window() {   # name, rfscale arguments before the window...
   tried="" first="" same=""
   for w in 8 6 4; do
     # shellcheck disable=SC2046
-    if "$rfscale" "$@" $(window_of $w) --omega $omega $swept -o . >"fit_$name.txt" 2>"fit_$name.err"; then
+    if try_fit "$name" "$@" $(window_of $w) --omega $omega $swept; then
       [ -z "$tried" ] || echo "$me: the $name fit took the disorders within $w % of $known_rc:$tried"
       cat "fit_$name.txt"
       eval "window_$name=\$(window_of $w)"
@@ -362,11 +368,8 @@ fit_window() {   # name, rfscale arguments before the window...
     tried="$tried within $w %: $reason;"
   done
   # One reason when every window gave it, else each window's.
-  if [ "${same:-}" = no ]; then echo "$me: the $name fit failed:$tried"
-  else echo "$me: the $name fit failed: $first (within 8, 6 and 4 %)"; fi
-  : >"fit_$name.txt"
-  failed=1
-  return 1
+  if [ "${same:-}" = no ]; then fit_failed "$name" ":$tried"
+  else fit_failed "$name" ": $first (within 8, 6 and 4 %)"; fi
 }
 : >fit_spanning.txt; : >fit_jump.txt; : >fit_sizes.txt
 if [ -z "$swept" ]; then

@@ -254,12 +254,9 @@ def walk(top, onerror):
         pending.extend(os.path.join(directory, name) for name in sorted(directories, reverse=True))
 
 
-def find_data_files(top, wanted=None, none_wanted=None):
-    """Every data file under top, in a fixed order, not yet read.
-
-    With a predicate `wanted`, only the files it accepts; when there is none, the error
-    says "<top>: " followed by `none_wanted`.
-    """
+def walk_tree(top):
+    """walk(top) of a directory the user named: an RfplotError when top is missing or
+    not a directory, or when a directory under it cannot be read."""
     if not os.path.exists(top):
         raise RfplotError(f"{top}: no such directory")
     if not os.path.isdir(top):
@@ -268,8 +265,17 @@ def find_data_files(top, wanted=None, none_wanted=None):
     def walk_error(error):
         raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
 
+    return walk(top, walk_error)
+
+
+def find_data_files(top, wanted=None, none_wanted=None):
+    """Every data file under top, in a fixed order, not yet read.
+
+    With a predicate `wanted`, only the files it accepts; when there is none, the error
+    says "<top>: " followed by `none_wanted`.
+    """
     found = []
-    for directory, names in walk(top, walk_error):
+    for directory, names in walk_tree(top):
         for name in names:
             parsed = parse_name(name)
             if parsed is not None:

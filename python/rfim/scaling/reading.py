@@ -290,14 +290,7 @@ def dynamics_averages(directories):
     Dynamics sorted by L; the files of every series it writes must be there."""
     found, seen = {}, set()
     for top in directories:
-        if not os.path.exists(top):
-            raise RfplotError(f"{top}: no such directory")
-        if not os.path.isdir(top):
-            raise RfplotError(f"{top}: not a directory")
-        def walk_error(error):
-            raise RfplotError(f"{error.filename}: cannot read directory: {error.strerror or error}")
-
-        for directory, names in datafiles.walk(top, walk_error):
+        for directory, names in datafiles.walk_tree(top):
             for name in names:
                 match = DYNAMICS_NAME.fullmatch(name)
                 path = os.path.join(directory, name)
