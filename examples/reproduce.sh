@@ -113,15 +113,15 @@ case $profile:$D in
   publication:3) pairs="16:4000 24:2400 32:1600 48:800 64:480 96:200 128:100 192:80 256:48"
      disorders="2.0 2.05 2.08 2.1 2.12 2.14 2.15 2.16 2.17 2.18 2.2 2.22 2.25 2.3 2.35 2.45 2.6"
      sizes_disorders="2.22 2.25 2.28 2.32 2.36 2.4 2.45 2.5 2.6"; sizes_runs=60; known_rc=2.16
-     check="512:8"; check_disorders="2.25 2.32 2.4 2.5" ;;
+     check="512:8"; check_disorders="2.25 2.32 2.4 2.5 2.6 2.45" ;;
   publication:4) pairs="8:6000 12:3000 16:1400 24:600 32:240 48:160 64:60"
      disorders="3.6 3.7 3.8 3.9 3.95 4.0 4.05 4.1 4.15 4.2 4.3 4.4 4.6"
-     sizes_disorders="4.2 4.25 4.3 4.35 4.45 4.6 4.8"; sizes_runs=40; known_rc=4.1
-     check="96:6"; check_disorders="4.3 4.45 4.6" ;;
+     sizes_disorders="4.2 4.25 4.3 4.35 4.45 4.6 4.8 4.9 5.0"; sizes_runs=40; known_rc=4.1
+     check="96:6"; check_disorders="4.3 4.45 4.6 4.8 5.0" ;;
   publication:5) pairs="6:3000 8:1000 10:400 12:200 16:60 20:30 24:40 32:12"
      disorders="5.5 5.7 5.8 5.9 5.95 6.0 6.05 6.1 6.2 6.3 6.45 6.6 6.8"
-     sizes_disorders="6.1 6.2 6.3 6.45 6.6 6.8"; sizes_runs=10; known_rc=5.96
-     check="40:4"; check_disorders="6.2 6.45 6.8" ;;
+     sizes_disorders="6.1 6.2 6.3 6.45 6.6 6.8 7.0 7.2"; sizes_runs=10; known_rc=5.96
+     check="40:4"; check_disorders="6.2 6.45 6.8 6.6 7.0" ;;
 esac
 
 scaled_runs() {   # runs per disorder after RUNS_PERCENT, at least 2
