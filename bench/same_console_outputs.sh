@@ -8,11 +8,7 @@
 # A change meant to keep the console's behaviour passes when no case differs.
 # Prints one line per case; the status is the number of cases that differ.
 set -u
-before=$(cd "$1" && pwd) after=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/compare_sides.sh"
-differ=0 cases=0
+. "$(dirname "$0")/compare_sides.sh" "$@"
 
 # case_ NAME PREFIX COMMANDS: PREFIX is shell run before rfshell ("" for none).
 case_() {

@@ -7,11 +7,7 @@
 # that differ.
 set -u
 merged= stdout_to=
-before=$(cd "$1" && pwd) after=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/compare_sides.sh"
-differ=0 cases=0
+. "$(dirname "$0")/compare_sides.sh" "$@"
 
 # case NAME SETUP PROGRAM ARGUMENTS...: SETUP is a shell command run in the
 # empty directory first ("" for none); OMP_NUM_THREADS comes from the caller,

@@ -355,13 +355,7 @@ class SizesTest(unittest.TestCase):
     def test_recovers_both_exponents(self):
         top = tempfile.mkdtemp(prefix="rfscale-sizes-")
         self.addCleanup(shutil.rmtree, top, True)
-        centres, previous, k = [], 0, 0
-        while previous < 100000:
-            upper = int(numpy.exp(numpy.log(1.1) * (k + 1)) - 1e-10)
-            if upper > previous:
-                centres.append((previous + upper + 1) * 0.5)
-            previous, k = max(previous, upper), k + 1
-        S = numpy.array(centres)
+        S = size_bins()
         rng = numpy.random.default_rng(7)
         exponent, sigma, rc = 2.0, 0.25, 2.16
         for R in (2.4, 2.6, 2.8, 3.0):
